@@ -1,0 +1,68 @@
+#include "app/api.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/audio_input.h"
+#include "platform/clipboard.h"
+#include "platform/http_client.h"
+#include "platform/keyboard.h"
+#include "platform/secret_box.h"
+#include "platform/system_info.h"
+#include "platform/tray_icon.h"
+#include "platform/webview.h"
+
+namespace tovalen {
+
+namespace {
+
+template <class T>
+T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
+             const std::function<std::shared_ptr<T>()>& factory, const char* what) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!slot) {
+    if (!factory) throw std::runtime_error(std::string("no ") + what + " facility");
+    slot = factory();
+    if (!slot) throw std::runtime_error(std::string("no ") + what + " facility");
+  }
+  return *slot;
+}
+
+std::string site_value() {
+  // The environment may point a development build at another local backend.
+  if (const char* env = std::getenv("TOVALEN_SITE"); env && *env) return env;
+  return TOVALEN_SITE;
+}
+
+}  // namespace
+
+Api::Api(Platform p, AppPaths ap)
+    : platform(std::move(p)),
+      paths(std::move(ap)),
+      site(site_value()),
+      cfg([this] {
+        auto box = secret_box_ptr();
+        return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
+      }()),
+      overlay(platform.overlay_window) {}
+
+Api::~Api() = default;
+
+SystemInfo& Api::system_info() {
+  return make_once(facility_mu_, sys_, platform.system_info, "system info");
+}
+std::shared_ptr<SecretBox> Api::secret_box_ptr() {
+  make_once(facility_mu_, box_, platform.secret_box, "secret box");
+  return box_;
+}
+SecretBox& Api::secret_box() { return *secret_box_ptr(); }
+HttpClient& Api::http() { return make_once(facility_mu_, http_, platform.http_client, "HTTP"); }
+Keyboard& Api::keyboard() { return make_once(facility_mu_, kb_, platform.keyboard, "keyboard"); }
+Clipboard& Api::clipboard() {
+  return make_once(facility_mu_, clip_, platform.clipboard, "clipboard");
+}
+AudioInput& Api::audio_input() {
+  return make_once(facility_mu_, audio_, platform.audio_input, "audio");
+}
+
+}  // namespace tovalen

@@ -1,0 +1,152 @@
+#pragma once
+// The application object: all run-time state, and the operations the page calls. Each
+// subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json_text.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "overlay/rec_overlay.h"
+#include "platform/clipboard.h"
+#include "platform/platform.h"
+
+namespace tovalen {
+
+class AudioStream;
+
+// One captured block: mono float samples, never changed once stored.
+using Block = std::vector<float>;
+using BlockPtr = std::shared_ptr<const Block>;
+
+// The recording record, reused by every dictation.
+struct Recording {
+  std::atomic<bool> on{false};
+  std::mutex mu;                   // guards frames, stt, fed, dictation
+  std::vector<BlockPtr> frames;    // the current dictation's audio, in capture order
+  std::unique_ptr<AudioStream> stream;  // listener thread only
+  std::shared_ptr<void> stt;       // the live stream serving this dictation, when one does
+  std::size_t fed = 0;             // blocks handed to the live stream
+  std::uint64_t dictation = 0;     // number of the current dictation; threads act for theirs only
+};
+
+class Api {
+ public:
+  Api(Platform platform, AppPaths paths);
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+  ~Api();
+
+  // ---- facilities, made on first use -------------------------------------------------
+  Platform platform;
+  AppPaths paths;
+
+ private:
+  // Before cfg: loading the settings needs the secret box.
+  std::mutex facility_mu_;
+  std::shared_ptr<SystemInfo> sys_;
+  std::shared_ptr<SecretBox> box_;
+  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<Keyboard> kb_;
+  std::shared_ptr<Clipboard> clip_;
+  std::shared_ptr<AudioInput> audio_;
+
+ public:
+  std::string site;  // base address of the account and transcription functions
+  SystemInfo& system_info();
+  SecretBox& secret_box();
+  std::shared_ptr<SecretBox> secret_box_ptr();
+  HttpClient& http();
+  Keyboard& keyboard();
+  Clipboard& clipboard();
+  AudioInput& audio_input();
+
+  // ---- state at construction (start-up and window lifecycle) --------------------------
+  Settings cfg;
+  std::shared_ptr<WebView> window;
+  std::shared_ptr<TrayIcon> tray;
+  std::atomic<bool> quitting{false};
+  const std::string mode = "cloud";
+  std::atomic<bool> capturing{false};
+  std::atomic<bool> _listening{false};
+  Recording rec;
+  RecOverlay overlay;
+  std::string _typed;                            // guarded by _type_lock
+  std::optional<ClipboardSnapshot> _clip_saved;  // guarded by _type_lock
+  std::optional<std::string> _clip_pasted;       // the text we pasted last; guarded by _type_lock
+  std::mutex _type_lock;
+
+  // ---- start-up, window, relaunch ------------------------------------------------------
+  void on_start();
+  void start_ipc();
+  bool on_closing();
+
+  // ---- logs ------------------------------------------------------------------------------
+  Json view_logs();
+
+  // ---- tray --------------------------------------------------------------------------------
+  void _set_tray_title(const std::string& title);
+  void do_open();
+  void do_quit();
+
+  // ---- recording indicator ---------------------------------------------------------------
+  void _rec_show(const std::string& lang = "yi");
+  void _rec_working(const std::string& lang = "yi");
+  void _rec_hide();
+
+  // ---- hotkey loop ----------------------------------------------------------------------
+  void _ensure_listening();
+  [[noreturn]] void _loop();
+  bool down(const std::string& combo);
+  std::optional<std::string> any_hotkey();
+
+  // ---- dictation run, typing, interim transcription -------------------------------------
+  void _start_rec(const std::string& lang);
+  void _stop_and_type(const std::string& lang);
+  void _stop_and_type_inner(const std::string& lang);
+  void _type_incremental(const std::string& new_text);
+  void _restore_clip();
+  void _stream(const std::string& lang, std::uint64_t dictation);
+  void _pump(const std::string& lang, std::uint64_t dictation);
+
+  // ---- cloud transcription ----------------------------------------------------------------
+  std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
+  Json post(const Json& payload);
+  double transcribe_deadline_s = 90.0;  // tests shorten it
+
+  // ---- page pushes and bridge -------------------------------------------------------------
+  void _push_status(const std::string& text);
+  void _push_last(const std::string& text);
+  void _push_refresh();
+  // Answers one call of the page: operation name and its JSON array of arguments.
+  Json _dispatch(const std::string& op, const Json& args);
+  Json get_state();
+  Json get_presets();
+  Json set_mode(const Json& mode);
+  void fit_height(const Json& h);
+  bool _account_active();
+
+  // ---- account ------------------------------------------------------------------------------
+  Json account_lookup(const Json& email);
+  Json account_register(const Json& email, const Json& name, const Json& phone, const Json& pin);
+  Json account_login(const Json& email, const Json& pin);
+  Json account_reset_send(const Json& email);
+  Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
+  Json logout();
+  void _reauth();
+
+  // ---- shortcuts --------------------------------------------------------------------------------
+  Json record_hotkey();
+  Json set_hotkey(const Json& lang, const Json& combo);
+  bool hotkey_busy(const std::string& combo);
+
+  // ---- updates (later) ----------------------------------------------------------------------------
+  Json do_update();
+};
+
+}  // namespace tovalen

@@ -1,0 +1,63 @@
+#include "app/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace tovalen {
+
+namespace {
+std::mutex LOG_LOCK;
+std::string log_path;  // guarded by LOG_LOCK
+}  // namespace
+
+std::string log_line(std::chrono::system_clock::time_point when, std::string_view message) {
+  using namespace std::chrono;
+  const std::time_t t = system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  // Milliseconds are truncated, never rounded: 123.9 ms past the second gives 123.
+  auto since_epoch = when.time_since_epoch();
+  auto ms = duration_cast<milliseconds>(since_epoch - duration_cast<seconds>(since_epoch)).count();
+  if (ms < 0) ms += 1000;
+  char head[32];
+  std::snprintf(head, sizeof head, "%02d:%02d:%02d.%03d  ", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms));
+  std::string line(head);
+  line.append(message);
+  return line;
+}
+
+void log(std::string_view message) {
+  std::string line;
+  try {
+    line = log_line(std::chrono::system_clock::now(), message);
+    std::lock_guard<std::mutex> lock(LOG_LOCK);
+    if (!log_path.empty()) {
+      if (std::FILE* f = std::fopen(log_path.c_str(), "ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fwrite("\r\n", 1, 2, f);
+        std::fclose(f);
+      }
+    }
+  } catch (...) {
+    return;
+  }
+  // The console echo comes after the lock, so two threads may reach the console in either order.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void log_open_file(const std::string& path) {
+  std::lock_guard<std::mutex> lock(LOG_LOCK);
+  log_path = path;
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
+}
+
+std::string log_file_path() {
+  std::lock_guard<std::mutex> lock(LOG_LOCK);
+  return log_path;
+}
+
+}  // namespace tovalen

@@ -1,0 +1,48 @@
+#pragma once
+// settings.json: the record with its defaults, its lock, and the protected token.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/json_text.h"
+
+namespace tovalen {
+
+class SecretBox;
+
+// The default keys in their order.
+const Json& DEFAULTS();
+
+// Never fails: every problem with the file falls back to the defaults, a bad `account` to an
+// empty object, an unreadable token to an empty one.
+Json load_cfg(const std::filesystem::path& file, SecretBox& box);
+// Writes a temporary file beside `file` and renames it over, so the file always holds one whole
+// snapshot. Never fails towards the caller ("[cfg] save failed: ..." on the console).
+void save_cfg(const Json& record, const std::filesystem::path& file, SecretBox& box);
+// The file's text for a record, token already replaced by token_protected.
+std::string settings_text(const Json& record, SecretBox& box);
+
+// The shared record: every single read or change under one lock; saves serialised.
+class Settings {
+ public:
+  Settings(Json record, std::filesystem::path file, std::shared_ptr<SecretBox> box);
+
+  Json get(const std::string& key) const;       // null when absent
+  std::string text(const std::string& key) const;  // "" when absent or not a string
+  void set(const std::string& key, Json value);
+  Json snapshot() const;
+  // The account record (an object, possibly empty).
+  Json account() const;
+  void save();
+
+ private:
+  mutable std::mutex mu_;
+  std::mutex save_mu_;
+  Json record_;
+  std::filesystem::path file_;
+  std::shared_ptr<SecretBox> box_;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,38 @@
+#pragma once
+// The recording indicator: a click-through bar at the bottom centre of the primary screen,
+// driven by two atomic fields that the overlay thread reads at every tick.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tovalen {
+
+class OverlayWindow;
+
+// Label tables; a code outside them takes the "yi" entry.
+const std::string& rec_label(const std::string& lang);
+const std::string& work_label(const std::string& lang);
+
+class RecOverlay {
+ public:
+  explicit RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window = {});
+  // Starts the overlay thread, at most once in the life of the object.
+  void start();
+  void show(const std::string& lang = "yi");
+  void working(const std::string& lang = "yi");
+  void hide();
+
+  bool wanted() const { return _want.load(); }
+  const std::string& label() const { return *_label.load(); }
+
+ private:
+  void run_thread();
+
+  std::function<std::shared_ptr<OverlayWindow>()> make_window_;
+  std::atomic<bool> _want{false};
+  std::atomic<const std::string*> _label;
+  std::atomic<bool> _started{false};
+};
+
+}  // namespace tovalen

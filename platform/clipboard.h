@@ -1,0 +1,40 @@
+#pragma once
+// The system clipboard: plain text for pasting, and whole snapshots (every format the owner
+// offers) so that the user's clipboard can be put back as it was, image or file list included.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovalen {
+
+class ClipboardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ClipboardSnapshot {
+  // (format name, bytes), e.g. ("UTF8_STRING", "..."), ("image/png", "..."). Empty: the
+  // clipboard held nothing.
+  std::vector<std::pair<std::string, std::string>> items;
+  bool operator==(const ClipboardSnapshot&) const = default;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text as UTF-8. Throws ClipboardError when it holds no text or the read
+  // times out.
+  virtual std::string read_text() = 0;
+  virtual void write_text(const std::string& text) = 0;
+  // Everything the clipboard offers, each format up to a sane size. Never throws: an
+  // unreadable clipboard gives an empty snapshot.
+  virtual ClipboardSnapshot save() = 0;
+  // Offers the saved formats again; an empty snapshot clears the clipboard.
+  virtual void restore(const ClipboardSnapshot& snap) = 0;
+};
+
+std::shared_ptr<Clipboard> make_clipboard();
+
+}  // namespace tovalen

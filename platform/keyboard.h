@@ -1,0 +1,34 @@
+#pragma once
+// Global keyboard: key state by name, sending keys, capturing the next combination, and the
+// probe whether a system-wide hot key can be taken.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tovalen {
+
+class KeyboardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Whether the key named `name` ("ctrl", "a", "f5", "space", ...) is down now. A modifier
+  // name means either side. Throws KeyboardError for a name it cannot resolve.
+  virtual bool is_down(const std::string& name) = 0;
+  // Sends one key or a combination given by name: "backspace", "ctrl+v".
+  virtual void send(const std::string& combo) = 0;
+  // Blocks until the user presses the next key combination and answers it as a combo whose
+  // names is_down accepts (modifiers first, then the key, joined by "+"). Throws on failure.
+  virtual std::string wait_combo() = 0;
+  // Tries to take the hot key (`mods` as MOD_ALT=1, MOD_CONTROL=2, MOD_SHIFT=4, MOD_WIN=8;
+  // `vk` a Windows virtual-key code) and releases it at once. True when it could be taken,
+  // false when another program owns it. Throws KeyboardError when the probe itself fails.
+  virtual bool try_hotkey(unsigned mods, int vk) = 0;
+};
+
+std::shared_ptr<Keyboard> make_keyboard();
+
+}  // namespace tovalen

@@ -1,0 +1,30 @@
+#pragma once
+// The native bar of the recording indicator. Every call comes from the overlay thread alone.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tovalen {
+
+struct ScreenSize {
+  int width = 0, height = 0;
+};
+
+class OverlayWindow {
+ public:
+  virtual ~OverlayWindow() = default;
+  virtual ScreenSize primary_screen() = 0;
+  // Creates the bar hidden: never focused, click-through, above other windows, no taskbar
+  // entry, rounded corners. Throws with a text on failure.
+  virtual void create(int x, int y, int width, int height) = 0;
+  // Shows the bar without activating it, or hides it; called at every tick.
+  virtual void set_visible(bool visible) = 0;
+  // Repaints the bar: background, the dot in its phase, the label right-to-left.
+  virtual void paint(bool dot_on, const std::string& label) = 0;
+  // Runs the window's event loop, calling on_tick every tick_ms; never returns normally.
+  virtual void run(int tick_ms, std::function<void()> on_tick) = 0;
+};
+
+std::shared_ptr<OverlayWindow> make_overlay_window();
+
+}  // namespace tovalen

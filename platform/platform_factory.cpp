@@ -1,0 +1,33 @@
+#include "platform/platform.h"
+
+#include "platform/audio_input.h"
+#include "platform/clipboard.h"
+#include "platform/http_client.h"
+#include "platform/keyboard.h"
+#include "platform/overlay_window.h"
+#include "platform/secret_box.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+#include "platform/system_info.h"
+#include "platform/tray_icon.h"
+#include "platform/webview.h"
+
+namespace tovalen {
+
+Platform make_platform() {
+  Platform p;
+  p.webview = [] { return make_webview(); };
+  p.tray_icon = [] { return make_tray_icon(); };
+  p.overlay_window = [] { return make_overlay_window(); };
+  p.keyboard = [] { return make_keyboard(); };
+  p.clipboard = [] { return make_clipboard(); };
+  p.audio_input = [] { return make_audio_input(); };
+  p.single_instance = [] { return make_single_instance(); };
+  p.secret_box = [] { return make_secret_box(); };
+  p.system_info = [] { return make_system_info(); };
+  p.shell = [] { return make_shell(); };
+  p.http_client = [] { return make_http_client(); };
+  return p;
+}
+
+}  // namespace tovalen

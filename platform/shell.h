@@ -1,0 +1,16 @@
+#pragma once
+#include <memory>
+#include <string>
+
+namespace tovalen {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Opens the file with the application associated with it; throws when that fails.
+  virtual void open_file(const std::string& path) = 0;
+};
+
+std::shared_ptr<Shell> make_shell();
+
+}  // namespace tovalen

@@ -1,0 +1,38 @@
+#pragma once
+// The notification-area icon with its menu and notifications.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovalen {
+
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4, rows top to bottom, R G B A
+};
+
+struct TrayMenuItem {
+  std::string text;
+  std::function<void()> action;
+  bool is_default = false;
+};
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // Throws when the icon cannot be created (no tray host, no display).
+  virtual void create(const std::string& name, const RgbaImage& image, const std::string& title,
+                      std::vector<TrayMenuItem> menu) = 0;
+  // Runs the icon's loop on the calling thread until stop().
+  virtual void run() = 0;
+  // From any thread.
+  virtual void set_title(const std::string& title) = 0;
+  virtual void notify(const std::string& message, const std::string& title) = 0;
+  virtual void stop() = 0;
+};
+
+std::shared_ptr<TrayIcon> make_tray_icon();
+
+}  // namespace tovalen
