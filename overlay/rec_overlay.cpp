@@ -1,0 +1,87 @@
+#include "overlay/rec_overlay.h"
+
+#include <exception>
+
+#include "app/log.h"
+#include "app/threads.h"
+#include "platform/overlay_window.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr int BAR_WIDTH = 300;
+constexpr int BAR_HEIGHT = 46;
+constexpr int BAR_BOTTOM_GAP = 72;  // bottom edge above the screen's bottom
+constexpr int TICK_MS = 450;
+
+struct Labels {
+  std::string rec, work;
+};
+// Yiddish recording label: alef followed by the combining kamatz, not the precomposed letter.
+const Labels YI{"\u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8",
+                "\u05e9\u05e8\u05d9\u05d9\u05d1\u05d8 \u05d0\u05d5\u05d9\u05e1\u2026"};
+const Labels HE{"\u05de\u05e7\u05dc\u05d9\u05d8", "\u05de\u05ea\u05de\u05dc\u05dc\u2026"};
+const Labels EN{"Recording", "Transcribing\u2026"};
+
+const Labels& labels_of(const std::string& lang) {
+  if (lang == "he") return HE;
+  if (lang == "en") return EN;
+  return YI;
+}
+
+}  // namespace
+
+const std::string& rec_label(const std::string& lang) { return labels_of(lang).rec; }
+const std::string& work_label(const std::string& lang) { return labels_of(lang).work; }
+
+RecOverlay::RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window)
+    : make_window_(std::move(make_window)), _label(&YI.rec) {}
+
+void RecOverlay::start() {
+  if (_started.exchange(true)) return;
+  start_thread("overlay", [this] { run_thread(); });
+}
+
+void RecOverlay::show(const std::string& lang) {
+  _label.store(&rec_label(lang));
+  _want.store(true);
+}
+
+void RecOverlay::working(const std::string& lang) {
+  _label.store(&work_label(lang));
+  _want.store(true);
+}
+
+void RecOverlay::hide() { _want.store(false); }
+
+void RecOverlay::run_thread() {
+  try {
+    if (!make_window_) throw std::runtime_error("no overlay facility");
+    std::shared_ptr<OverlayWindow> win = make_window_();
+    const ScreenSize screen = win->primary_screen();
+    try {
+      win->create((screen.width - BAR_WIDTH) / 2, screen.height - BAR_HEIGHT - BAR_BOTTOM_GAP,
+                  BAR_WIDTH, BAR_HEIGHT);
+    } catch (const std::exception&) {
+      log("overlay: CreateWindow failed");
+      return;
+    }
+    win->set_visible(false);
+    log("overlay: native window ready");
+    bool dot_on = true;  // the blink phase starts "on" and is never reset
+    win->run(TICK_MS, [&] {
+      if (_want.load()) {
+        win->set_visible(true);
+        dot_on = !dot_on;
+        win->paint(dot_on, *_label.load());
+      } else {
+        win->set_visible(false);
+      }
+    });
+  } catch (const std::exception& e) {
+    log(std::string("overlay: ") + e.what());
+  }
+}
+
+}  // namespace tovalen
