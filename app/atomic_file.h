@@ -1,0 +1,19 @@
+#pragma once
+// Replacing a file so that readers only ever see the old whole text or the new whole text.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tovalen {
+
+// The temporary file that write_file_atomically writes beside `file`.
+std::filesystem::path temp_file_for(const std::filesystem::path& file);
+
+// Writes `text` to a temporary file in the same folder, flushes it to the disk and renames it
+// over `file`. `before_rename` runs once the temporary file is complete (tests use it to stop
+// the process at that point). Throws std::runtime_error with the failing step on failure; the
+// temporary file is then removed and `file` is left as it was.
+void write_file_atomically(const std::filesystem::path& file, const std::string& text,
+                           const std::function<void()>& before_rename = {});
+
+}  // namespace tovalen

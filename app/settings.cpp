@@ -1,0 +1,225 @@
+#include "app/settings.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "app/atomic_file.h"
+#include "app/base64.h"
+#include "platform/secret_box.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr const char* ACCOUNT = "account";
+constexpr const char* TOKEN = "token";
+constexpr const char* TOKEN_PROTECTED = "token_protected";
+
+// True when every byte sequence of `s` is well-formed UTF-8 (no overlongs, no surrogates).
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      len = 2, cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string non_empty_text(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::string open_token(const std::string& stored, SecretBox& box) {
+  try {
+    auto blob = base64_decode(stored);
+    if (!blob || blob->empty()) return {};
+    auto plain = box.unprotect(*blob);
+    if (!plain || !valid_utf8(*plain)) return {};
+    return *plain;
+  } catch (...) {
+    return {};
+  }
+}
+
+// The in-memory account: `token` (possibly empty) where the file had token_protected or token,
+// never token_protected itself.
+Json account_from_file(const Json& stored, SecretBox& box) {
+  std::string token;
+  if (std::string p = non_empty_text(stored, TOKEN_PROTECTED); !p.empty()) {
+    token = open_token(p, box);
+  } else {
+    token = non_empty_text(stored, TOKEN);
+  }
+  Json out = Json::object();
+  for (const auto& [key, value] : stored.items()) {
+    if (key == TOKEN || key == TOKEN_PROTECTED) {
+      if (!out.contains(TOKEN)) out[TOKEN] = token;
+    } else {
+      out[key] = value;
+    }
+  }
+  if (!out.contains(TOKEN)) out[TOKEN] = token;
+  return out;
+}
+
+// The file's account: token_protected in the token's place; nothing for an empty token or when
+// protecting fails.
+Json account_for_file(const Json& account, SecretBox& box) {
+  Json out = Json::object();
+  for (const auto& [key, value] : account.items()) {
+    if (key == TOKEN_PROTECTED) continue;
+    if (key != TOKEN) {
+      out[key] = value;
+      continue;
+    }
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
+    try {
+      out[TOKEN_PROTECTED] = base64_encode(box.protect(value.get<std::string>()));
+    } catch (...) {
+      // Saved without the token: the user signs in again rather than losing the whole save.
+    }
+  }
+  return out;
+}
+
+std::string read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+  return text;
+}
+
+}  // namespace
+
+const Json& DEFAULTS() {
+  static const Json defaults = [] {
+    Json d = Json::object();
+    d["hotkey_yi"] = "ctrl+alt+y";
+    d["hotkey_he"] = "ctrl+alt+h";
+    d["hotkey_en"] = "ctrl+alt+e";
+    d["mode"] = "cloud";
+    d[ACCOUNT] = Json::object();
+    d["supabase_url"] = TOVALEN_SUPABASE_URL;
+    d["supabase_anon"] = TOVALEN_SUPABASE_ANON;
+    return d;
+  }();
+  return defaults;
+}
+
+Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
+  Json record = DEFAULTS();
+  try {
+    std::string text = read_whole_file(file);
+    std::string_view body(text);
+    if (body.substr(0, BOM.size()) == BOM) body.remove_prefix(BOM.size());
+    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      // A key of the defaults keeps its place; any other is added after them in file order.
+      for (auto& [key, value] : parsed.items()) record[key] = std::move(value);
+    }
+  } catch (...) {
+    record = DEFAULTS();
+  }
+  Json& account = record[ACCOUNT];
+  account = account.is_object() ? account_from_file(account, box)
+                                : account_from_file(Json::object(), box);
+  return record;
+}
+
+std::string settings_text(const Json& record, SecretBox& box) {
+  if (!record.is_object()) return json_file_text(record);
+  Json out = Json::object();
+  for (const auto& [key, value] : DEFAULTS().items()) {
+    (void)value;
+    if (auto it = record.find(key); it != record.end()) out[key] = *it;
+  }
+  for (const auto& [key, value] : record.items()) {
+    if (!out.contains(key)) out[key] = value;
+  }
+  if (auto it = out.find(ACCOUNT); it != out.end() && it->is_object()) {
+    *it = account_for_file(*it, box);
+  }
+  return json_file_text(out);
+}
+
+void save_cfg(const Json& record, const std::filesystem::path& file, SecretBox& box) {
+  try {
+    write_file_atomically(file, settings_text(record, box));
+  } catch (const std::exception& e) {
+    // Console only: the log file is no place for the settings' troubles.
+    std::printf("[cfg] save failed: %s\n", e.what());
+    std::fflush(stdout);
+  } catch (...) {
+    std::printf("[cfg] save failed: unknown error\n");
+    std::fflush(stdout);
+  }
+}
+
+Settings::Settings(Json record, std::filesystem::path file, std::shared_ptr<SecretBox> box)
+    : record_(std::move(record)), file_(std::move(file)), box_(std::move(box)) {}
+
+Json Settings::get(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = record_.find(key);
+  return it == record_.end() ? Json() : *it;
+}
+
+std::string Settings::text(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = record_.find(key);
+  return it != record_.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void Settings::set(const std::string& key, Json value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_[key] = std::move(value);
+}
+
+Json Settings::snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return record_;
+}
+
+Json Settings::account() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = record_.find(ACCOUNT);
+  return it != record_.end() && it->is_object() ? *it : Json::object();
+}
+
+void Settings::save() {
+  // The snapshot is taken inside the save lock, so saves reach the file in the order of their
+  // snapshots and the latest state is the one that stays.
+  std::lock_guard<std::mutex> save_lock(save_mu_);
+  save_cfg(snapshot(), file_, *box_);
+}
+
+}  // namespace tovalen

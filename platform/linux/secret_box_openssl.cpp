@@ -1,0 +1,209 @@
+#include "platform/linux/secret_box_openssl.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace tovalen {
+
+namespace {
+
+constexpr std::size_t KEY_SIZE = 32;
+constexpr std::size_t NONCE_SIZE = 12;
+constexpr std::size_t TAG_SIZE = 16;
+constexpr unsigned char BLOB_VERSION = 1;
+constexpr const char* APP_FOLDER = "tovalen";
+constexpr const char* KEY_NAME = "secret.key";
+
+using Key = std::string;  // KEY_SIZE bytes
+
+std::runtime_error sys_error(const std::string& what, const std::filesystem::path& p, int err) {
+  return std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
+}
+
+// Reads the key; nothing when the file does not exist. Throws when it exists but is unusable.
+std::optional<Key> read_key(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw sys_error("cannot open", file, errno);
+  }
+  Key key(KEY_SIZE + 1, '\0');
+  std::size_t got = 0;
+  while (got < key.size()) {
+    const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != KEY_SIZE) throw std::runtime_error("damaged key file " + file.string());
+  key.resize(KEY_SIZE);
+  return key;
+}
+
+void make_folders(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  std::filesystem::path so_far;
+  for (const auto& part : dir) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw sys_error("cannot create", so_far, errno);
+    }
+  }
+}
+
+// Writes a new random key to a private temporary file and links it into place, so the key file
+// appears complete or not at all; when another process got there first, its key is the key.
+Key create_key(const std::filesystem::path& file) {
+  make_folders(file.parent_path());
+  Key key(KEY_SIZE, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KEY_SIZE) != 1) {
+    throw std::runtime_error("no random bytes for the key");
+  }
+  std::filesystem::path tmp = file;
+  tmp += ".new." + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw sys_error("cannot create", tmp, errno);
+  const bool written =
+      ::write(fd, key.data(), KEY_SIZE) == static_cast<ssize_t>(KEY_SIZE) && ::fsync(fd) == 0;
+  const int write_err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    throw sys_error("cannot write", tmp, write_err);
+  }
+  const int linked = ::link(tmp.c_str(), file.c_str());
+  const int link_err = errno;
+  ::unlink(tmp.c_str());
+  if (linked == 0) return key;
+  if (link_err != EEXIST) throw sys_error("cannot create", file, link_err);
+  if (auto theirs = read_key(file)) return *theirs;
+  throw std::runtime_error("key file vanished " + file.string());
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes(std::string& s) {
+  return reinterpret_cast<unsigned char*>(s.data());
+}
+
+class OpensslSecretBox : public SecretBox {
+ public:
+  explicit OpensslSecretBox(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+
+  std::string protect(const std::string& plain) override {
+    const Key key = key_for_protect();
+    std::string blob(1 + NONCE_SIZE + plain.size() + TAG_SIZE, '\0');
+    blob[0] = static_cast<char>(BLOB_VERSION);
+    unsigned char* nonce = bytes(blob) + 1;
+    if (RAND_bytes(nonce, NONCE_SIZE) != 1) throw std::runtime_error("no random bytes");
+    CipherCtx c;
+    int len = 0;
+    unsigned char* out = nonce + NONCE_SIZE;
+    const unsigned char version = BLOB_VERSION;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) != 1 ||
+        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, bytes(key), nonce) != 1 ||
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, &version, 1) != 1 ||
+        EVP_EncryptUpdate(c.ctx, out, &len, bytes(plain), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(c.ctx, out + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_SIZE, out + plain.size()) != 1) {
+      throw std::runtime_error("encryption failed");
+    }
+    return blob;
+  }
+
+  std::optional<std::string> unprotect(const std::string& blob) override {
+    if (blob.size() < 1 + NONCE_SIZE + TAG_SIZE) return std::nullopt;
+    if (static_cast<unsigned char>(blob[0]) != BLOB_VERSION) return std::nullopt;
+    std::optional<Key> key;
+    try {
+      key = key_for_unprotect();
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (!key) return std::nullopt;
+    const unsigned char* nonce = bytes(blob) + 1;
+    const unsigned char* cipher = nonce + NONCE_SIZE;
+    const std::size_t cipher_size = blob.size() - 1 - NONCE_SIZE - TAG_SIZE;
+    std::string tag = blob.substr(blob.size() - TAG_SIZE);
+    std::string plain(cipher_size, '\0');
+    CipherCtx c;
+    int len = 0;
+    const unsigned char version = BLOB_VERSION;
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) != 1 ||
+        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, bytes(*key), nonce) != 1 ||
+        EVP_DecryptUpdate(c.ctx, nullptr, &len, &version, 1) != 1 ||
+        EVP_DecryptUpdate(c.ctx, bytes(plain), &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &len) != 1) {
+      return std::nullopt;  // another key, or the blob was changed
+    }
+    return plain;
+  }
+
+ private:
+  Key key_for_protect() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!key_) {
+      key_ = read_key(key_file_);
+      if (!key_) key_ = create_key(key_file_);
+    }
+    return *key_;
+  }
+
+  // Opening never makes a key: without one no blob can be opened anyway.
+  std::optional<Key> key_for_unprotect() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!key_) key_ = read_key(key_file_);
+    return key_;
+  }
+
+  std::mutex mu_;
+  std::filesystem::path key_file_;
+  std::optional<Key> key_;
+};
+
+}  // namespace
+
+std::filesystem::path default_key_file() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = ::getpwuid(::getuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+    base = std::filesystem::path(home ? home : ".") / ".local" / "share";
+  }
+  return base / APP_FOLDER / KEY_NAME;
+}
+
+std::shared_ptr<SecretBox> make_secret_box_at(const std::filesystem::path& key_file) {
+  return std::make_shared<OpensslSecretBox>(key_file);
+}
+
+std::shared_ptr<SecretBox> make_secret_box() {
+  return make_secret_box_at(default_key_file());
+}
+
+}  // namespace tovalen
