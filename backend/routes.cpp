@@ -1,5 +1,7 @@
 #include "backend/routes.h"
 
+#include "backend/account_service.h"
+
 namespace tovalen::backend {
 
 void register_routes(HttpServer& server, const Options& opt) {
@@ -8,7 +10,8 @@ void register_routes(HttpServer& server, const Options& opt) {
     return ServerResponse{200, "application/json", R"({"ok":true})"};
   });
   // Transcription service: /.netlify/functions/transcribe
-  // Account service: /.netlify/functions/account
+  add_account_route(server,
+                    std::make_shared<AccountService>(AccountServiceOptions{opt.data_dir, {}, {}}));
 }
 
 }  // namespace tovalen::backend
