@@ -1,0 +1,105 @@
+// The program's entry: start-up, single instance, the application object, the main window, the
+// tray and the GUI loop.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/api.h"
+#include "app/crash.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "app/tray.h"
+#include "bridge/dispatch.h"
+#include "platform/platform.h"
+#include "platform/single_instance.h"
+#include "platform/system_info.h"
+#include "platform/tray_icon.h"
+#include "platform/webview.h"
+
+namespace tovalen {
+namespace {
+
+const char* const WINDOW_TITLE = "Tovalen";
+constexpr int WINDOW_WIDTH = 560;
+constexpr int WINDOW_HEIGHT = 760;
+constexpr int WINDOW_MIN_WIDTH = 460;
+constexpr int WINDOW_MIN_HEIGHT = 600;
+const char* const WINDOW_BACKGROUND = "#e3d4ba";
+
+// Background threads may still be using what main owns: end without running destructors.
+[[noreturn]] void end_process() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(0);
+}
+
+int run() {
+  crash_handlers_install();
+  Platform platform = make_platform();
+  AppPaths paths = default_paths(*platform.system_info());
+
+  // The check comes before the log files are touched: a second launch must leave the running
+  // copy's startup.log and crash.log alone, so its own lines go to the console only.
+  const bool only_copy = _single_instance(*platform.single_instance());
+  if (only_copy) {
+    crash_log_open(crash_log_path(paths).string());
+    log_open_file(log_path(paths).string());
+  }
+  log(std::string("process started (packaged: ") + (TOVALEN_PACKAGED ? "true" : "false") + ")");
+  log("main() enter");
+  if (!only_copy) {
+    log("another instance already running -> signal it to show its window + exit");
+    _signal_running_instance();
+    end_process();
+  }
+
+  log("loading web view");
+  std::shared_ptr<WebView> window = platform.webview();
+  log("web view loaded; building Api");
+  auto* api = new Api(std::move(platform), paths);  // lives until the process ends
+
+  log("creating window (loads ui/index.html)\u2026");
+  WindowSpec spec;
+  spec.title = WINDOW_TITLE;
+  spec.page = ui_index(api->paths);
+  spec.width = WINDOW_WIDTH;
+  spec.height = WINDOW_HEIGHT;
+  spec.min_width = WINDOW_MIN_WIDTH;
+  spec.min_height = WINDOW_MIN_HEIGHT;
+  spec.background = WINDOW_BACKGROUND;
+  window->create(spec, make_bridge(*api));
+  api->window = window;
+  log("window object created");
+  window->on_closing([api] { return api->on_closing(); });
+
+  log("starting tray\u2026");
+  try {
+    api->tray = _start_tray(*api);
+    log("tray started");
+  } catch (const std::exception& e) {
+    log(std::string("tray unavailable: ") + e.what());
+  } catch (...) {
+    log("tray unavailable: unknown failure");
+  }
+
+  log("entering GUI loop");
+  window->run([api] { api->on_start(); });
+  log("GUI loop returned: window closed");
+
+  if (api->tray) {
+    try {
+      api->tray->stop();
+    } catch (...) {
+    }
+  }
+  end_process();
+}
+
+}  // namespace
+}  // namespace tovalen
+
+int main() {
+  return tovalen::run();
+}

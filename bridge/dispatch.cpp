@@ -1,0 +1,82 @@
+#include "bridge/dispatch.h"
+
+#include <functional>
+#include <map>
+
+#include "app/api.h"
+
+namespace tovalen {
+
+namespace {
+
+struct Operation {
+  std::size_t arity;  // most arguments it takes; missing ones arrive as null
+  std::function<Json(Api&, const Json& args)> run;
+};
+
+const Json& arg(const Json& args, std::size_t i) {
+  static const Json none;
+  return i < args.size() ? args[i] : none;
+}
+
+// Every operation the page may call. Names with a leading underscore never appear here.
+const std::map<std::string, Operation, std::less<>>& operations() {
+  static const std::map<std::string, Operation, std::less<>> table = {
+      {"get_state", {0, [](Api& a, const Json&) { return a.get_state(); }}},
+      {"get_presets", {0, [](Api& a, const Json&) { return a.get_presets(); }}},
+      {"set_mode", {1, [](Api& a, const Json& x) { return a.set_mode(arg(x, 0)); }}},
+      {"fit_height",
+       {1,
+        [](Api& a, const Json& x) {
+          a.fit_height(arg(x, 0));
+          return Json();
+        }}},
+      {"account_lookup", {1, [](Api& a, const Json& x) { return a.account_lookup(arg(x, 0)); }}},
+      {"account_register",
+       {4,
+        [](Api& a, const Json& x) {
+          return a.account_register(arg(x, 0), arg(x, 1), arg(x, 2), arg(x, 3));
+        }}},
+      {"account_login",
+       {2, [](Api& a, const Json& x) { return a.account_login(arg(x, 0), arg(x, 1)); }}},
+      {"account_reset_send",
+       {1, [](Api& a, const Json& x) { return a.account_reset_send(arg(x, 0)); }}},
+      {"account_reset_confirm",
+       {3, [](Api& a,
+              const Json& x) { return a.account_reset_confirm(arg(x, 0), arg(x, 1), arg(x, 2)); }}},
+      {"logout", {0, [](Api& a, const Json&) { return a.logout(); }}},
+      {"record_hotkey", {0, [](Api& a, const Json&) { return a.record_hotkey(); }}},
+      {"set_hotkey", {2, [](Api& a, const Json& x) { return a.set_hotkey(arg(x, 0), arg(x, 1)); }}},
+      {"view_logs", {0, [](Api& a, const Json&) { return a.view_logs(); }}},
+      {"do_update", {0, [](Api& a, const Json&) { return a.do_update(); }}},
+  };
+  return table;
+}
+
+}  // namespace
+
+Json Api::_dispatch(const std::string& op, const Json& args) {
+  const auto& table = operations();
+  auto it = table.find(op);
+  if (it == table.end()) throw BridgeError("unknown operation: " + op);
+  if (!args.is_array() && !args.is_null()) throw BridgeError(op + ": arguments must be a list");
+  const Json list = args.is_null() ? Json::array() : args;
+  if (list.size() > it->second.arity)
+    throw BridgeError(op + " takes at most " + std::to_string(it->second.arity) +
+                      " argument(s), got " + std::to_string(list.size()));
+  return it->second.run(*this, list);
+}
+
+WebView::Bridge make_bridge(Api& api) {
+  return [&api](const std::string& op, const std::string& args_json) {
+    Json args;
+    try {
+      args = Json::parse(args_json);
+    } catch (const std::exception&) {
+      throw BridgeError(op + ": arguments are not JSON");
+    }
+    return json_text(api._dispatch(op, args));
+  };
+}
+
+}  // namespace tovalen

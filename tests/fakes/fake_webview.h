@@ -1,0 +1,116 @@
+#pragma once
+// A main window for unit tests: records what the program asks of it and runs everything on the
+// calling thread. `call` plays the page calling an operation through the bridge.
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/webview.h"
+
+namespace tovalen {
+
+class FakeWebView : public WebView {
+ public:
+  void create(const WindowSpec& spec, Bridge bridge) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    spec_ = spec;
+    bridge_ = std::move(bridge);
+    visible_ = true;
+    created_ = true;
+  }
+  void on_closing(std::function<bool()> handler) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = std::move(handler);
+  }
+  void eval(const std::string& script) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail_eval) throw std::runtime_error("page gone");
+    scripts_.push_back(script);
+  }
+  void show() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++shows_;
+    if (!destroyed_) visible_ = true;
+  }
+  void hide() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++hides_;
+    visible_ = false;
+  }
+  void resize(int width, int height) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    sizes_.emplace_back(width, height);
+  }
+  // Consults the closing handler as the real window does, outside the lock (it may hide).
+  void destroy() override {
+    std::function<bool()> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handler = closing_;
+    }
+    if (handler && !handler()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    destroyed_ = true;
+    visible_ = false;
+  }
+  void post_to_ui(std::function<void()> fn) override { fn(); }
+  void run(std::function<void()> ready) override {
+    if (ready) ready();
+  }
+
+  // The page calling `op` with a JSON array text of arguments.
+  std::string call(const std::string& op, const std::string& args_json) {
+    Bridge bridge;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bridge = bridge_;
+    }
+    return bridge(op, args_json);
+  }
+
+  bool fail_eval = false;
+
+  WindowSpec spec() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return spec_;
+  }
+  std::vector<std::string> scripts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scripts_;
+  }
+  std::vector<std::pair<int, int>> sizes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sizes_;
+  }
+  int shows() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return shows_;
+  }
+  int hides() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hides_;
+  }
+  bool visible() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return visible_;
+  }
+  bool destroyed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return destroyed_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  WindowSpec spec_;
+  Bridge bridge_;
+  std::function<bool()> closing_;
+  std::vector<std::string> scripts_;
+  std::vector<std::pair<int, int>> sizes_;
+  int shows_ = 0, hides_ = 0;
+  bool created_ = false, visible_ = false, destroyed_ = false;
+};
+
+}  // namespace tovalen

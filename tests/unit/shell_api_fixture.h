@@ -1,0 +1,53 @@
+#pragma once
+// An Api over fakes in a private folder, with a FakeWebView as its main window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "app/api.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/fakes/fake_shell.h"
+#include "tests/fakes/fake_webview.h"
+
+namespace tovalen {
+
+class ShellApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tovalen-shell-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+    Platform p;
+    p.secret_box = [box = box_] { return box; };
+    p.shell = [shell = shell_] { return shell; };
+    api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_, dir_});
+  }
+  void TearDown() override {
+    api_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void attach_window() { api_->window = window_; }
+
+  static std::string read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<FakeSecretBox> box_ = std::make_shared<FakeSecretBox>();
+  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
+  std::shared_ptr<FakeWebView> window_ = std::make_shared<FakeWebView>();
+  std::unique_ptr<Api> api_;
+};
+
+}  // namespace tovalen
