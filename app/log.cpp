@@ -8,7 +8,7 @@ namespace tovalen {
 
 namespace {
 std::mutex LOG_LOCK;
-std::string log_path;  // guarded by LOG_LOCK
+std::string file_path;  // guarded by LOG_LOCK; empty: console only
 }  // namespace
 
 std::string log_line(std::chrono::system_clock::time_point when, std::string_view message) {
@@ -33,8 +33,8 @@ void log(std::string_view message) {
   try {
     line = log_line(std::chrono::system_clock::now(), message);
     std::lock_guard<std::mutex> lock(LOG_LOCK);
-    if (!log_path.empty()) {
-      if (std::FILE* f = std::fopen(log_path.c_str(), "ab")) {
+    if (!file_path.empty()) {
+      if (std::FILE* f = std::fopen(file_path.c_str(), "ab")) {
         std::fwrite(line.data(), 1, line.size(), f);
         std::fwrite("\r\n", 1, 2, f);
         std::fclose(f);
@@ -51,13 +51,13 @@ void log(std::string_view message) {
 
 void log_open_file(const std::string& path) {
   std::lock_guard<std::mutex> lock(LOG_LOCK);
-  log_path = path;
+  file_path = path;
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
 }
 
 std::string log_file_path() {
   std::lock_guard<std::mutex> lock(LOG_LOCK);
-  return log_path;
+  return file_path;
 }
 
 }  // namespace tovalen

@@ -1,0 +1,146 @@
+// crash.log as whole processes see it: a failing background thread, a fault, an uncaught
+// exception of the main thread.
+#include "app/crash.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/threads.h"
+#include "tests/unit/child_process.h"
+
+namespace tovalen {
+namespace {
+
+using test::ChildRole;
+using test::read_text;
+using test::run_child;
+using test::TempDir;
+
+constexpr const char* HEADER = "\r\n=== uncaught exception ===\r\n";
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+[[gnu::noinline]] void fail_deep_inside() {
+  throw std::runtime_error("boom in the background");
+}
+
+// Waits, without a deadline the test depends on, until the record is there.
+void wait_for_file_content(const std::filesystem::path& file) {
+  for (int i = 0; i < 2000 && std::filesystem::file_size(file) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+const ChildRole thread_role("background-throws", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  start_thread("failing-worker", [] { fail_deep_inside(); });
+  wait_for_file_content(dir / "crash.log");
+  // The program goes on: another thread still starts and finishes.
+  std::promise<void> done;
+  start_thread("next-worker", [&done] { done.set_value(); });
+  done.get_future().wait();
+  std::printf("still running\n");
+  std::fflush(stdout);
+});
+
+const ChildRole segv_role("null-dereference", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  std::promise<void> parked;
+  start_thread("bystander", [&parked] {
+    parked.set_value();
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+  parked.get_future().wait();
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+});
+
+}  // namespace
+
+// Outside the anonymous namespace, so the crash record can name it.
+[[gnu::noinline]] void main_thread_fails() {
+  throw std::logic_error("main gave up");
+}
+
+namespace {
+
+const ChildRole main_throw_role("main-throws", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  main_thread_fails();
+});
+
+const ChildRole clean_role("clean-run", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  std::promise<void> done;
+  start_thread("quiet-worker", [&done] { done.set_value(); });
+  done.get_future().wait();
+});
+
+TEST(CrashLog, BackgroundFailureAddsOneRecordAndTheProgramGoesOn) {
+  TempDir dir;
+  const auto r = run_child("background-throws", dir.path);
+  EXPECT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
+  EXPECT_EQ(r.out, "still running\n");
+  const std::string log = read_text(dir / "crash.log");
+  EXPECT_EQ(log.rfind(HEADER, 0), 0u) << log;
+  EXPECT_EQ(count_of(log, "=== uncaught exception ==="), 1u) << log;
+  EXPECT_NE(log.find("Call stack (outermost call first):\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("std::runtime_error: boom in the background\r\n"), std::string::npos) << log;
+  // Every line of the record ends in CR LF.
+  EXPECT_EQ(count_of(log, "\n"), count_of(log, "\r\n")) << log;
+}
+
+TEST(CrashLog, FaultIsReportedWithStacksAndEndsTheProcessWithTheSignal) {
+  TempDir dir;
+  const auto r = run_child("null-dereference", dir.path);
+  EXPECT_TRUE(r.killed_by(SIGSEGV)) << r.status;
+  const std::string log = read_text(dir / "crash.log");
+  EXPECT_NE(log.find("=== fatal signal ===\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Fatal signal SIGSEGV"), std::string::npos) << log;
+  EXPECT_NE(log.find("at address 0x0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Call stack (outermost call first):\r\n  "), std::string::npos) << log;
+  EXPECT_NE(log.find("[0x"), std::string::npos) << log;
+  // The other thread's stack is there too, under its name.
+  EXPECT_NE(log.find("\"bystander\":\r\n"), std::string::npos) << log;
+  EXPECT_GE(count_of(log, "Call stack (outermost call first):"), 2u) << log;
+}
+
+TEST(CrashLog, UncaughtExceptionOfTheMainThreadEndsWithCodeOneAndARecord) {
+  TempDir dir;
+  const auto r = run_child("main-throws", dir.path);
+  EXPECT_TRUE(r.exited(1)) << r.status;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const std::string log = read_text(dir / "crash.log");
+  EXPECT_EQ(log.rfind(HEADER, 0), 0u) << log;
+  EXPECT_EQ(count_of(log, "=== uncaught exception ==="), 1u) << log;
+  EXPECT_NE(log.find("std::logic_error: main gave up\r\n"), std::string::npos) << log;
+  // Not unwound yet when the record is written: the stack still shows where it was thrown.
+  EXPECT_NE(log.find("main_thread_fails"), std::string::npos) << log;
+}
+
+TEST(CrashLog, CleanRunLeavesAnEmptyFileThatReplacedTheOldOne) {
+  TempDir dir;
+  {
+    std::ofstream old(dir / "crash.log", std::ios::binary);
+    old << "previous run's record";
+  }
+  const auto r = run_child("clean-run", dir.path);
+  EXPECT_TRUE(r.exited(0)) << r.status << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "crash.log"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "crash.log"), 0u);
+}
+
+}  // namespace
+}  // namespace tovalen

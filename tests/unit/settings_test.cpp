@@ -1,0 +1,312 @@
+// settings.json: the exact file text, every way a file can be read, and saves that cannot leave a
+// half-written file behind.
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/atomic_file.h"
+#include "app/base64.h"
+#include "platform/linux/secret_box_openssl.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/unit/child_process.h"
+
+namespace tovalen {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// "שרה 😀": Hebrew letters and a character beyond the BMP.
+const std::string HEBREW_NAME = "\u05e9\u05e8\u05d4 \U0001F600";
+
+TEST(SettingsFile, SavedTextMatchesTheFileByteForByte) {
+  TempDir dir;
+  FakeSecretBox box;
+  Json rec = load_cfg(dir / "settings.json", box);  // no file yet: the defaults
+  rec["last_version"] = "57";
+  Json account = Json::object();
+  account["email"] = "sara@example.org";
+  account["token"] = "tok-123";
+  account["name"] = HEBREW_NAME;
+  account["note"] = "tab\there/\x7f";
+  rec["account"] = account;
+  rec["hotkey_he"] = "";
+  save_cfg(rec, dir / "settings.json", box);
+
+  const std::string expected =
+      "{\r\n"
+      "  \"hotkey_yi\": \"ctrl+alt+y\",\r\n"
+      "  \"hotkey_he\": \"\",\r\n"
+      "  \"hotkey_en\": \"ctrl+alt+e\",\r\n"
+      "  \"mode\": \"cloud\",\r\n"
+      "  \"account\": {\r\n"
+      "    \"email\": \"sara@example.org\",\r\n"
+      "    \"token_protected\": \"ZmFrZTp1c2VyOjMyMS1rb3Q=\",\r\n"
+      "    \"name\": \"\\u05e9\\u05e8\\u05d4 \\ud83d\\ude00\",\r\n"
+      "    \"note\": \"tab\\there/\\u007f\"\r\n"
+      "  },\r\n"
+      "  \"supabase_url\": \"" TOVALEN_SUPABASE_URL
+      "\",\r\n"
+      "  \"supabase_anon\": \"" TOVALEN_SUPABASE_ANON
+      "\",\r\n"
+      "  \"last_version\": \"57\"\r\n"
+      "}";
+  EXPECT_EQ(read_text(dir / "settings.json"), expected);
+
+  // And it reads back to the same record.
+  EXPECT_EQ(json_text(load_cfg(dir / "settings.json", box)), json_text(rec));
+}
+
+TEST(SettingsFile, NoTokenAndAFailedProtectWriteNeitherMember) {
+  TempDir dir;
+  FakeSecretBox box;
+  Json rec = DEFAULTS();
+  save_cfg(rec, dir / "settings.json", box);
+  EXPECT_NE(read_text(dir / "settings.json").find("  \"account\": {},\r\n"), std::string::npos);
+
+  rec["account"] = {{"email", "a@b.example"}, {"token", ""}};
+  save_cfg(rec, dir / "settings.json", box);
+  EXPECT_EQ(read_text(dir / "settings.json").find("token"), std::string::npos);
+
+  box.fail_protect = true;
+  rec["account"] = {{"email", "a@b.example"}, {"token", "secret-token"}};
+  rec["hotkey_yi"] = "ctrl+f9";
+  save_cfg(rec, dir / "settings.json", box);
+  const std::string text = read_text(dir / "settings.json");
+  EXPECT_EQ(text.find("token"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"email\": \"a@b.example\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ctrl+f9"), std::string::npos) << text;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+struct KeyFolders {
+  TempDir dir;
+  std::shared_ptr<SecretBox> mine = make_secret_box_at(dir / "me/tovalen/secret.key");
+  std::shared_ptr<SecretBox> theirs = make_secret_box_at(dir / "other/tovalen/secret.key");
+};
+
+std::string protected_by(SecretBox& box, const std::string& token) {
+  return base64_encode(box.protect(token));
+}
+
+// The record load_cfg must give: the defaults with `changes` applied in order.
+Json defaults_with(const Json& changes) {
+  Json rec = DEFAULTS();
+  rec["account"] = {{"token", ""}};
+  for (const auto& [k, v] : changes.items()) rec[k] = v;
+  return rec;
+}
+
+TEST(SettingsFile, LoadCases) {
+  KeyFolders keys;
+  const std::string mine = protected_by(*keys.mine, "tok-mine");
+  const std::string theirs = protected_by(*keys.theirs, "tok-theirs");
+  std::string tampered_blob = *base64_decode(mine);
+  tampered_blob[tampered_blob.size() / 2] ^= 0x01;
+  const std::string tampered = base64_encode(tampered_blob);
+  const Json signed_out = {{"token", ""}};
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no file
+    Json expected;                    // the whole record, in order
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, defaults_with({})},
+      {"empty file", "", defaults_with({})},
+      {"byte-order mark", "\xEF\xBB\xBF{\"hotkey_yi\": \"ctrl+f1\"}",
+       defaults_with({{"hotkey_yi", "ctrl+f1"}})},
+      {"broken JSON", "{\"hotkey_yi\": \"ctrl+f1\",", defaults_with({})},
+      {"a JSON array", "[{\"hotkey_yi\": \"ctrl+f1\"}]", defaults_with({})},
+      {"a JSON text", "\"hello\"", defaults_with({})},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", defaults_with({})},
+      {"account null", "{\"hotkey_yi\": \"ctrl+f1\", \"account\": null}",
+       defaults_with({{"hotkey_yi", "ctrl+f1"}})},
+      {"account text", "{\"account\": \"sara\"}", defaults_with({})},
+      {"account list", "{\"account\": [\"sara\"]}", defaults_with({})},
+      {"plain legacy token",
+       "{\"account\": {\"email\": \"e@x.example\", \"token\": \"legacy-1\", \"name\": \"N\"}}",
+       defaults_with(
+           {{"account", {{"email", "e@x.example"}, {"token", "legacy-1"}, {"name", "N"}}}})},
+      {"protected token of this user",
+       "{\"account\": {\"email\": \"e@x.example\", \"name\": \"N\", \"token_protected\": \"" +
+           mine + "\", \"plan\": \"pro\"}}",
+       defaults_with(
+           {{"account",
+             {{"email", "e@x.example"}, {"name", "N"}, {"token", "tok-mine"}, {"plan", "pro"}}}})},
+      {"protected token of another user's key",
+       "{\"account\": {\"email\": \"e@x.example\", \"name\": \"N\", \"token_protected\": \"" +
+           theirs + "\"}}",
+       defaults_with({{"account", {{"email", "e@x.example"}, {"name", "N"}, {"token", ""}}}})},
+      {"tampered protected token",
+       "{\"account\": {\"name\": \"N\", \"token_protected\": \"" + tampered + "\"}}",
+       defaults_with({{"account", {{"name", "N"}, {"token", ""}}}})},
+      {"protected token not Base64", "{\"account\": {\"token_protected\": \"%%%\"}}",
+       defaults_with({{"account", signed_out}})},
+      {"unreadable protected token wins over a plain one",
+       "{\"account\": {\"token\": \"legacy\", \"token_protected\": \"" + theirs + "\"}}",
+       defaults_with({{"account", signed_out}})},
+      {"empty protected token falls back to the plain one",
+       "{\"account\": {\"token_protected\": \"\", \"token\": \"legacy\"}}",
+       defaults_with({{"account", {{"token", "legacy"}}}})},
+      {"token of another type", "{\"account\": {\"token\": 42}}",
+       defaults_with({{"account", signed_out}})},
+      {"unknown keys keep their order after the defaults",
+       "{\"zeta\": 1, \"hotkey_en\": \"ctrl+f3\", \"alpha\": {\"x\": [1]}, \"mode\": \"cloud\"}",
+       defaults_with({{"hotkey_en", "ctrl+f3"}, {"zeta", 1}, {"alpha", {{"x", {1}}}}})},
+      {"a default key keeps the file's value", "{\"supabase_url\": \"https://other.example\"}",
+       defaults_with({{"supabase_url", "https://other.example"}})},
+      {"Hebrew name", "{\"account\": {\"name\": \"\\u05e9\\u05e8\\u05d4\"}}",
+       defaults_with({{"account", {{"name", "\u05e9\u05e8\u05d4"}, {"token", ""}}}})},
+  };
+
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.file) write_text(dir / "settings.json", *c.file);
+    const Json got = load_cfg(dir / "settings.json", *keys.mine);
+    EXPECT_EQ(json_text(got), json_text(c.expected)) << c.name;
+  }
+}
+
+TEST(SettingsFile, LegacyTokenIsWrittenBackProtected) {
+  KeyFolders keys;
+  TempDir dir;
+  write_text(
+      dir / "settings.json",
+      "{\"account\": {\"email\": \"e@x.example\", \"token\": \"legacy-1\", \"name\": \"N\"}, "
+      "\"zeta\": true}");
+  const Json rec = load_cfg(dir / "settings.json", *keys.mine);
+  save_cfg(rec, dir / "settings.json", *keys.mine);
+
+  const std::string text = read_text(dir / "settings.json");
+  EXPECT_EQ(text.find("\"token\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("legacy-1"), std::string::npos) << text;
+  const Json file = Json::parse(text);
+  ASSERT_TRUE(file["account"]["token_protected"].is_string()) << text;
+  std::vector<std::string> order;
+  for (const auto& [k, v] : file["account"].items()) order.push_back(k);
+  EXPECT_EQ(order, (std::vector<std::string>{"email", "token_protected", "name"}));
+  EXPECT_EQ(file.back(), true);  // the unknown key, last
+
+  const Json again = load_cfg(dir / "settings.json", *keys.mine);
+  EXPECT_EQ(again["account"]["token"], "legacy-1");
+  // Another user's key cannot open it, but the rest of the account stays.
+  const Json foreign = load_cfg(dir / "settings.json", *keys.theirs);
+  EXPECT_EQ(foreign["account"]["token"], "");
+  EXPECT_EQ(foreign["account"]["email"], "e@x.example");
+  EXPECT_EQ(foreign["account"]["name"], "N");
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+const test::ChildRole interrupted_save("save-interrupted", [](const std::filesystem::path& dir) {
+  FakeSecretBox box;
+  Json rec = load_cfg(dir / "settings.json", box);
+  rec["hotkey_yi"] = "ctrl+f12";
+  // The process dies between writing the temporary file and putting it in place.
+  write_file_atomically(dir / "settings.json", settings_text(rec, box),
+                        [] { std::raise(SIGKILL); });
+});
+
+TEST(SettingsFile, SaveKilledAfterTheTemporaryFileLeavesTheOldFileWhole) {
+  TempDir dir;
+  FakeSecretBox box;
+  Json old = DEFAULTS();
+  old["account"] = {{"email", "e@x.example"}, {"token", "tok-1"}};
+  save_cfg(old, dir / "settings.json", box);
+  const std::string before = read_text(dir / "settings.json");
+
+  const auto r = test::run_child("save-interrupted", dir.path);
+  ASSERT_TRUE(r.killed_by(SIGKILL)) << r.status << r.err;
+
+  EXPECT_EQ(read_text(dir / "settings.json"), before);
+  // The new text was complete in the temporary file; only the rename was missing.
+  EXPECT_NE(read_text(temp_file_for(dir / "settings.json")).find("ctrl+f12"), std::string::npos);
+  const Json loaded = load_cfg(dir / "settings.json", box);
+  EXPECT_EQ(loaded["hotkey_yi"], "ctrl+alt+y");
+  EXPECT_EQ(loaded["account"]["token"], "tok-1");
+
+  // The next save replaces the leftover and the file.
+  Json next = loaded;
+  next["hotkey_yi"] = "ctrl+f11";
+  save_cfg(next, dir / "settings.json", box);
+  EXPECT_EQ(load_cfg(dir / "settings.json", box)["hotkey_yi"], "ctrl+f11");
+  EXPECT_FALSE(std::filesystem::exists(temp_file_for(dir / "settings.json")));
+}
+
+TEST(SettingsFile, FailedSaveSaysSoOnTheConsoleAndKeepsTheOldFile) {
+  TempDir dir;
+  FakeSecretBox box;
+  save_cfg(DEFAULTS(), dir / "settings.json", box);
+  const std::string before = read_text(dir / "settings.json");
+  // A folder in the way of the temporary file: writing cannot even begin.
+  std::filesystem::create_directory(temp_file_for(dir / "settings.json"));
+  Json rec = DEFAULTS();
+  rec["hotkey_yi"] = "ctrl+f5";
+
+  testing::internal::CaptureStdout();
+  save_cfg(rec, dir / "settings.json", box);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[cfg] save failed: ", 0), 0u) << out;
+  EXPECT_NE(out.find("settings.json.tmp"), std::string::npos) << out;
+  EXPECT_EQ(read_text(dir / "settings.json"), before);
+
+  testing::internal::CaptureStdout();
+  save_cfg(rec, dir / "missing-folder" / "settings.json", box);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[cfg] save failed: ", 0), 0u);
+}
+
+TEST(SettingsStore, ConcurrentChangesAndSavesEndWithTheLatestRecordInTheFile) {
+  TempDir dir;
+  auto box = std::make_shared<FakeSecretBox>();
+  Settings cfg(load_cfg(dir / "settings.json", *box), dir / "settings.json", box);
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&cfg, t] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        cfg.set("k" + std::to_string(t), i);
+        Json account = cfg.account();
+        account["token"] = "tok";
+        cfg.set("account", account);
+        cfg.save();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const Json file = load_cfg(dir / "settings.json", *box);
+  EXPECT_EQ(json_text(file), json_text(cfg.snapshot()));
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(file["k" + std::to_string(t)], ROUNDS - 1);
+}
+
+TEST(SettingsStore, ReadsAndChanges) {
+  TempDir dir;
+  auto box = std::make_shared<FakeSecretBox>();
+  Settings cfg(load_cfg(dir / "settings.json", *box), dir / "settings.json", box);
+  EXPECT_EQ(cfg.text("hotkey_he"), "ctrl+alt+h");
+  EXPECT_EQ(cfg.text("missing"), "");
+  EXPECT_TRUE(cfg.get("missing").is_null());
+  cfg.set("last_version", "3");
+  cfg.set("hotkey_he", 7);
+  EXPECT_EQ(cfg.text("hotkey_he"), "");  // not a text
+  EXPECT_EQ(cfg.get("hotkey_he"), 7);
+  EXPECT_EQ(cfg.snapshot().back(), "3");
+  cfg.set("account", "broken");
+  EXPECT_EQ(cfg.account(), Json::object());
+}
+
+}  // namespace
+}  // namespace tovalen
