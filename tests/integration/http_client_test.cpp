@@ -1,0 +1,174 @@
+// The curl client against the real local server: statuses come back as responses, transport
+// failures as HttpError texts that the transcription retry rule can read.
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/http_server.h"
+
+namespace tovalen {
+namespace {
+
+using namespace std::chrono_literals;
+using backend::HttpServer;
+using backend::ServerRequest;
+using backend::ServerResponse;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound, then released.
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.route("/echo", [](const ServerRequest& r) {
+      return ServerResponse{201, "text/plain",
+                            r.method + " " + r.target + " " + r.headers.at("content-type") + " " +
+                                std::to_string(r.headers.count("expect")) + " " + r.body};
+    });
+    server.route("/stall", [](const ServerRequest&) {
+      ServerResponse r;
+      r.body = "late";
+      r.delay = 3s;
+      return r;
+    });
+    server.route("/reset", [](const ServerRequest&) {
+      ServerResponse r;
+      r.reset = true;
+      return r;
+    });
+    server.route("/fail", [](const ServerRequest&) {
+      return ServerResponse{500, "application/json", R"({"error":"boom"})"};
+    });
+    port = server.start();
+  }
+
+  HttpRequest req(const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = R"({"a":1})";
+    r.connect_timeout = 2000ms;
+    r.read_timeout = 400ms;
+    return r;
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  HttpServer server;
+  std::uint16_t port = 0;
+  std::shared_ptr<HttpClient> client = make_http_client();
+};
+
+TEST_F(HttpClientTest, AnswersCarryStatusReasonAndBody) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string reason;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/echo?x=1", 201, "Created", R"(POST /echo?x=1 application/json 0 {"a":1})"},
+      {"/fail", 500, "Internal Server Error", R"({"error":"boom"})"},
+      {"/nowhere", 404, "Not Found", R"({"error":"not found"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpResponse res = client->request(req(base() + c.path));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.reason, c.reason);
+    EXPECT_EQ(res.body, c.body);
+  }
+}
+
+TEST_F(HttpClientTest, TransportFailuresNameTheirCause) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::vector<std::string> any_of;  // the text contains one of these
+    bool any_case;
+  };
+  const std::vector<Case> cases = {
+      {"refused",
+       "http://127.0.0.1:" + std::to_string(closed_port()) + "/echo",
+       {"Connection"},
+       false},
+      {"reset", base() + "/reset", {"Connection", "reset"}, false},
+      {"stall past the read time-out", base() + "/stall", {"timed out"}, false},
+      {"TLS to a plain HTTP port",
+       "https://127.0.0.1:" + std::to_string(port) + "/echo",
+       {"ssl"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    try {
+      client->request(req(c.url));
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpError& e) {
+      text = e.what();
+    }
+    std::string hay = c.any_case ? lower(text) : text;
+    EXPECT_TRUE(std::any_of(c.any_of.begin(), c.any_of.end(), [&](const std::string& w) {
+      return hay.find(w) != std::string::npos;
+    })) << text;
+  }
+}
+
+TEST_F(HttpClientTest, ServerStaysUsableAcrossManyParallelRequests) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (client->request(req(base() + "/echo")).status == 201) ++ok;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 200);
+}
+
+TEST_F(HttpClientTest, StopEndsAStalledAnswerAndTheClientSeesTheDrop) {
+  std::string text;
+  std::thread caller([&] {
+    HttpRequest r = req(base() + "/stall");
+    r.read_timeout = 30000ms;
+    try {
+      client->request(r);
+    } catch (const HttpError& e) {
+      text = e.what();
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  server.stop();
+  caller.join();
+  EXPECT_NE(text.find("Connection"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tovalen
