@@ -113,6 +113,13 @@ class Api {
   void _restore_clip();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
+  // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
+  // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
+  std::optional<ClipboardSnapshot> _clip_pending;
+  std::uint64_t _clip_restores = 0;
+  // Dictation threads still running (pump, interim transcription, clipboard restore): they use
+  // this object, so whoever ends its life waits for zero.
+  std::atomic<int> _dictation_threads{0};
 
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);

@@ -1,0 +1,144 @@
+// One dictation from "start" to typed text: the microphone into the recording record, then at the
+// stop the upload transcription, cleaning, the page and the focused field.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "dictation/cleaning.h"
+#include "dictation/dictation_threads.h"
+#include "platform/audio_input.h"
+#include "speech/audio.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr double MIN_SECONDS = 0.3;
+constexpr std::size_t MIN_SAMPLES = static_cast<std::size_t>(SAMPLE_RATE * MIN_SECONDS);  // 4,800
+
+// "● רעקאָרדירט…"
+constexpr const char* STATUS_RECORDING =
+    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
+// "☁️ טראַנסקריבירט אויפֿן סערווער…"
+constexpr const char* STATUS_UPLOADING =
+    "\u2601\ufe0f \u05d8\u05e8\u05d0\u05b7\u05e0\u05e1\u05e7\u05e8\u05d9\u05d1\u05d9\u05e8\u05d8 "
+    "\u05d0\u05d5\u05d9\u05e4\u05bf\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8\u2026";
+// "(צו קורץ)"
+constexpr const char* STATUS_TOO_SHORT = "(\u05e6\u05d5 \u05e7\u05d5\u05e8\u05e5)";
+// "(קיין רעדע)"
+constexpr const char* STATUS_NO_SPEECH = "(\u05e7\u05d9\u05d9\u05df \u05e8\u05e2\u05d3\u05e2)";
+// "געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל"
+constexpr const char* STATUS_TYPED =
+    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
+    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
+    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
+constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
+
+}  // namespace
+
+void Api::_start_rec(const std::string& lang) {
+  std::uint64_t dictation;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.frames = {};
+    rec.stt.reset();
+    rec.fed = 0;
+    dictation = ++rec.dictation;
+  }
+  rec.on = true;
+  {
+    std::lock_guard<std::mutex> lock(_type_lock);
+    _typed.clear();
+    _clip_saved.reset();
+  }
+
+  // The audio thread only copies the block and appends it; everything else happens elsewhere.
+  auto cb = [this](const float* samples, std::size_t count) {
+    if (!rec.on.load()) return;
+    auto block = std::make_shared<const Block>(samples, samples + count);
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.frames.push_back(std::move(block));
+  };
+  rec.stream = audio_input().open(SAMPLE_RATE, 1, cb);
+  try {
+    rec.stream->start();
+  } catch (...) {
+    std::unique_ptr<AudioStream> failed = std::move(rec.stream);
+    try {
+      failed->close();
+    } catch (...) {
+    }
+    throw;
+  }
+
+  _rec_show(lang);
+  _push_status(STATUS_RECORDING);
+  start_dictation_thread(*this, "pump", [this, lang, dictation] { _pump(lang, dictation); });
+}
+
+void Api::_stop_and_type(const std::string& lang) {
+  std::exception_ptr failure;
+  try {
+    _stop_and_type_inner(lang);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // However the dictation ended, the user's clipboard goes back if it typed anything: without a
+  // final text the running text's last paste would otherwise stay on the clipboard for good.
+  try {
+    _restore_clip();
+  } catch (...) {
+  }
+  _rec_hide();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Api::_stop_and_type_inner(const std::string& lang) {
+  rec.on = false;
+  _rec_working(lang);
+  if (rec.stream) {
+    std::unique_ptr<AudioStream> stream = std::move(rec.stream);
+    stream->stop();
+    stream->close();
+  }
+
+  // The live stream's chance comes here once one can serve a dictation; until then a stream in
+  // the record has nothing to hand over.
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.stt.reset();
+  }
+
+  std::vector<BlockPtr> frames;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    frames = rec.frames;
+  }
+  if (frames.empty()) return;
+  std::vector<float> signal = _join_frames(frames);
+  if (signal.size() < MIN_SAMPLES) {
+    _push_status(STATUS_TOO_SHORT);
+    return;
+  }
+  signal = _normalize_level(signal);
+  _push_status(STATUS_UPLOADING);
+
+  std::string text;
+  try {
+    text = clean_script_mix(_cloud_transcribe(signal, lang));
+  } catch (const std::exception& e) {
+    _push_status(WARN_PREFIX + std::string(e.what()));
+    return;
+  }
+  if (text.empty()) {
+    _push_status(STATUS_NO_SPEECH);
+    return;
+  }
+  _push_last(text);
+  _push_status(STATUS_TYPED);
+  _type_incremental(text);
+  _restore_clip();
+}
+
+}  // namespace tovalen

@@ -1,0 +1,171 @@
+// The listener: starts once, then polls the shortcuts for the rest of the run and carries out the
+// gesture machine's actions on its own thread.
+#include "dictation/hotkey_loop.h"
+
+#include <exception>
+
+#include "app/api.h"
+#include "app/log.h"
+#include "app/threads.h"
+#include "dictation/dictation_threads.h"
+#include "platform/keyboard.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr const char* LANGS[] = {"yi", "he", "en"};
+// "● הענט-פֿרײַ — טאַפּ צו ענדיקן"
+constexpr const char* STATUS_LOCKED =
+    "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
+    "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
+constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
+
+std::string hotkey_key(const std::string& lang) {
+  return "hotkey_" + lang;
+}
+
+}  // namespace
+
+std::vector<std::string> combo_keys(const std::string& combo) {
+  std::vector<std::string> keys;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = combo.find('+', start);
+    std::string part = combo.substr(start, plus == std::string::npos ? plus : plus - start);
+    if (!part.empty()) keys.push_back(std::move(part));
+    if (plus == std::string::npos) return keys;
+    start = plus + 1;
+  }
+}
+
+bool Api::down(const std::string& combo) {
+  if (combo.empty()) return false;
+  try {
+    Keyboard& kb = keyboard();
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t plus = combo.find('+', start);
+      // An empty part (a leading, trailing or doubled "+") goes to the facility like any other
+      // name; it cannot resolve it, and the combo counts as not down.
+      if (!kb.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
+        return false;
+      if (plus == std::string::npos) return true;
+      start = plus + 1;
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> Api::any_hotkey() {
+  for (const char* lang : LANGS)
+    if (down(cfg.text(hotkey_key(lang)))) return std::string(lang);
+  return std::nullopt;
+}
+
+void Api::_ensure_listening() {
+  if (_listening.load()) return;
+  if (!_account_active()) {
+    log("listener: not started (no active account)");
+    return;
+  }
+  bool any = false;
+  for (const char* lang : LANGS) any = any || !cfg.text(hotkey_key(lang)).empty();
+  if (!any) {
+    log("listener: not started (no committed shortcut yet)");
+    return;
+  }
+  if (_listening.exchange(true)) return;
+  log("listener: starting hotkey loop thread");
+  try {
+    overlay.start();
+  } catch (...) {
+  }
+  start_thread("listener", [this] { _loop(); });
+}
+
+void Api::_loop() {
+  log("loop: loading keyboard, clipboard and audio facilities");
+  keyboard();
+  clipboard();
+  audio_input();
+  log("loop: imports done; now listening for hotkeys");
+  HotkeyPoller poller(*this);
+  for (;;) sleep_s(poller.step(monotonic_s()));
+}
+
+double HotkeyPoller::step(double now) {
+  // The bound holds in a pause too: a recording must not grow without end while signed out.
+  const bool too_long = state_ != GestureState::idle && now - press_t_ >= MAX_RECORDING_SECONDS;
+  if (api_.capturing.load() || !api_._account_active()) {
+    if (too_long) {
+      log("recording limit reached");
+      dispatch(GestureAction::stop);
+      state_ = GestureState::idle;
+    }
+    prev_down_ = false;
+    return PAUSE_PERIOD;
+  }
+
+  bool is_down;
+  if (state_ == GestureState::idle) {
+    const std::optional<std::string> cur = api_.any_hotkey();
+    is_down = cur.has_value();
+    if (is_down && !prev_down_) {
+      lang_ = *cur;
+      log("hotkey detected: " + lang_ + " (" + api_.cfg.text(hotkey_key(lang_)) + ")");
+    }
+  } else {
+    is_down = api_.down(api_.cfg.text(hotkey_key(lang_)));
+  }
+
+  if (too_long) {
+    log("recording limit reached");
+    // As if released: the keys still held count as the previous state, so they start nothing
+    // until they are released and pressed anew.
+    state_ = GestureState::idle;
+    dispatch(GestureAction::stop);
+  } else {
+    const GestureStep st =
+        dictation_fsm(state_, is_down, prev_down_, now, press_t_, tap_release_t_);
+    state_ = st.state;
+    press_t_ = st.press_t;
+    tap_release_t_ = st.tap_release_t;
+    dispatch(st.action);
+  }
+  prev_down_ = is_down;
+  return POLL_PERIOD;
+}
+
+void HotkeyPoller::dispatch(GestureAction action) {
+  try {
+    switch (action) {
+      case GestureAction::none:
+        return;
+      case GestureAction::start:
+        log("recording start (lang=" + lang_ + ")");
+        api_._start_rec(lang_);
+        return;
+      case GestureAction::locked:
+        api_._push_status(STATUS_LOCKED);
+        return;
+      case GestureAction::stop:
+        log("recording stop -> transcribe");
+        api_._stop_and_type(lang_);
+        return;
+    }
+  } catch (const std::exception& e) {
+    log(std::string("action '") + action_name(action) + "' error: " + e.what());
+    api_.rec.on = false;
+    api_._push_status(WARN_PREFIX + std::string(e.what()));
+    state_ = GestureState::idle;
+  } catch (...) {
+    log(std::string("action '") + action_name(action) + "' error: unknown failure");
+    api_.rec.on = false;
+    api_._push_status(WARN_PREFIX + std::string("unknown failure"));
+    state_ = GestureState::idle;
+  }
+}
+
+}  // namespace tovalen

@@ -1,0 +1,44 @@
+#pragma once
+// One pass of the hotkey loop, apart from its sleeps, so that tests drive it with their own clock.
+#include <string>
+#include <vector>
+
+#include "dictation/gesture.h"
+
+namespace tovalen {
+
+class Api;
+
+// Poll period and pause period of the loop, in seconds.
+inline constexpr double POLL_PERIOD = 0.02;
+inline constexpr double PAUSE_PERIOD = 0.08;
+// Longest recording: once a dictation has run this long it is stopped as if the shortcut had
+// been released, so that a forgotten hands-free dictation does not grow without end.
+inline constexpr double MAX_RECORDING_SECONDS = 300.0;
+
+// Splits a combo on "+", dropping empty parts.
+std::vector<std::string> combo_keys(const std::string& combo);
+
+class HotkeyPoller {
+ public:
+  explicit HotkeyPoller(Api& api) : api_(api) {}
+
+  // One pass at monotonic time `now`: pause rule, key test, gesture step, action. Answers how
+  // long to sleep before the next pass.
+  double step(double now);
+
+  GestureState state() const { return state_; }
+  const std::string& lang() const { return lang_; }
+
+ private:
+  void dispatch(GestureAction action);
+
+  Api& api_;
+  GestureState state_ = GestureState::idle;
+  std::string lang_;
+  bool prev_down_ = false;
+  double press_t_ = 0.0;
+  double tap_release_t_ = 0.0;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,91 @@
+// Typing into the focused field: backspaces for what differs from the text typed before, the new
+// tail pasted through the clipboard, and the user's clipboard put back afterwards.
+#include <string>
+
+#include "app/api.h"
+#include "dictation/dictation_threads.h"
+#include "dictation/utf8.h"
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr double CLIP_SETTLE = 0.08;  // clipboard write → paste keystroke
+constexpr double CLIP_PASTE = 0.25;   // paste keystroke → next clipboard write
+constexpr double CLIP_RESTORE = 0.7;  // final text typed → clipboard written back
+constexpr double BACKSPACE_GAP = 0.004;
+
+}  // namespace
+
+void Api::_type_incremental(const std::string& new_text) {
+  std::lock_guard<std::mutex> lock(_type_lock);
+  const std::string old = _typed;
+  const std::size_t p = utf8_common_prefix_bytes(old, new_text);
+  const std::size_t back = utf8_length(std::string_view(old).substr(p));
+  const std::string add = new_text.substr(p);
+  if (back == 0 && add.empty()) return;
+
+  if (!_clip_saved) {
+    // A restore of the previous dictation that has not run yet still holds the user's
+    // clipboard; while the clipboard shows only our last paste, that snapshot is the one to keep.
+    bool take_pending = false;
+    if (_clip_pending) {
+      try {
+        take_pending = _clip_pasted && clipboard().read_text() == *_clip_pasted;
+      } catch (...) {
+      }
+    }
+    if (take_pending) {
+      _clip_saved = std::move(_clip_pending);
+    } else {
+      try {
+        _clip_saved = clipboard().save();
+      } catch (...) {
+        _clip_saved = ClipboardSnapshot{};
+      }
+    }
+    _clip_pending.reset();
+  }
+
+  for (std::size_t i = 0; i < back; ++i) {
+    keyboard().send("backspace");
+    sleep_s(BACKSPACE_GAP);
+  }
+  if (!add.empty()) {
+    clipboard().write_text(add);
+    _clip_pasted = add;
+    sleep_s(CLIP_SETTLE);
+    keyboard().send("ctrl+v");
+    sleep_s(CLIP_PASTE);
+  }
+  _typed = new_text;
+}
+
+void Api::_restore_clip() {
+  std::uint64_t number;
+  {
+    std::lock_guard<std::mutex> lock(_type_lock);
+    if (!_clip_saved) return;
+    _clip_pending = std::move(_clip_saved);
+    _clip_saved.reset();
+    number = ++_clip_restores;
+  }
+  start_dictation_thread(*this, "clip-restore", [this, number] {
+    sleep_s(CLIP_RESTORE);
+    // Under the lock, so the write-back never falls between a paste's clipboard write and its
+    // keystroke.
+    std::lock_guard<std::mutex> lock(_type_lock);
+    if (_clip_restores != number || !_clip_pending) return;  // taken over by a later dictation
+    const ClipboardSnapshot snap = std::move(*_clip_pending);
+    _clip_pending.reset();
+    try {
+      // Only while the clipboard still shows our paste: anything else the user put there stays.
+      if (_clip_pasted && clipboard().read_text() == *_clip_pasted) clipboard().restore(snap);
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace tovalen

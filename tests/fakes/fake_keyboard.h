@@ -1,0 +1,132 @@
+#pragma once
+// A recording keyboard: key states set by the test, every sent combo journaled, failures on
+// request. Thread-safe: the code under test polls and sends from its own threads.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "tests/fakes/fake_journal.h"
+
+namespace tovalen {
+
+class FakeKeyboard : public Keyboard {
+ public:
+  explicit FakeKeyboard(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
+      : journal(std::move(journal)) {}
+
+  std::shared_ptr<Journal> journal;
+
+  // ---- set by the test ----
+  void press(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    down_.insert(name);
+  }
+  void release(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    down_.erase(name);
+  }
+  // Presses or releases every "+"-part of a combo.
+  void press_combo(const std::string& combo) { for_parts(combo, true); }
+  void release_combo(const std::string& combo) { for_parts(combo, false); }
+  void release_all() {
+    std::lock_guard<std::mutex> lock(mu_);
+    down_.clear();
+  }
+  // Names is_down cannot resolve (besides the empty name, which never resolves).
+  void make_unknown(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    unknown_.insert(name);
+  }
+  // send() throws KeyboardError from the n-th call on (0: the next call).
+  void fail_sends_after(int n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_after_ = n;
+  }
+  void queue_combo(std::string combo) {
+    std::lock_guard<std::mutex> lock(mu_);
+    combos_.push_back(std::move(combo));
+  }
+  bool hotkey_free = true;
+  // Called with each combo before it is recorded as sent (set before the code under test runs).
+  std::function<void(const std::string&)> on_send;
+
+  // ---- read by the test ----
+  std::vector<std::string> sent() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+  int queries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queries_;
+  }
+  // The names asked about, in order.
+  std::vector<std::string> asked() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return asked_;
+  }
+  void clear_asked() {
+    std::lock_guard<std::mutex> lock(mu_);
+    asked_.clear();
+    queries_ = 0;
+  }
+
+  // ---- Keyboard ----
+  bool is_down(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++queries_;
+    asked_.push_back(name);
+    if (name.empty() || unknown_.count(name)) throw KeyboardError("unknown key name: " + name);
+    return down_.count(name) > 0;
+  }
+  void send(const std::string& combo) override {
+    if (on_send) on_send(combo);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fail_after_ >= 0 && fail_after_-- == 0) {
+        fail_after_ = 0;
+        throw KeyboardError("send failed: " + combo);
+      }
+      sent_.push_back(combo);
+    }
+    journal->add("key " + combo);
+  }
+  std::string wait_combo() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (combos_.empty()) throw KeyboardError("no combination queued");
+    std::string c = combos_.front();
+    combos_.erase(combos_.begin());
+    return c;
+  }
+  bool try_hotkey(unsigned, int) override { return hotkey_free; }
+
+ private:
+  void for_parts(const std::string& combo, bool down) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t start = 0;
+    while (start <= combo.size()) {
+      const std::size_t plus = combo.find('+', start);
+      const std::string part =
+          combo.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+      if (!part.empty()) {
+        if (down)
+          down_.insert(part);
+        else
+          down_.erase(part);
+      }
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+  }
+
+  mutable std::mutex mu_;
+  std::set<std::string> down_, unknown_;
+  std::vector<std::string> sent_, asked_, combos_;
+  int queries_ = 0;
+  int fail_after_ = -1;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,244 @@
+#include "dictation/hotkey_loop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/unit/dictation_fixture.h"
+
+namespace tovalen {
+namespace {
+
+using S = GestureState;
+
+class HotkeyLoopTest : public DictationTest {
+ protected:
+  int opens() const {
+    const auto e = journal_->entries();
+    return static_cast<int>(std::count_if(
+        e.begin(), e.end(), [](const std::string& s) { return s.rfind("audio.open", 0) == 0; }));
+  }
+  int stops() const {
+    const auto e = journal_->entries();
+    return static_cast<int>(std::count(e.begin(), e.end(), "audio.stop"));
+  }
+};
+
+TEST_F(HotkeyLoopTest, DownNeedsEveryPart) {
+  kb_->press_combo("ctrl+alt");
+  EXPECT_FALSE(api_->down("ctrl+alt+y"));
+  kb_->press("y");
+  EXPECT_TRUE(api_->down("ctrl+alt+y"));
+  EXPECT_FALSE(api_->down(""));
+  EXPECT_FALSE(api_->down("ctrl++y"));  // an empty part cannot be resolved
+  EXPECT_FALSE(api_->down("ctrl+alt+y+"));
+  kb_->make_unknown("weird");
+  EXPECT_FALSE(api_->down("ctrl+weird"));
+}
+
+TEST_F(HotkeyLoopTest, AnyHotkeyPrefersYiThenHeThenEn) {
+  api_->cfg.set("hotkey_yi", "alt+v");
+  api_->cfg.set("hotkey_he", "ctrl+alt+v");
+  api_->cfg.set("hotkey_en", "v");
+  EXPECT_EQ(api_->any_hotkey(), std::nullopt);
+  kb_->press_combo("ctrl+alt+v");
+  EXPECT_EQ(api_->any_hotkey(), "yi");
+  api_->cfg.set("hotkey_yi", "");
+  EXPECT_EQ(api_->any_hotkey(), "he");
+  kb_->release("ctrl");
+  kb_->release("alt");
+  EXPECT_EQ(api_->any_hotkey(), "en");
+}
+
+TEST_F(HotkeyLoopTest, OverlappingCombosStartTheFirstLanguage) {
+  api_->cfg.set("hotkey_yi", "alt+v");
+  api_->cfg.set("hotkey_he", "ctrl+alt+v");
+  HotkeyPoller poller(*api_);
+  kb_->press_combo("ctrl+alt+v");
+  EXPECT_DOUBLE_EQ(poller.step(1.0), POLL_PERIOD);
+  EXPECT_EQ(poller.state(), S::armed);
+  EXPECT_EQ(poller.lang(), "yi");
+  EXPECT_TRUE(api_->rec.on.load());
+  EXPECT_EQ(statuses(), (std::vector<std::string>{REC_STATUS}));
+}
+
+TEST_F(HotkeyLoopTest, DuringADictationOnlyItsComboIsWatched) {
+  HotkeyPoller poller(*api_);
+  kb_->press_combo("ctrl+alt+h");
+  poller.step(1.0);
+  ASSERT_EQ(poller.lang(), "he");
+  poller.step(1.5);
+  ASSERT_EQ(poller.state(), S::hold);
+
+  kb_->clear_asked();
+  kb_->release("h");
+  kb_->press("y");  // the Yiddish combo is down now, and the Hebrew one is not
+  poller.step(1.6);
+  EXPECT_EQ(poller.state(), S::idle);  // released: stop
+  for (const std::string& name : kb_->asked()) EXPECT_NE(name, "y") << "looked at another combo";
+  EXPECT_EQ(stops(), 1);
+
+  // The chosen language's combo is read afresh at every poll.
+  kb_->release_all();
+  kb_->press_combo("ctrl+alt+h");
+  poller.step(2.0);
+  ASSERT_EQ(poller.state(), S::armed);
+  api_->cfg.set("hotkey_he", "f9");
+  poller.step(2.1);  // ctrl+alt+h still down, but the combo is now f9: released
+  EXPECT_EQ(poller.state(), S::wait2);
+}
+
+TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
+  HotkeyPoller poller(*api_);
+  api_->capturing = true;
+  kb_->press_combo("ctrl+alt+y");
+  EXPECT_DOUBLE_EQ(poller.step(1.0), PAUSE_PERIOD);
+  EXPECT_EQ(poller.state(), S::idle);
+  EXPECT_EQ(kb_->queries(), 0);
+  api_->capturing = false;
+  poller.step(1.1);  // held across the pause: a new press
+  EXPECT_EQ(poller.state(), S::armed);
+  EXPECT_EQ(opens(), 1);
+
+  // Signed out mid-dictation: paused, the gesture stays, the recording goes on.
+  api_->cfg.set("account", Json::object());
+  EXPECT_DOUBLE_EQ(poller.step(1.2), PAUSE_PERIOD);
+  EXPECT_EQ(poller.state(), S::armed);
+  EXPECT_TRUE(api_->rec.on.load());
+}
+
+TEST_F(HotkeyLoopTest, FailedStartWarnsAndHeldKeysDoNotRestart) {
+  mic_->open_error = "no default input device";
+  HotkeyPoller poller(*api_);
+  kb_->press_combo("ctrl+alt+y");
+  poller.step(1.0);
+  EXPECT_EQ(poller.state(), S::idle);
+  EXPECT_FALSE(api_->rec.on.load());
+  EXPECT_EQ(statuses(), (std::vector<std::string>{WARN + "no default input device"}));
+  EXPECT_FALSE(api_->overlay.wanted());
+
+  mic_->open_error.clear();
+  poller.step(1.02);
+  poller.step(1.04);
+  EXPECT_EQ(opens(), 1);  // still held: no new start
+  kb_->release_all();
+  poller.step(1.06);
+  kb_->press_combo("ctrl+alt+y");
+  poller.step(1.08);
+  EXPECT_EQ(opens(), 2);
+  EXPECT_EQ(poller.state(), S::armed);
+}
+
+TEST_F(HotkeyLoopTest, StartThatFailsToRunClosesTheStream) {
+  mic_->start_error = "device busy";
+  HotkeyPoller poller(*api_);
+  kb_->press_combo("ctrl+alt+y");
+  poller.step(1.0);
+  EXPECT_EQ(poller.state(), S::idle);
+  EXPECT_EQ(journal_->entries(),
+            (std::vector<std::string>{"audio.open 16000 1", "audio.start", "audio.close"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{WARN + "device busy"}));
+  EXPECT_EQ(api_->rec.stream, nullptr);
+}
+
+TEST_F(HotkeyLoopTest, DoubleTapLocksAndTapEnds) {
+  HotkeyPoller poller(*api_);
+  const struct {
+    double t;
+    bool down;
+    S want;
+  } polls[] = {{1.0, true, S::armed},          {1.1, false, S::wait2},
+               {1.3, true, S::locked_press},   {1.4, false, S::locked_listen},
+               {5.0, false, S::locked_listen}, {6.0, true, S::locked_stop},
+               {6.1, false, S::idle}};
+  for (const auto& p : polls) {
+    if (p.down)
+      kb_->press_combo("ctrl+alt+y");
+    else
+      kb_->release_all();
+    poller.step(p.t);
+    EXPECT_EQ(poller.state(), p.want) << p.t;
+  }
+  EXPECT_EQ(statuses(), (std::vector<std::string>{REC_STATUS, LOCKED_STATUS}));
+  EXPECT_EQ(opens(), 1);
+  EXPECT_EQ(stops(), 1);
+  EXPECT_FALSE(api_->rec.on.load());
+}
+
+TEST_F(HotkeyLoopTest, LongRecordingIsStoppedAndHeldKeysWaitForANewPress) {
+  HotkeyPoller poller(*api_);
+  kb_->press_combo("ctrl+alt+y");
+  poller.step(10.0);
+  poller.step(10.5);
+  ASSERT_EQ(poller.state(), S::hold);
+  poller.step(10.0 + MAX_RECORDING_SECONDS - 1.0);
+  EXPECT_EQ(stops(), 0);
+  poller.step(10.0 + MAX_RECORDING_SECONDS);
+  EXPECT_EQ(stops(), 1);
+  EXPECT_EQ(poller.state(), S::idle);
+  EXPECT_FALSE(api_->rec.on.load());
+  poller.step(10.0 + MAX_RECORDING_SECONDS + 0.02);  // still held
+  EXPECT_EQ(opens(), 1);
+  kb_->release_all();
+  poller.step(10.0 + MAX_RECORDING_SECONDS + 0.04);
+  EXPECT_EQ(stops(), 1);  // the release of the old press stops nothing more
+  kb_->press_combo("ctrl+alt+y");
+  poller.step(10.0 + MAX_RECORDING_SECONDS + 0.06);
+  EXPECT_EQ(opens(), 2);
+}
+
+TEST_F(HotkeyLoopTest, HandsFreeRecordingIsBoundedWhilePausedToo) {
+  HotkeyPoller poller(*api_);
+  for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}}) {
+    if (down)
+      kb_->press_combo("ctrl+alt+y");
+    else
+      kb_->release_all();
+    poller.step(t);
+  }
+  ASSERT_EQ(poller.state(), S::locked_listen);
+  api_->cfg.set("account", Json::object());
+  poller.step(1.0 + MAX_RECORDING_SECONDS);
+  EXPECT_EQ(stops(), 1);
+  EXPECT_EQ(poller.state(), S::idle);
+}
+
+TEST_F(HotkeyLoopTest, EnsureListeningRefusesWithoutAccountOrShortcut) {
+  api_->cfg.set("account", Json::object());
+  api_->_ensure_listening();
+  EXPECT_FALSE(api_->_listening.load());
+  api_->cfg.set("account", Json{{"token", "tok"}});
+  for (const char* k : {"hotkey_yi", "hotkey_he", "hotkey_en"}) api_->cfg.set(k, "");
+  api_->_ensure_listening();
+  EXPECT_FALSE(api_->_listening.load());
+}
+
+// The listener thread never ends, so this Api is left alive for the rest of the process.
+TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tovalen-listen-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto kb = std::make_shared<FakeKeyboard>();
+  Platform p;
+  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+  p.keyboard = [kb] { return kb; };
+  p.clipboard = [] { return std::make_shared<FakeClipboard>(); };
+  p.audio_input = [] { return std::make_shared<FakeAudioInput>(); };
+  auto* api = new Api(std::move(p), AppPaths{dir, dir});
+  api->cfg.set("account", Json{{"token", "tok"}});
+  api->cfg.set("hotkey_en", "f8");
+  for (const char* k : {"hotkey_yi", "hotkey_he"}) api->cfg.set(k, "");
+  api->_ensure_listening();
+  api->_ensure_listening();
+  EXPECT_TRUE(api->_listening.load());
+  for (int i = 0; i < 3000 && kb->queries() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(kb->queries(), 3);
+  for (const std::string& name : kb->asked()) EXPECT_EQ(name, "f8");
+}
+
+}  // namespace
+}  // namespace tovalen

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "tests/unit/dictation_fixture.h"
+
+namespace tovalen {
+namespace {
+
+class InterimTest : public DictationTest {
+ protected:
+  // The service answers the n-th request with texts[n], then the last one again and again.
+  void answer_in_turn(std::vector<std::string> texts) {
+    http_->set_handler([texts, n = std::make_shared<std::atomic<int>>(0)](const HttpRequest&) {
+      const int i = (*n)++;
+      const std::string& t = texts[std::min<std::size_t>(i, texts.size() - 1)];
+      return HttpResponse{200, "OK", completed(t)};
+    });
+  }
+  std::vector<std::string> pasted() const {
+    std::vector<std::string> out;
+    for (const std::string& e : journal_->entries())
+      if (e.rfind("clip.write ", 0) == 0) out.push_back(e.substr(11));
+    return out;
+  }
+};
+
+// Pass texts A B C, A B C D E, A B X, A B X Y: only the agreement of the first two is typed;
+// later passes neither revise nor extend it.
+TEST_F(InterimTest, TypesWhatTwoPassesAgreeOnAndOnlyExtends) {
+  answer_in_turn({"A B C", "A B C D E", "A B X", "A B X Y"});
+  api_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return http_->requests().size() >= 5; }, "interim passes did not run");
+  api_->rec.on = false;
+  wait_threads();
+  EXPECT_EQ(pasted(), (std::vector<std::string>{"A B C"}));
+  EXPECT_EQ(typed(), "A B C");
+  for (const std::string& k : kb_->sent()) EXPECT_NE(k, "backspace");
+}
+
+TEST_F(InterimTest, NothingIsSentWhileTheShortcutIsHeld) {
+  answer_in_turn({"A"});
+  kb_->press_combo("ctrl+alt+y");
+  api_->_start_rec("yi");
+  mic_->deliver_samples(16000);
+  // Each pass asks about the three keys; wait for a few passes.
+  wait_until([&] { return kb_->queries() >= 9; }, "interim passes did not run");
+  api_->rec.on = false;
+  wait_threads();
+  EXPECT_TRUE(http_->requests().empty());
+  EXPECT_TRUE(kb_->sent().empty());
+}
+
+TEST_F(InterimTest, ShortRecordingIsNotSent) {
+  answer_in_turn({"A"});
+  api_->_start_rec("yi");
+  mic_->deliver_samples(7999);
+  // The held test runs once per pass with no keys down: a query of the first key each time.
+  wait_until([&] { return kb_->queries() >= 3; }, "interim passes did not run");
+  api_->rec.on = false;
+  wait_threads();
+  EXPECT_TRUE(http_->requests().empty());
+}
+
+TEST_F(InterimTest, EmptyPassesChangeNothing) {
+  answer_in_turn({"A B", "  ", "A B C", "A B C"});
+  api_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return http_->requests().size() >= 4; }, "interim passes did not run");
+  api_->rec.on = false;
+  wait_threads();
+  // prev stayed "A B" across the blank pass, so the third pass already agrees on "A B".
+  ASSERT_FALSE(pasted().empty());
+  EXPECT_EQ(pasted()[0], "A B");
+}
+
+// A pass of one dictation that returns after a later dictation has begun must not type there.
+TEST_F(InterimTest, APassOutlivingItsDictationTypesNothing) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  http_->set_handler([&](const HttpRequest&) {
+    if (++calls == 2) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return HttpResponse{200, "OK", completed("A B")};
+  });
+  api_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return calls.load() >= 2; }, "second pass did not start");
+  api_->rec.on = false;    // the first dictation stops ...
+  api_->_start_rec("yi");  // ... and the next one records
+  release = true;
+  wait_until([&] { return calls.load() >= 3; }, "the new dictation's pass did not run");
+  api_->rec.on = false;
+  wait_threads();
+  EXPECT_TRUE(pasted().empty());
+}
+
+}  // namespace
+}  // namespace tovalen

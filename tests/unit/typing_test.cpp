@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/dictation_fixture.h"
+
+namespace tovalen {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+class TypingTest : public DictationTest {};
+
+TEST_F(TypingTest, IncrementalCases) {
+  struct Case {
+    const char* what;
+    std::string typed, next;
+    Entries want;  // keyboard and clipboard calls, in order
+  } cases[] = {
+      {"last letter changes",
+       "abc",
+       "abd",
+       {"clip.save", "key backspace", "clip.write d", "key ctrl+v"}},
+      {"shorter: backspace, no paste", "abc", "ab", {"clip.save", "key backspace"}},
+      {"same text: nothing at all", "abc", "abc", {}},
+      {"both empty: nothing at all", "", "", {}},
+      {"all different",
+       "abc",
+       "xyz",
+       {"clip.save", "key backspace", "key backspace", "key backspace", "clip.write xyz",
+        "key ctrl+v"}},
+      {"grows at the end", "ab", "ab cd", {"clip.save", "clip.write  cd", "key ctrl+v"}},
+      // Alef with qamats, then alef alone: one backspace takes back the point only.
+      {"final combining point", "\u05d0\u05b8", "\u05d0", {"clip.save", "key backspace"}},
+      // Alef then bet share their first byte; the whole letter is replaced.
+      {"letters sharing a lead byte",
+       "\u05d0",
+       "\u05d1",
+       {"clip.save", "key backspace", "clip.write \u05d1", "key ctrl+v"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    new_dictation_state();
+    set_typed(c.typed);
+    clip_->set_text("user text");
+    journal_->clear();
+    api_->_type_incremental(c.next);
+    EXPECT_EQ(journal_->entries(), c.want);
+    EXPECT_EQ(typed(), c.next);
+  }
+}
+
+TEST_F(TypingTest, ClipboardSavedOnceAndPasteOrder) {
+  new_dictation_state();
+  clip_->set_text("mine");
+  api_->_type_incremental("one");
+  api_->_type_incremental("one two");
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.save", "clip.write one", "key ctrl+v",
+                                          "clip.write  two", "key ctrl+v"}));
+}
+
+TEST_F(TypingTest, FailedSendKeepsTypedAndSavedClipboard) {
+  new_dictation_state();
+  set_typed("abc");
+  clip_->set_text("mine");
+  kb_->fail_sends_after(1);  // the first backspace goes out, the second fails
+  EXPECT_THROW(api_->_type_incremental("a"), KeyboardError);
+  EXPECT_EQ(typed(), "abc");
+  kb_->fail_sends_after(-1);
+  // The lock was released and the saved clipboard is kept: no second save.
+  journal_->clear();
+  api_->_type_incremental("abcd");
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.write d", "key ctrl+v"}));
+  api_->_restore_clip();
+  wait_threads();
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "mine"}}}));
+}
+
+TEST_F(TypingTest, NothingTypedRestoresNothing) {
+  new_dictation_state();
+  clip_->set_text("mine");
+  api_->_type_incremental("");
+  api_->_restore_clip();
+  EXPECT_EQ(api_->_dictation_threads.load(), 0);  // no restore thread
+  wait_threads();
+  EXPECT_EQ(journal_->entries(), Entries{});
+}
+
+TEST_F(TypingTest, RestorePutsBackAWholeSnapshot) {
+  const ClipboardSnapshot image{{{"image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+                                 {"text/html", "<img src=x>"},
+                                 {"TARGETS", "image/png text/html"}}};
+  new_dictation_state();
+  clip_->set(image);
+  api_->_type_incremental("hello");
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "hello"}}}));
+  api_->_restore_clip();
+  wait_threads();
+  EXPECT_EQ(clip_->content(), image);
+}
+
+TEST_F(TypingTest, RestoreLeavesWhatTheUserCopiedMeanwhile) {
+  new_dictation_state();
+  clip_->set_text("old");
+  api_->_type_incremental("hello");
+  api_->_restore_clip();
+  clip_->set_text("copied by the user");  // within the 0.7 s before the write-back
+  wait_threads();
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "copied by the user"}}}));
+}
+
+TEST_F(TypingTest, UnreadableClipboardEndsEmpty) {
+  new_dictation_state();
+  clip_->set_text("secret");
+  clip_->fail_reads(true);
+  api_->_type_incremental("x");
+  clip_->fail_reads(false);
+  api_->_restore_clip();
+  wait_threads();
+  EXPECT_EQ(clip_->content(), ClipboardSnapshot{});
+}
+
+// A dictation that types before the previous one's restore has run takes that restore over, so
+// its own restore puts back the user's clipboard, never the previous dictation's paste.
+TEST_F(TypingTest, NextDictationTakesOverAPendingRestore) {
+  new_dictation_state();
+  clip_->set_text("user");
+  api_->_type_incremental("first");
+  api_->_restore_clip();
+  new_dictation_state();
+  api_->_type_incremental("second");  // well within the 0.7 s
+  api_->_restore_clip();
+  wait_threads();
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
+}
+
+}  // namespace
+}  // namespace tovalen
