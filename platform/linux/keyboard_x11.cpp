@@ -1,0 +1,312 @@
+// The keyboard facility on X11: key state from XQueryKeymap, keys sent with XTest, the next
+// combination captured from XInput2 raw key events, and the hot-key probe as a passive grab.
+// Each object has its own connection; a capture opens one of its own for its wait.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "platform/keyboard.h"
+#include "platform/linux/keynames_x11.h"
+#include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_keymap.h"
+
+namespace tovalen {
+
+namespace {
+
+// A spare keycode that stands in for a letter the layout lacks keeps that letter this long
+// after the last key sent through it: the receiving program translates the keycode with
+// the mapping it fetches when it handles the event, which may be a little later.
+constexpr auto REMAP_HOLD = std::chrono::milliseconds(500);
+
+Display* open_display() {
+  init_x_threads();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    const char* name = std::getenv("DISPLAY");
+    throw KeyboardError(std::string("keyboard: cannot open the X display \"") + (name ? name : "") +
+                        "\"");
+  }
+  return d;
+}
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d) XCloseDisplay(d);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+std::vector<std::string> split_combo(const std::string& combo) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(combo);
+  while (std::getline(in, part, '+')) {
+    std::string c = canonical_key_name(part);
+    if (c.empty()) throw KeyboardError("unknown key name: \"" + part + "\"");
+    parts.push_back(c);
+  }
+  if (combo.empty() || combo.back() == '+')
+    throw KeyboardError("empty key name in \"" + combo + "\"");
+  return parts;
+}
+
+std::string key_name_of_keycode(const XkbKeymap& map, KeyCode kc) {
+  for (KeySym s : map.keysyms_of(kc))
+    if (auto n = key_name_of_keysym(s); !n.empty()) return n;
+  return key_at_position(map.position_of(kc));
+}
+
+// Keycodes whose state answers for a canonical name: those carrying its keysyms anywhere,
+// else (a letter or digit under a layout without it) the key at its US position.
+std::vector<KeyCode> state_keycodes(const XkbKeymap& map, const std::string& canonical) {
+  std::vector<KeyCode> out;
+  for (KeySym s : keysyms_of_key(canonical))
+    for (KeyCode kc : map.all_keycodes_of(s)) out.push_back(kc);
+  if (out.empty())
+    if (KeyCode kc = map.keycode_at(key_position_of(canonical))) out.push_back(kc);
+  return out;
+}
+
+bool bit_set(const char keys[32], KeyCode kc) {
+  return keys[kc / 8] & (1 << (kc % 8));
+}
+
+class X11Keyboard : public Keyboard {
+ public:
+  X11Keyboard() : dpy_(open_display()) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(dpy_.get(), &opcode, &xkb_event_, &error, &major, &minor))
+      throw KeyboardError("keyboard: the X server has no XKB extension");
+    int ev = 0, err = 0;
+    if (!XTestQueryExtension(dpy_.get(), &ev, &err, &major, &minor))
+      throw KeyboardError("keyboard: the X server has no XTEST extension");
+    unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(dpy_.get(), XkbUseCoreKbd, mask, mask);
+    map_ = std::make_unique<XkbKeymap>(dpy_.get());
+  }
+
+  ~X11Keyboard() override {
+    std::lock_guard lock(mu_);
+    try {
+      restore_remap(true);
+    } catch (...) {
+    }
+  }
+
+  bool is_down(const std::string& name) override {
+    std::string c = canonical_key_name(name);
+    if (c.empty()) throw KeyboardError("unknown key name: \"" + name + "\"");
+    std::lock_guard lock(mu_);
+    char keys[32] = {};
+    XQueryKeymap(dpy_.get(), keys);
+    follow_mapping();
+    restore_remap(false);
+    for (KeyCode kc : state_keycodes(*map_, c))
+      if (bit_set(keys, kc)) return true;
+    return false;
+  }
+
+  void send(const std::string& combo) override {
+    auto parts = split_combo(combo);
+    std::lock_guard lock(mu_);
+    XSync(dpy_.get(), False);
+    follow_mapping();
+    std::vector<KeyCode> codes;
+    for (const auto& p : parts) codes.push_back(keycode_to_send(p));
+    {
+      XErrorTrap trap(dpy_.get());
+      for (KeyCode kc : codes) XTestFakeKeyEvent(dpy_.get(), kc, True, CurrentTime);
+      for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(dpy_.get(), *it, False, CurrentTime);
+      if (int code = trap.sync())
+        throw KeyboardError("keyboard: sending \"" + combo + "\" failed (X error " +
+                            std::to_string(code) + ")");
+    }
+    if (remapped_ && std::find(codes.begin(), codes.end(), remapped_) != codes.end())
+      remap_until_ = std::chrono::steady_clock::now() + REMAP_HOLD;
+  }
+
+  std::string wait_combo() override {
+    DisplayPtr d(open_display());
+    int xi_opcode = 0, ev = 0, err = 0;
+    if (!XQueryExtension(d.get(), "XInputExtension", &xi_opcode, &ev, &err))
+      throw KeyboardError("keyboard: the X server has no XInput extension");
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d.get(), &major, &minor) != Success)
+      throw KeyboardError("keyboard: the X server lacks XInput 2");
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    {
+      XErrorTrap trap(d.get());
+      XISelectEvents(d.get(), DefaultRootWindow(d.get()), &mask, 1);
+      if (int code = trap.sync())
+        throw KeyboardError("keyboard: cannot watch raw key events (X error " +
+                            std::to_string(code) + ")");
+    }
+    // Keys already held when the wait begins still count as modifiers of the combination.
+    std::set<KeyCode> down;
+    char keys[32] = {};
+    XQueryKeymap(d.get(), keys);
+    for (int kc = 8; kc < 256; ++kc)
+      if (bit_set(keys, static_cast<KeyCode>(kc))) down.insert(static_cast<KeyCode>(kc));
+    XkbKeymap map(d.get());
+    int fd = ConnectionNumber(d.get());
+    for (;;) {
+      while (!XPending(d.get())) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, -1);
+      }
+      XEvent e;
+      XNextEvent(d.get(), &e);
+      XGenericEventCookie* cookie = &e.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != xi_opcode ||
+          !XGetEventData(d.get(), cookie))
+        continue;
+      auto* raw = static_cast<XIRawEvent*>(cookie->data);
+      auto kc = static_cast<KeyCode>(raw->detail);
+      bool press = cookie->evtype == XI_RawKeyPress;
+      bool repeat = raw->flags & XIKeyRepeat;
+      XFreeEventData(d.get(), cookie);
+      if (!press) {
+        down.erase(kc);
+        continue;
+      }
+      down.insert(kc);
+      if (repeat) continue;
+      map.refresh();  // the layout may have changed since the wait began
+      std::string key = key_name_of_keycode(map, kc);
+      if (key.empty() || is_modifier_key(key)) continue;
+      bool m[4] = {};
+      for (KeyCode held : down) {
+        std::string n = key_name_of_keycode(map, held);
+        if (n == "ctrl") m[0] = true;
+        if (n == "alt") m[1] = true;
+        if (n == "shift") m[2] = true;
+        if (n == "win") m[3] = true;
+      }
+      return compose_combo(m[0], m[1], m[2], m[3], key);
+    }
+  }
+
+  bool try_hotkey(unsigned mods, int vk) override {
+    auto name = key_name_of_vk(vk);
+    if (!name) throw KeyboardError("keyboard: no key for virtual-key code " + std::to_string(vk));
+    std::lock_guard lock(mu_);
+    XSync(dpy_.get(), False);
+    follow_mapping();
+    auto codes = state_keycodes(*map_, *name);
+    if (codes.empty()) throw KeyboardError("keyboard: no keycode for \"" + *name + "\"");
+    // Only the plain modifiers are probed, not their variants with Caps Lock or Num Lock.
+    unsigned xmods = x_mods_of_hotkey_mods(mods);
+    Window root = DefaultRootWindow(dpy_.get());
+    XErrorTrap trap(dpy_.get());
+    XGrabKey(dpy_.get(), codes.front(), xmods, root, False, GrabModeAsync, GrabModeAsync);
+    int code = trap.sync();
+    if (code == BadAccess) return false;
+    if (code != Success)
+      throw KeyboardError("keyboard: XGrabKey failed (X error " + std::to_string(code) + ")");
+    XUngrabKey(dpy_.get(), codes.front(), xmods, root);
+    trap.sync();
+    return true;
+  }
+
+ private:
+  // Takes note of layout changes announced since the last call and re-reads the mapping.
+  void follow_mapping() {
+    bool stale = false;
+    while (XEventsQueued(dpy_.get(), QueuedAfterReading) > 0) {
+      XEvent e;
+      XNextEvent(dpy_.get(), &e);
+      if (e.type == xkb_event_ || e.type == MappingNotify) stale = true;
+    }
+    if (stale) map_->refresh();
+  }
+
+  // A key that gives the name's keysym without a shift level; a letter the layout lacks there
+  // (a Hebrew layout has "V" only on the shifted level of the V key) gets a spare keycode.
+  KeyCode keycode_to_send(const std::string& canonical) {
+    auto syms = keysyms_of_key(canonical);
+    if (syms.empty()) throw KeyboardError("keyboard: unknown key name \"" + canonical + "\"");
+    XkbStateRec state{};
+    XkbGetState(dpy_.get(), XkbUseCoreKbd, &state);
+    auto codes = map_->unshifted_keycodes_of(syms.front(), state.group);
+    if (!codes.empty()) return codes.front();
+    if (key_position_of(canonical).empty())
+      throw KeyboardError("keyboard: no key for \"" + canonical + "\" in this layout");
+    return remap_spare(syms);
+  }
+
+  // Lends a keycode without keysyms the letter the layout lacks (a Hebrew-only layout has no
+  // "v" for the paste shortcut).
+  KeyCode remap_spare(std::vector<KeySym> syms) {
+    restore_remap(true);
+    KeyCode kc = map_->spare_keycode();
+    if (!kc)
+      throw KeyboardError("keyboard: no spare keycode to map \"" + key_name_of_keysym(syms[0]) +
+                          "\" to");
+    syms.resize(2, NoSymbol);
+    {
+      XErrorTrap trap(dpy_.get());
+      XChangeKeyboardMapping(dpy_.get(), kc, 2, syms.data(), 1);
+      if (int code = trap.sync())
+        throw KeyboardError("keyboard: cannot remap a spare keycode (X error " +
+                            std::to_string(code) + ")");
+    }
+    remapped_ = kc;
+    remapped_sym_ = syms[0];
+    remap_until_ = std::chrono::steady_clock::now() + REMAP_HOLD;
+    map_->refresh();
+    return kc;
+  }
+
+  void restore_remap(bool now) {
+    if (!remapped_ || (!now && std::chrono::steady_clock::now() < remap_until_)) return;
+    KeyCode kc = remapped_;
+    remapped_ = 0;
+    map_->refresh();
+    // A new layout loaded meanwhile replaced our entry; leave its keycode alone then.
+    auto syms = map_->keysyms_of(kc);
+    if (syms.empty() || syms.front() != remapped_sym_) return;
+    KeySym none = NoSymbol;
+    XErrorTrap trap(dpy_.get());
+    XChangeKeyboardMapping(dpy_.get(), kc, 1, &none, 1);
+    trap.sync();
+    map_->refresh();
+  }
+
+  std::mutex mu_;
+  DisplayPtr dpy_;
+  int xkb_event_ = 0;
+  std::unique_ptr<XkbKeymap> map_;
+  KeyCode remapped_ = 0;
+  KeySym remapped_sym_ = NoSymbol;
+  std::chrono::steady_clock::time_point remap_until_{};
+};
+
+}  // namespace
+
+std::shared_ptr<Keyboard> make_keyboard() {
+  try {
+    return std::make_shared<X11Keyboard>();
+  } catch (const KeyboardError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw KeyboardError(std::string("keyboard: ") + e.what());
+  }
+}
+
+}  // namespace tovalen
