@@ -146,6 +146,7 @@ class Api {
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
   Json logout();
   void _reauth();
+  std::optional<double> account_timeout_s;  // tests shorten the account calls' time-outs
 
   // ---- shortcuts --------------------------------------------------------------------------------
   Json record_hotkey();

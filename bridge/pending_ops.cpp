@@ -16,39 +16,6 @@ Json Api::do_update() {
   return not_available();
 }
 
-// ---- account_lookup -------------------------------------------------------------------------
-Json Api::account_lookup(const Json&) {
-  return not_available();
-}
-
-// ---- account_register -----------------------------------------------------------------------
-Json Api::account_register(const Json&, const Json&, const Json&, const Json&) {
-  return not_available();
-}
-
-// ---- account_login --------------------------------------------------------------------------
-Json Api::account_login(const Json&, const Json&) {
-  return not_available();
-}
-
-// ---- account_reset_send ---------------------------------------------------------------------
-Json Api::account_reset_send(const Json&) {
-  return not_available();
-}
-
-// ---- account_reset_confirm ------------------------------------------------------------------
-Json Api::account_reset_confirm(const Json&, const Json&, const Json&) {
-  return not_available();
-}
-
-// ---- logout ---------------------------------------------------------------------------------
-Json Api::logout() {
-  return not_available();
-}
-
-// ---- _reauth --------------------------------------------------------------------------------
-void Api::_reauth() {}
-
 // ---- record_hotkey --------------------------------------------------------------------------
 Json Api::record_hotkey() {
   return not_available();

@@ -1,0 +1,139 @@
+// The account operations of the page, and the silent re-authentication at start.
+#include <chrono>
+
+#include "app/api.h"
+#include "app/identity.h"
+#include "app/log.h"
+#include "bridge/account_call.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr std::chrono::seconds ACCOUNT_TIMEOUT{15};
+constexpr const char* PLATFORM_NAME = "win";
+
+std::chrono::milliseconds timeout_of(const Api& api) {
+  if (api.account_timeout_s)
+    return std::chrono::milliseconds(static_cast<long long>(*api.account_timeout_s * 1000));
+  return ACCOUNT_TIMEOUT;
+}
+
+AccountResult call(Api& api, const std::string& action, const Json& fields) {
+  return account_call(api.http(), api.site + ACCOUNT_PATH, action, fields, timeout_of(api));
+}
+
+bool is_ok(const Json& record) {
+  auto it = record.find("ok");
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string text_member(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// An account member that counts as missing: absent, null or an empty text.
+bool missing(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it == record.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty());
+}
+
+// Register and login: a successful answer becomes the account record.
+Json sign_in(Api& api, const std::string& action, const Json& email, const Json& fields) {
+  AccountResult r = call(api, action, fields);
+  if (is_ok(r.record)) {
+    Json account = Json::object();
+    account["email"] = email;
+    account["name"] = text_member(r.record, "name");
+    account["token"] = text_member(r.record, "token");
+    api.cfg.set("account", account);
+    api.cfg.save();
+  }
+  return r.record;
+}
+
+}  // namespace
+
+Json Api::account_lookup(const Json& email) {
+  return call(*this, "lookup", Json{{"email", email}}).record;
+}
+
+Json Api::account_register(const Json& email, const Json& name, const Json& phone,
+                           const Json& pin) {
+  Json fields = Json::object();
+  fields["email"] = email;
+  fields["name"] = name;
+  fields["phone"] = phone;
+  fields["pin"] = pin;
+  fields["deviceId"] = get_install_id(system_info());
+  fields["platform"] = PLATFORM_NAME;
+  fields["label"] = device_label(system_info());
+  return sign_in(*this, "register", email, fields);
+}
+
+Json Api::account_login(const Json& email, const Json& pin) {
+  Json fields = Json::object();
+  fields["email"] = email;
+  fields["pin"] = pin;
+  fields["deviceId"] = get_install_id(system_info());
+  fields["platform"] = PLATFORM_NAME;
+  fields["label"] = device_label(system_info());
+  return sign_in(*this, "login", email, fields);
+}
+
+Json Api::account_reset_send(const Json& email) {
+  return call(*this, "reset-pin", Json{{"email", email}}).record;
+}
+
+Json Api::account_reset_confirm(const Json& email, const Json& code, const Json& new_pin) {
+  Json fields = Json::object();
+  fields["email"] = email;
+  fields["code"] = code;
+  fields["newPin"] = new_pin;
+  return call(*this, "reset-pin", fields).record;
+}
+
+Json Api::logout() {
+  cfg.set("account", Json::object());
+  cfg.save();
+  return Json{{"ok", true}};
+}
+
+void Api::_reauth() {
+  const Json account = cfg.account();
+  if (missing(account, "token") || missing(account, "email")) {
+    log("no saved token -> sign-in screen");
+    return;
+  }
+  log("silent re-auth (background): POST account 'session'\u2026");
+  Json fields = Json::object();
+  fields["email"] = account["email"];
+  fields["deviceId"] = get_install_id(system_info());
+  fields["token"] = account["token"];
+  AccountResult r = call(*this, "session", fields);
+  if (!r.answered) {
+    log("re-auth error (ignored, keep cached login): " + text_member(r.record, "error"));
+    return;
+  }
+  auto ok = r.record.find("ok");
+  log("re-auth done: ok=" + json_text(ok == r.record.end() ? Json() : *ok));
+
+  // The page may have signed out or in meanwhile; the answer concerns the token we sent only.
+  Json now = cfg.account();
+  if (now.value("token", Json()) == account["token"]) {
+    if (is_ok(r.record)) {
+      auto name = r.record.find("name");
+      if (name != r.record.end() && name->is_string()) {
+        now["name"] = *name;
+        cfg.set("account", now);
+      }
+    } else {
+      cfg.set("account", Json::object());
+    }
+  }
+  cfg.save();
+  _push_refresh();
+}
+
+}  // namespace tovalen
