@@ -1,6 +1,7 @@
 #include "overlay/rec_overlay.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "app/log.h"
 #include "app/threads.h"
@@ -32,8 +33,12 @@ const Labels& labels_of(const std::string& lang) {
 
 }  // namespace
 
-const std::string& rec_label(const std::string& lang) { return labels_of(lang).rec; }
-const std::string& work_label(const std::string& lang) { return labels_of(lang).work; }
+const std::string& rec_label(const std::string& lang) {
+  return labels_of(lang).rec;
+}
+const std::string& work_label(const std::string& lang) {
+  return labels_of(lang).work;
+}
 
 RecOverlay::RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window)
     : make_window_(std::move(make_window)), _label(&YI.rec) {}
@@ -53,12 +58,15 @@ void RecOverlay::working(const std::string& lang) {
   _want.store(true);
 }
 
-void RecOverlay::hide() { _want.store(false); }
+void RecOverlay::hide() {
+  _want.store(false);
+}
 
 void RecOverlay::run_thread() {
   try {
     if (!make_window_) throw std::runtime_error("no overlay facility");
     std::shared_ptr<OverlayWindow> win = make_window_();
+    if (!win) throw std::runtime_error("no overlay facility");
     const ScreenSize screen = win->primary_screen();
     try {
       win->create((screen.width - BAR_WIDTH) / 2, screen.height - BAR_HEIGHT - BAR_BOTTOM_GAP,

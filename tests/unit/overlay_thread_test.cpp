@@ -1,0 +1,286 @@
+// The recording indicator's state and its overlay thread, against a scripted bar window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "overlay/rec_overlay.h"
+#include "platform/overlay_window.h"
+
+namespace tovalen {
+namespace {
+
+const std::string YI_REC = "\u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8";
+const std::string YI_WORK = "\u05e9\u05e8\u05d9\u05d9\u05d1\u05d8 \u05d0\u05d5\u05d9\u05e1\u2026";
+const std::string HE_REC = "\u05de\u05e7\u05dc\u05d9\u05d8";
+const std::string HE_WORK = "\u05de\u05ea\u05de\u05dc\u05dc\u2026";
+
+TEST(RecOverlayLabels, EachLanguageAndTheYiddishFallback) {
+  struct Case {
+    std::string lang, rec, work;
+  } cases[] = {
+      {"yi", YI_REC, YI_WORK}, {"he", HE_REC, HE_WORK}, {"en", "Recording", "Transcribing\u2026"},
+      {"fr", YI_REC, YI_WORK}, {"", YI_REC, YI_WORK},   {"HE", YI_REC, YI_WORK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("lang '" + c.lang + "'");
+    RecOverlay overlay;
+    EXPECT_FALSE(overlay.wanted());
+    EXPECT_EQ(overlay.label(), YI_REC);  // before anything is shown
+    overlay.show(c.lang);
+    EXPECT_TRUE(overlay.wanted());
+    EXPECT_EQ(overlay.label(), c.rec);
+    overlay.working(c.lang);
+    EXPECT_TRUE(overlay.wanted());
+    EXPECT_EQ(overlay.label(), c.work);
+    overlay.hide();
+    EXPECT_FALSE(overlay.wanted());
+    EXPECT_EQ(overlay.label(), c.work);
+  }
+  // The Yiddish label spells alef with a combining kamatz, not the precomposed letter.
+  EXPECT_NE(YI_REC.find("\u05d0\u05b8"), std::string::npos);
+  EXPECT_EQ(YI_REC.find("\ufb2f"), std::string::npos);
+}
+
+TEST(RecOverlayLabels, DefaultLanguageIsYiddish) {
+  RecOverlay overlay;
+  overlay.working();
+  EXPECT_EQ(overlay.label(), YI_WORK);
+  overlay.show();
+  EXPECT_EQ(overlay.label(), YI_REC);
+}
+
+// A bar window whose ticks the test hands out one at a time.
+class ScriptedWindow : public OverlayWindow {
+ public:
+  struct Paint {
+    bool dot_on;
+    std::string label;
+  };
+
+  explicit ScriptedWindow(ScreenSize screen, bool fail_create = false)
+      : screen_(screen), fail_create_(fail_create) {}
+
+  ScreenSize primary_screen() override { return screen_; }
+  void create(int x, int y, int width, int height) override {
+    std::lock_guard lock(mu_);
+    created_ = {x, y, width, height};
+    if (fail_create_) throw std::runtime_error("no window");
+  }
+  void set_visible(bool visible) override {
+    std::lock_guard lock(mu_);
+    visible_calls_.push_back(visible);
+  }
+  void paint(bool dot_on, const std::string& label) override {
+    std::lock_guard lock(mu_);
+    paints_.push_back({dot_on, label});
+  }
+  void run(int tick_ms, std::function<void()> on_tick) override {
+    std::unique_lock lock(mu_);
+    tick_ms_ = tick_ms;
+    running_ = true;
+    cv_.notify_all();
+    for (;;) {
+      cv_.wait(lock, [&] { return pending_ > 0 || closing_; });
+      if (closing_) break;
+      --pending_;
+      lock.unlock();
+      on_tick();
+      lock.lock();
+      ++done_;
+      cv_.notify_all();
+    }
+    running_ = false;
+    cv_.notify_all();
+    throw std::runtime_error("window closed");
+  }
+
+  // Runs one tick on the overlay thread and waits for it.
+  void tick() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return running_; });
+    const int target = done_ + 1;
+    ++pending_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return done_ >= target; });
+  }
+  void close() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return running_; });
+    closing_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !running_; });
+  }
+
+  std::vector<int> created() {
+    std::lock_guard lock(mu_);
+    return created_;
+  }
+  std::vector<bool> visible_calls() {
+    std::lock_guard lock(mu_);
+    return visible_calls_;
+  }
+  std::vector<Paint> paints() {
+    std::lock_guard lock(mu_);
+    return paints_;
+  }
+  int tick_ms() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return running_; });
+    return tick_ms_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  ScreenSize screen_;
+  bool fail_create_;
+  std::vector<int> created_;
+  std::vector<bool> visible_calls_;
+  std::vector<Paint> paints_;
+  int tick_ms_ = 0, pending_ = 0, done_ = 0;
+  bool running_ = false, closing_ = false;
+};
+
+class OverlayThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    log_file_ = std::filesystem::path(::testing::TempDir()) /
+                ("overlay-log-" + std::to_string(rd()) + ".log");
+    log_open_file(log_file_.string());
+  }
+  void TearDown() override {
+    log_open_file("");
+    std::filesystem::remove(log_file_);
+  }
+
+  std::string log_text() {
+    std::ifstream in(log_file_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  // Waits until the log holds `line` (the overlay thread writes it).
+  bool wait_for_log(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      if (log_text().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::filesystem::path log_file_;
+};
+
+TEST_F(OverlayThread, PlacesTheBarAtTheBottomCentreOfThePrimaryScreen) {
+  struct Case {
+    ScreenSize screen;
+    std::vector<int> want;  // x, y, width, height
+  } cases[] = {{{1920, 1080}, {810, 962, 300, 46}},
+               {{1366, 768}, {533, 650, 300, 46}},
+               {{1025, 700}, {362, 582, 300, 46}}};  // an odd remainder is dropped
+  for (const auto& c : cases) {
+    auto win = std::make_shared<ScriptedWindow>(c.screen);
+    RecOverlay overlay([win] { return win; });
+    overlay.start();
+    EXPECT_EQ(win->tick_ms(), 450);
+    EXPECT_EQ(win->created(), c.want);
+    win->close();
+  }
+}
+
+TEST_F(OverlayThread, TicksFollowWantAndLabelAndFlipTheDot) {
+  auto win = std::make_shared<ScriptedWindow>(ScreenSize{1920, 1080});
+  RecOverlay overlay([win] { return win; });
+  overlay.start();
+  win->tick_ms();
+  EXPECT_TRUE(wait_for_log("overlay: native window ready"));
+  // Created hidden.
+  ASSERT_EQ(win->visible_calls(), std::vector<bool>{false});
+
+  win->tick();  // not wanted: hidden again, nothing painted
+  overlay.show("he");
+  win->tick();  // the first paint of a shown bar already has the flipped phase
+  win->tick();
+  overlay.working("en");
+  win->tick();
+  overlay.hide();
+  win->tick();
+  win->tick();
+  overlay.show("fr");
+  win->tick();  // the phase is never reset between showings
+
+  EXPECT_EQ(win->visible_calls(),
+            (std::vector<bool>{false, false, true, true, true, false, false, true}));
+  const auto paints = win->paints();
+  ASSERT_EQ(paints.size(), 4u);
+  EXPECT_FALSE(paints[0].dot_on);
+  EXPECT_EQ(paints[0].label, HE_REC);
+  EXPECT_TRUE(paints[1].dot_on);
+  EXPECT_EQ(paints[1].label, HE_REC);
+  EXPECT_FALSE(paints[2].dot_on);
+  EXPECT_EQ(paints[2].label, "Transcribing\u2026");
+  EXPECT_TRUE(paints[3].dot_on);
+  EXPECT_EQ(paints[3].label, YI_REC);
+  win->close();
+  EXPECT_TRUE(wait_for_log("overlay: window closed"));
+}
+
+TEST_F(OverlayThread, CreationFailureEndsTheThreadWithItsLine) {
+  auto win = std::make_shared<ScriptedWindow>(ScreenSize{1920, 1080}, /*fail_create=*/true);
+  RecOverlay overlay([win] { return win; });
+  overlay.start();
+  EXPECT_TRUE(wait_for_log("overlay: CreateWindow failed"));
+  EXPECT_EQ(log_text().find("native window ready"), std::string::npos);
+  EXPECT_TRUE(win->visible_calls().empty());
+  // The setters still work as plain field writes.
+  overlay.show("he");
+  EXPECT_TRUE(overlay.wanted());
+  EXPECT_EQ(overlay.label(), HE_REC);
+}
+
+TEST_F(OverlayThread, FacilityFailureIsLoggedWithItsText) {
+  RecOverlay overlay([]() -> std::shared_ptr<OverlayWindow> {
+    throw std::runtime_error("cannot open the X display");
+  });
+  overlay.start();
+  EXPECT_TRUE(wait_for_log("overlay: cannot open the X display"));
+
+  RecOverlay without_window([] { return std::shared_ptr<OverlayWindow>(); });
+  without_window.start();
+  EXPECT_TRUE(wait_for_log("overlay: no overlay facility"));
+}
+
+TEST_F(OverlayThread, StartsAtMostOnceEvenFromManyThreadsAndAfterAFailure) {
+  std::atomic<int> calls{0};
+  RecOverlay overlay([&calls]() -> std::shared_ptr<OverlayWindow> {
+    ++calls;
+    throw std::runtime_error("first and only window attempt");
+  });
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) starters.emplace_back([&] { overlay.start(); });
+  for (auto& t : starters) t.join();
+  EXPECT_TRUE(wait_for_log("overlay: first and only window attempt"));
+  overlay.start();  // after the thread ended on its failure
+  overlay.start();
+  // Give a wrongly started second thread the time to reach the factory.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(calls.load(), 1);
+  const std::string text = log_text();
+  EXPECT_EQ(text.find("first and only window attempt"),
+            text.rfind("first and only window attempt"));
+}
+
+}  // namespace
+}  // namespace tovalen

@@ -1,0 +1,181 @@
+// Starting the tray, its menu and the two menu actions, against a recording tray and window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "app/tray.h"
+#include "platform/webview.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/fakes/fake_system_info.h"
+#include "tests/fakes/fake_tray.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records show and destroy, and what the program's state was at the destroy.
+class RecordingWindow : public WebView {
+ public:
+  explicit RecordingWindow(Api& api, std::shared_ptr<FakeTray> tray) : api_(api), tray_(tray) {}
+  void create(const WindowSpec&, Bridge) override {}
+  void on_closing(std::function<bool()>) override {}
+  void eval(const std::string&) override {}
+  void show() override {
+    std::lock_guard lock(mu);
+    ++shows;
+    if (fail) throw std::runtime_error("window gone");
+  }
+  void hide() override {}
+  void resize(int, int) override {}
+  void destroy() override {
+    std::lock_guard lock(mu);
+    ++destroys;
+    quitting_at_destroy = api_.quitting.load();
+    tray_stops_at_destroy = tray_ ? tray_->stops() : -1;
+    if (fail) throw std::runtime_error("window gone");
+  }
+  void post_to_ui(std::function<void()> fn) override { fn(); }
+  void run(std::function<void()>) override {}
+
+  std::mutex mu;
+  int shows = 0, destroys = 0;
+  bool quitting_at_destroy = false;
+  int tray_stops_at_destroy = -1;
+  bool fail = false;
+
+ private:
+  Api& api_;
+  std::shared_ptr<FakeTray> tray_;
+};
+
+class TrayApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::path(::testing::TempDir()) / ("tray-api-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    tray_ = std::make_shared<FakeTray>();
+    Platform p;
+    p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+    p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
+    p.tray_icon = [this] { return tray_; };
+    api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_, dir_});
+  }
+  void TearDown() override {
+    tray_->fail_calls = false;
+    tray_->stop();  // lets the tray thread leave run()
+    api_.reset();
+    fs::remove_all(dir_);
+  }
+
+  const TrayMenuItem& item(const std::vector<TrayMenuItem>& menu, const std::string& text) {
+    for (const auto& i : menu)
+      if (i.text == text) return i;
+    throw std::runtime_error("no menu item " + text);
+  }
+
+  fs::path dir_;
+  std::shared_ptr<FakeTray> tray_;
+  std::unique_ptr<Api> api_;
+};
+
+TEST_F(TrayApi, StartCreatesTheIconAndRunsItsLoopOnAThread) {
+  std::shared_ptr<TrayIcon> icon = _start_tray(*api_);
+  EXPECT_EQ(icon, tray_);
+  tray_->wait_running();  // the loop is on the tray thread, not on this one
+  EXPECT_EQ(tray_->name(), "Quorvik");
+  EXPECT_EQ(tray_->titles(), std::vector<std::string>{"Tovalen"});
+  const RgbaImage image = tray_->image();
+  EXPECT_TRUE(image.pixels == draw_tray_logo().pixels);  // no ui/ in this resource folder
+  const auto menu = tray_->menu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].text, "Open Tovalen");
+  EXPECT_TRUE(menu[0].is_default);
+  EXPECT_TRUE(menu[0].action);
+  EXPECT_EQ(menu[1].text, "Quit");
+  EXPECT_FALSE(menu[1].is_default);
+  EXPECT_TRUE(menu[1].action);
+}
+
+TEST_F(TrayApi, CreationFailureReachesTheCaller) {
+  tray_->fail_create = true;
+  try {
+    _start_tray(*api_);
+    FAIL() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "no tray host");
+  }
+  EXPECT_EQ(api_->tray, nullptr);
+
+  Platform none;
+  none.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+  none.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
+  Api without(std::move(none), AppPaths{dir_, dir_});
+  EXPECT_THROW(_start_tray(without), std::exception);
+}
+
+TEST_F(TrayApi, OpenShowsTheWindow) {
+  _start_tray(*api_);
+  auto window = std::make_shared<RecordingWindow>(*api_, tray_);
+  api_->window = window;
+  item(tray_->menu(), "Open Tovalen").action();
+  EXPECT_EQ(window->shows, 1);
+  EXPECT_FALSE(api_->quitting.load());
+  window->fail = true;
+  EXPECT_NO_THROW(item(tray_->menu(), "Open Tovalen").action());
+  EXPECT_EQ(window->shows, 2);
+
+  api_->window.reset();
+  EXPECT_NO_THROW(api_->do_open());
+}
+
+TEST_F(TrayApi, QuitSetsTheFlagThenDestroysThenStops) {
+  api_->tray = _start_tray(*api_);
+  auto window = std::make_shared<RecordingWindow>(*api_, tray_);
+  api_->window = window;
+  item(tray_->menu(), "Quit").action();
+  EXPECT_TRUE(api_->quitting.load());
+  EXPECT_EQ(window->destroys, 1);
+  EXPECT_TRUE(window->quitting_at_destroy);
+  EXPECT_EQ(window->tray_stops_at_destroy, 0);
+  EXPECT_EQ(tray_->stops(), 1);
+}
+
+TEST_F(TrayApi, QuitGoesOnPastFailures) {
+  api_->tray = tray_;
+  auto window = std::make_shared<RecordingWindow>(*api_, tray_);
+  window->fail = true;
+  tray_->fail_calls = true;
+  api_->window = window;
+  EXPECT_NO_THROW(api_->do_quit());
+  EXPECT_TRUE(api_->quitting.load());
+  EXPECT_EQ(window->destroys, 1);
+  EXPECT_EQ(tray_->stops(), 1);
+  // main stops the icon again after the loop; that failure is its own to ignore.
+  EXPECT_THROW(api_->tray->stop(), std::runtime_error);
+}
+
+TEST_F(TrayApi, QuitWithoutWindowOrTray) {
+  EXPECT_NO_THROW(api_->do_quit());
+  EXPECT_TRUE(api_->quitting.load());
+}
+
+TEST_F(TrayApi, TitleGoesToTheTrayWhenThereIsOne) {
+  EXPECT_NO_THROW(api_->_set_tray_title("before the tray"));
+  api_->tray = tray_;
+  api_->_set_tray_title("\u23F3 Transcribing\u2026");
+  EXPECT_EQ(tray_->titles(), std::vector<std::string>{"\u23F3 Transcribing\u2026"});
+  tray_->fail_calls = true;
+  EXPECT_NO_THROW(api_->_set_tray_title("lost"));
+}
+
+}  // namespace
+}  // namespace tovalen
