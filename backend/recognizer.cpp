@@ -1,0 +1,170 @@
+#include "backend/recognizer.h"
+
+#include <pocketsphinx.h>
+
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "backend/backend_log.h"
+#include "backend/grammar.h"
+
+namespace tovalen::backend {
+
+namespace {
+
+constexpr const char* GRAMMAR_SEARCH = "phrases";
+
+std::vector<std::string> words_of(const std::string& phrase) {
+  std::istringstream in(phrase);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+}  // namespace
+
+struct Recognizer::Pool {
+  std::string model_dir;
+  std::vector<std::string> phrases;
+  std::string jsgf;  // empty: general model
+  std::mutex mu;
+  std::vector<ps_decoder_t*> idle;
+
+  ~Pool() {
+    for (auto* d : idle) ps_free(d);
+  }
+
+  ps_decoder_t* make(bool with_lm) {
+    std::string hmm = model_dir + "/en-us";
+    std::string dict = model_dir + "/cmudict-en-us.dict";
+    std::string lm = model_dir + "/en-us.lm.bin";
+    cmd_ln_t* config =
+        with_lm ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
+                              "-lm", lm.c_str(), "-logfn", "/dev/null", nullptr)
+                : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
+                              "-logfn", "/dev/null", nullptr);
+    if (!config) throw std::runtime_error("pocketsphinx: bad configuration for " + model_dir);
+    ps_decoder_t* d = ps_init(config);
+    cmd_ln_free_r(config);  // the decoder keeps its own reference
+    if (!d) throw std::runtime_error("pocketsphinx: cannot load the model in " + model_dir);
+    return d;
+  }
+
+  ps_decoder_t* acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        ps_decoder_t* d = idle.back();
+        idle.pop_back();
+        return d;
+      }
+    }
+    ps_decoder_t* d = make(jsgf.empty());
+    if (!jsgf.empty() && (ps_set_jsgf_string(d, GRAMMAR_SEARCH, jsgf.c_str()) != 0 ||
+                          ps_set_search(d, GRAMMAR_SEARCH) != 0)) {
+      ps_free(d);
+      throw std::runtime_error("pocketsphinx: the phrase grammar does not load");
+    }
+    return d;
+  }
+
+  void release(ps_decoder_t* d) {
+    std::lock_guard<std::mutex> lock(mu);
+    idle.push_back(d);
+  }
+};
+
+struct Recognizer::Utterance::State {
+  std::shared_ptr<Pool> pool;
+  ps_decoder_t* d = nullptr;
+  bool ended = false;
+  std::string final_text;
+};
+
+Recognizer::Recognizer(std::vector<std::string> phrases, std::string model_dir)
+    : pool_(std::make_shared<Pool>()) {
+  pool_->model_dir = std::move(model_dir);
+  if (phrases.empty()) {
+    backend_log("[stt] no grammar: general English model, transcripts are rough");
+    pool_->release(pool_->acquire());  // load now, so the first request does not wait
+    return;
+  }
+  // The dictionary tells which phrases the grammar can hold.
+  ps_decoder_t* probe = pool_->make(false);
+  for (const auto& p : phrases) {
+    std::string missing;
+    for (const auto& w : words_of(p))
+      if (char* pron = ps_lookup_word(probe, w.c_str()); pron) {
+        ckd_free(pron);
+      } else {
+        missing = w;
+        break;
+      }
+    if (missing.empty())
+      pool_->phrases.push_back(p);
+    else
+      backend_log("[stt] phrase left out, \"" + missing + "\" is not in the dictionary: " + p);
+  }
+  ps_free(probe);
+  if (pool_->phrases.empty()) throw std::runtime_error("no phrase of the grammar can be spoken");
+  pool_->jsgf = jsgf_of(pool_->phrases);
+  pool_->release(pool_->acquire());
+  backend_log("[stt] grammar of " + std::to_string(pool_->phrases.size()) + " phrases");
+}
+
+Recognizer::~Recognizer() = default;
+
+bool Recognizer::rough() const {
+  return pool_->jsgf.empty();
+}
+const std::vector<std::string>& Recognizer::phrases() const {
+  return pool_->phrases;
+}
+
+std::unique_ptr<Recognizer::Utterance> Recognizer::start() {
+  auto s = std::make_unique<Utterance::State>();
+  s->pool = pool_;
+  s->d = pool_->acquire();
+  if (ps_start_utt(s->d) != 0) {
+    pool_->release(s->d);
+    throw std::runtime_error("pocketsphinx: cannot start an utterance");
+  }
+  return std::unique_ptr<Utterance>(new Utterance(std::move(s)));
+}
+
+std::string Recognizer::recognize(std::span<const std::int16_t> samples) {
+  auto u = start();
+  u->feed(samples);
+  return u->finish();
+}
+
+Recognizer::Utterance::Utterance(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+Recognizer::Utterance::~Utterance() {
+  if (!s_->ended) ps_end_utt(s_->d);
+  s_->pool->release(s_->d);
+}
+
+void Recognizer::Utterance::feed(std::span<const std::int16_t> samples) {
+  if (s_->ended || samples.empty()) return;
+  ps_process_raw(s_->d, samples.data(), samples.size(), FALSE, FALSE);
+}
+
+std::string Recognizer::Utterance::partial() {
+  if (s_->ended) return s_->final_text;
+  const char* hyp = ps_get_hyp(s_->d, nullptr);
+  return hyp ? hyp : "";
+}
+
+std::string Recognizer::Utterance::finish() {
+  if (!s_->ended) {
+    ps_end_utt(s_->d);
+    s_->ended = true;
+    const char* hyp = ps_get_hyp(s_->d, nullptr);
+    s_->final_text = hyp ? hyp : "";
+  }
+  return s_->final_text;
+}
+
+}  // namespace tovalen::backend

@@ -1,0 +1,52 @@
+#pragma once
+// English speech recognition with pocketsphinx (16 kHz mono PCM16). With a list of phrases it
+// recognises exactly those (a JSGF grammar); without one it uses the general language model,
+// whose transcripts are rough. Thread-safe: each utterance takes a decoder of its own from a
+// pool, so several can run at once.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tovalen::backend {
+
+class Recognizer {
+ public:
+  // phrases: normalized phrases (see grammar.h); empty for the general model. Phrases with a
+  // word the dictionary lacks are left out (and logged). Throws when the model cannot be loaded.
+  explicit Recognizer(std::vector<std::string> phrases = {},
+                      std::string model_dir = POCKETSPHINX_MODEL_DIR);
+  ~Recognizer();
+  Recognizer(const Recognizer&) = delete;
+  Recognizer& operator=(const Recognizer&) = delete;
+
+  bool rough() const;                               // no grammar: the general model
+  const std::vector<std::string>& phrases() const;  // the phrases in the grammar
+
+  // One utterance fed piece by piece; partial() is the best guess so far.
+  class Utterance {
+   public:
+    ~Utterance();
+    void feed(std::span<const std::int16_t> samples);
+    std::string partial();
+    std::string finish();  // ends the utterance; later calls answer the same text
+
+   private:
+    friend class Recognizer;
+    struct State;
+    explicit Utterance(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+  };
+  std::unique_ptr<Utterance> start();
+
+  // The whole utterance at once.
+  std::string recognize(std::span<const std::int16_t> samples);
+
+  struct Pool;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace tovalen::backend
