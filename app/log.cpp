@@ -29,9 +29,10 @@ std::string log_line(std::chrono::system_clock::time_point when, std::string_vie
 }
 
 void log(std::string_view message) {
-  std::string line;
+  std::string echo;
   try {
-    line = log_line(std::chrono::system_clock::now(), message);
+    const std::string line = log_line(std::chrono::system_clock::now(), message);
+    echo = line + '\n';
     std::lock_guard<std::mutex> lock(LOG_LOCK);
     if (!file_path.empty()) {
       if (std::FILE* f = std::fopen(file_path.c_str(), "ab")) {
@@ -43,9 +44,9 @@ void log(std::string_view message) {
   } catch (...) {
     return;
   }
-  // The console echo comes after the lock, so two threads may reach the console in either order.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  // The console echo comes after the lock, so two threads may reach the console in either order;
+  // line and break go in one write, so two echoes never mix within a line.
+  std::fwrite(echo.data(), 1, echo.size(), stdout);
   std::fflush(stdout);
 }
 

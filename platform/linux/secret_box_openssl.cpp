@@ -70,10 +70,11 @@ Key create_key(const std::filesystem::path& file) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KEY_SIZE) != 1) {
     throw std::runtime_error("no random bytes for the key");
   }
-  std::filesystem::path tmp = file;
-  tmp += ".new." + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw sys_error("cannot create", tmp, errno);
+  // mkostemp makes the file with mode 0600 under a name of its own.
+  std::string tmp_name = file.string() + ".new.XXXXXX";
+  const int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);
+  if (fd < 0) throw sys_error("cannot create", tmp_name, errno);
+  const std::filesystem::path tmp = tmp_name;
   const bool written =
       ::write(fd, key.data(), KEY_SIZE) == static_cast<ssize_t>(KEY_SIZE) && ::fsync(fd) == 0;
   const int write_err = errno;

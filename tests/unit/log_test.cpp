@@ -1,0 +1,138 @@
+// startup.log: the line and many threads writing at once.
+#include "app/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/child_process.h"
+
+namespace tovalen {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+
+// Runs with the local time zone set to UTC, and puts the old one back.
+class UtcZone {
+ public:
+  UtcZone() {
+    const char* tz = std::getenv("TZ");
+    had_ = tz != nullptr;
+    if (tz) old_ = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  ~UtcZone() {
+    if (had_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+std::chrono::system_clock::time_point at(long long seconds_since_epoch, long long micros) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds_since_epoch) +
+                                               std::chrono::microseconds(micros));
+}
+
+TEST(LogLine, TimeOfDayWithTruncatedMilliseconds) {
+  UtcZone utc;
+  constexpr long long DAY = 20000LL * 86400;  // some midnight, UTC
+  struct Case {
+    long long seconds;
+    long long micros;
+    const char* message;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {DAY + 9 * 3600 + 41 * 60 + 7, 52000, "main() enter", "09:41:07.052  main() enter"},
+      {DAY + 5, 123900, "x", "00:00:05.123  x"},  // 123.9 ms gives 123
+      {DAY + 5, 999999, "x", "00:00:05.999  x"},  // never rounded up into the next second
+      {DAY, 0, "after midnight", "00:00:00.000  after midnight"},
+      {DAY + 86399, 999000, "", "23:59:59.999  "},
+      {DAY + 13 * 3600, 1000, "\u05e9\u05dc\u05d5\u05dd  two  spaces",
+       "13:00:00.001  \u05e9\u05dc\u05d5\u05dd  two  spaces"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_line(at(c.seconds, c.micros), c.message), c.expected);
+  }
+}
+
+TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
+  TempDir dir;
+  const auto file = dir / "startup.log";
+  std::ofstream(file, std::ios::binary) << "previous run\r\n";
+  const std::string previous_path = log_file_path();
+  log_open_file(file.string());
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);  // emptied
+  EXPECT_EQ(log_file_path(), file.string());
+
+  constexpr int THREADS = 8;
+  constexpr int LINES = 200;
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < LINES; ++i) {
+        log("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+            std::string(100, 'a' + t));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string console = testing::internal::GetCapturedStdout();
+  log_open_file(previous_path);
+
+  const std::string text = read_text(file);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  const std::regex line_re(R"((\d\d):(\d\d):(\d\d)\.(\d\d\d)  thread (\d) line (\d+) ([a-h])+)");
+  std::map<int, int> next_line;  // per thread: lines keep their order
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated line at " << pos;
+    const std::string line = text.substr(pos, end - pos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
+    const int t = std::stoi(m[5]);
+    EXPECT_EQ(line.substr(line.size() - 100), std::string(100, 'a' + t)) << line;
+    EXPECT_EQ(std::stoi(m[6]), next_line[t]++) << line;
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(THREADS * LINES));
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(next_line[t], LINES);
+  // Each line also reached the console, ended by a line feed.
+  std::size_t echoed = 0;
+  std::istringstream lines(console);
+  for (std::string l; std::getline(lines, l);) echoed += std::regex_match(l, line_re);
+  EXPECT_EQ(echoed, static_cast<std::size_t>(THREADS * LINES));
+}
+
+TEST(LogFile, UnwritableFileStillEchoesAndNeverThrows) {
+  TempDir dir;
+  const std::string previous_path = log_file_path();
+  log_open_file((dir / "no-such-folder" / "startup.log").string());
+  testing::internal::CaptureStdout();
+  log("still said");
+  const std::string console = testing::internal::GetCapturedStdout();
+  log_open_file(previous_path);
+  EXPECT_NE(console.find("  still said\n"), std::string::npos) << console;
+}
+
+}  // namespace
+}  // namespace tovalen
