@@ -47,7 +47,7 @@
     captureTitle: 'דריקט די קלאַווישן פֿון דער נײַער שאָרטקאַט',
     listening: 'דריקט איצט די קלאַווישן…',
     saving: 'שפּײַכלט…',
-    presets: 'גרייטע…',
+    presets: 'פֿון דער רשימה',
     presetsLabel: (lang) => 'אַ גרייטע שאָרטקאַט פֿאַר ' + lang,
     usedBy: (lang) => ' (' + lang + ')',
     none: 'ניט באַשטימט',
@@ -623,7 +623,8 @@
     if (!u.shown) return;
     $('update').classList.toggle('failed', !!u.error);
     text('update-title', u.error ? T.updateFailedTitle : T.updateTitle);
-    text('update-detail', u.started ? T.updateStarted : u.version ? T.updateVersion(u.version) : '');
+    text('update-detail', u.error ? '' : u.started ? T.updateStarted : u.version ? T.updateVersion(u.version) : '');
+    show('update-detail', !u.error);
     text('update-error', u.error);
     show('update-error', !!u.error);
     const btn = $('update-install');
@@ -670,6 +671,7 @@
     show('signed-out', S.loaded && !signedIn);
     show('signed-in', S.loaded && signedIn);
     show('account', S.loaded && signedIn);
+    document.querySelector('.top').classList.toggle('signed-in', S.loaded && signedIn);
     show('foot', S.connected);
 
     if (signedIn) {

@@ -156,7 +156,8 @@ test('a known address signs in with its PIN', async () => {
 
 // Each answer's error must show in the slot of the field it concerns, and nowhere else.
 const ERROR_CASES = [
-  { name: 'wrong PIN', form: 'login', answer: { ok: false, error: 'wrong pin' }, slot: 'pin', shot: '05-wrong-pin' },
+  { name: 'wrong PIN', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-wrong-pin' },
+  { name: 'plain refusal of a login', form: 'login', answer: { ok: false, error: 'denied' }, slot: 'pin' },
   { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form' },
   { name: 'an operation the program lacks yet', form: 'email', answer: { ok: false, error: 'not available yet' }, slot: 'form', text: 'די פֿונקציע איז נאָך ניט פֿאַראַן אין דער דאָזיקער ווערסיע' },
   { name: 'refused address', form: 'email', answer: { ok: false, error: 'invalid email' }, slot: 'email' },
@@ -329,12 +330,12 @@ test('a preset is committed from the list and the busy warning is shown', async 
       'ctrl+shift+y', 'ctrl+shift+h', 'ctrl+shift+e', 'ctrl+alt+space', 'win+alt+space',
     ]);
     assert.equal(options.find((o) => o[0] === 'ctrl+alt+y')[1], 'Ctrl + Alt + Y (ייִדיש)');
-    await select.selectOption('alt+b');
+    await select.selectOption('win+alt+space');
     const msg = row(page, 'en').locator('.hk-msg.warning');
     await msg.waitFor();
     assert.equal(await msg.textContent(), BUSY);
-    assert.deepEqual(await keysOf(page, 'en'), ['Alt', 'B']);
-    assert.deepEqual(await calls(page, 'set_hotkey'), [['en', 'alt+b']]);
+    assert.deepEqual(await keysOf(page, 'en'), ['Win', 'Alt', 'Space']);
+    assert.deepEqual(await calls(page, 'set_hotkey'), [['en', 'win+alt+space']]);
     assert.equal(await select.inputValue(), '');
     await shot(page, '11-busy-warning');
   });
