@@ -92,6 +92,7 @@ TEST_F(InterimTest, APassOutlivingItsDictationTypesNothing) {
   wait_until([&] { return calls.load() >= 2; }, "second pass did not start");
   api_->rec.on = false;    // the first dictation stops ...
   api_->_start_rec("yi");  // ... and the next one records
+  mic_->deliver_samples(8000);
   release = true;
   wait_until([&] { return calls.load() >= 3; }, "the new dictation's pass did not run");
   api_->rec.on = false;
