@@ -1,0 +1,102 @@
+// The upload road: one recording as a WAV in a JSON body, then polls of the job until it ends.
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/api.h"
+#include "app/base64.h"
+#include "app/log.h"
+#include "platform/http_client.h"
+#include "speech/audio.h"
+#include "speech/model_map.h"
+#include "speech/transient.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr const char* TRANSCRIBE_PATH = "/.netlify/functions/transcribe";
+constexpr int ATTEMPTS = 3;
+constexpr std::chrono::milliseconds RETRY_PAUSE{400};  // times the number of the failed attempt
+constexpr std::chrono::milliseconds POLL_INTERVAL{800};
+constexpr const char* NO_ERROR_TEXT = "cloud transcription failed";
+
+using Clock = std::chrono::steady_clock;
+
+// A member that should be a text; anything else counts as absent.
+std::string text_member(const Json& answer, const char* key) {
+  auto it = answer.find(key);
+  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool finished(const std::string& status) {
+  return status == "COMPLETED" || status == "FAILED";
+}
+
+// The answer must be an object to be read at all; anything else ends the operation at once.
+const Json& object_answer(const Json& answer) {
+  if (!answer.is_object()) throw std::runtime_error("transcription answer is not a JSON object");
+  return answer;
+}
+
+}  // namespace
+
+Json Api::post(const Json& payload) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = site + TRANSCRIBE_PATH;
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = json_text(payload);
+  req.connect_timeout = std::chrono::milliseconds(transcribe_timeout_ms);
+  req.read_timeout = std::chrono::milliseconds(transcribe_timeout_ms);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      HttpResponse res = http().request(req);
+      if (res.status < 200 || res.status > 299)
+        throw std::runtime_error("HTTP Error " + std::to_string(res.status) + ": " + res.reason);
+      Json answer = Json::parse(res.body, nullptr, false);
+      if (answer.is_discarded())
+        throw std::runtime_error("transcription answer is not JSON (" +
+                                 std::to_string(res.body.size()) + " bytes)");
+      return answer;
+    } catch (const std::exception& e) {
+      const std::string text = e.what();
+      if (attempt == ATTEMPTS || !is_transient(text)) throw;
+      log(transient_log_text(text, attempt));
+      std::this_thread::sleep_for(RETRY_PAUSE * attempt);
+    }
+  }
+}
+
+std::string Api::_cloud_transcribe(const std::vector<float>& audio, const std::string& language) {
+  const std::string model = model_of(language);
+  Json submission = Json::object();
+  submission["audio"] = base64_encode(_wav_bytes(audio));
+  submission["model"] = model;
+  submission["language"] = language;
+  Json account = cfg.account();
+  submission["user"] = account.is_object() ? text_member(account, "email") : std::string();
+
+  Json answer = post(submission);
+  std::string status = text_member(object_answer(answer), "status");
+  const std::string job_id = text_member(answer, "jobId");
+  if (!finished(status) && !job_id.empty()) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(transcribe_deadline_s));
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(POLL_INTERVAL);
+      Json poll = Json::object();
+      poll["jobId"] = job_id;
+      poll["model"] = model;
+      answer = post(poll);
+      status = text_member(object_answer(answer), "status");
+      if (finished(status)) break;
+    }
+  }
+  if (status == "COMPLETED") return text_member(answer, "text");
+  const std::string error = text_member(answer, "error");
+  throw std::runtime_error(error.empty() ? NO_ERROR_TEXT : error);
+}
+
+}  // namespace tovalen
