@@ -125,6 +125,7 @@ class Api {
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
   Json post(const Json& payload);
   double transcribe_deadline_s = 90.0;  // tests shorten it
+  long transcribe_timeout_ms = 60000;    // connect and each wait for data; tests shorten it
 
   // ---- page pushes and bridge -------------------------------------------------------------
   void _push_status(const std::string& text);
