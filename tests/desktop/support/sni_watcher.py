@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""A tray host stand-in on the session bus: owns org.kde.StatusNotifierWatcher and
+org.freedesktop.Notifications, and reports on stdout, one line each:
+  ready
+  registered <bus name> <object path>
+  notify <summary>\t<body>
+Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+PROPS = "org.freedesktop.DBus.Properties"
+
+
+def say(*parts):
+    print(" ".join(parts), flush=True)
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.items = []
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        # An item may name itself by object path (then the sender is its bus name) or by
+        # bus name (then its object is at the usual path).
+        if service.startswith("/"):
+            name, path = sender, service
+        else:
+            name, path = service, "/StatusNotifierItem"
+        self.items.append(name + path)
+        say("registered", name, path)
+        self.StatusNotifierItemRegistered(name + path)
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, item):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemUnregistered(self, item):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    def _props(self):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, prop):
+        return self._props()[prop]
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self._props()
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self.next_id = 1
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        say("notify", summary + "\t" + body)
+        self.next_id += 1
+        return self.next_id - 1
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("test-host", "tovalen-tests", "1", "1.2")
+
+    @dbus.service.method(NOTIFICATIONS, in_signature="u", out_signature="")
+    def CloseNotification(self, ident):
+        pass
+
+
+def main():
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    keep = [Watcher(bus), Notifications(bus)]
+    names = [dbus.service.BusName(WATCHER, bus, do_not_queue=True),
+             dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)]
+    say("ready")
+    loop = GLib.MainLoop()
+    # Ends with its parent: stdin closes when the test goes away.
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN,
+                      lambda *a: loop.quit() or False)
+    loop.run()
+    del keep, names
+
+
+if __name__ == "__main__":
+    main()

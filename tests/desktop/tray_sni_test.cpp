@@ -1,0 +1,389 @@
+// The real tray icon on the test's D-Bus: with a tray host of our own it registers, shows its
+// title and logo, and its menu runs "Open Tovalen" and "Quit" on the tray thread; without a
+// host it fails cleanly at creation.
+#include <dirent.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/api.h"
+#include "app/tray.h"
+#include "platform/tray_icon.h"
+#include "platform/webview.h"
+#include "tests/desktop/support/sni_watcher_process.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/fakes/fake_system_info.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::SniWatcherProcess;
+
+constexpr const char* ITEM_IFACE = "org.kde.StatusNotifierItem";
+constexpr const char* MENU_IFACE = "com.canonical.dbusmenu";
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Polls until ok() holds; the limit only bounds a broken run.
+bool eventually(const std::function<bool()>& ok,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ok();
+}
+
+bool thread_named(const std::string& wanted) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == wanted) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+// A D-Bus client of our own, apart from the connection the icon uses.
+class Bus {
+ public:
+  Bus() {
+    GError* err = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (address)
+      conn_ = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &err);
+    g_free(address);
+    if (err) g_error_free(err);
+  }
+  ~Bus() {
+    if (conn_) g_object_unref(conn_);
+  }
+  bool ok() const { return conn_ != nullptr; }
+
+  // The reply, or nothing with the error's text in `error`.
+  GVariant* call(const std::string& name, const std::string& path, const char* iface,
+                 const char* method, GVariant* args, std::string* error = nullptr) {
+    GError* err = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(conn_, name.c_str(), path.c_str(), iface, method, args, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (err) {
+      if (error) *error = err->message;
+      g_error_free(err);
+    }
+    return reply;
+  }
+
+  std::optional<std::string> string_property(const std::string& name, const std::string& path,
+                                             const char* iface, const char* prop) {
+    GVariant* reply = call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", iface, prop));
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<std::string> text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+      text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+  }
+
+  bool name_has_owner(const char* name) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name));
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+};
+
+struct MenuEntry {
+  int id;
+  std::string label;
+};
+
+std::vector<MenuEntry> menu_entries(Bus& bus, const std::string& name, const std::string& path) {
+  std::vector<MenuEntry> entries;
+  const gchar* no_props[] = {nullptr};
+  GVariant* reply =
+      bus.call(name, path, MENU_IFACE, "GetLayout", g_variant_new("(ii^as)", 0, -1, no_props));
+  if (!reply) return entries;
+  guint revision = 0;
+  GVariant* layout = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    GVariant* grandchildren = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
+    const gchar* label = nullptr;
+    g_variant_lookup(props, "label", "&s", &label);
+    gboolean visible = TRUE;
+    g_variant_lookup(props, "visible", "b", &visible);
+    if (visible) entries.push_back({id, label ? label : ""});
+    g_variant_unref(props);
+    g_variant_unref(grandchildren);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return entries;
+}
+
+bool click(Bus& bus, const std::string& name, const std::string& menu_path, int id) {
+  std::string error;
+  GVariant* reply =
+      bus.call(name, menu_path, MENU_IFACE, "Event",
+               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &error);
+  if (!reply) {
+    ADD_FAILURE() << "menu Event failed: " << error;
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+// Stands in for the main window: records show and destroy; destroy ends the GUI loop as the
+// real window's does.
+class LoopWindow : public WebView {
+ public:
+  explicit LoopWindow(Api& api) : api_(api) {}
+  void create(const WindowSpec&, Bridge) override {}
+  void on_closing(std::function<bool()>) override {}
+  void eval(const std::string&) override {}
+  void show() override {
+    std::lock_guard lock(mu);
+    ++shows;
+    show_threads.push_back(thread_name());
+  }
+  void hide() override {}
+  void resize(int, int) override {}
+  void destroy() override {
+    {
+      std::lock_guard lock(mu);
+      ++destroys;
+      quitting_at_destroy = api_.quitting.load();
+      destroy_thread = thread_name();
+    }
+    post_to_ui([] { gtk_main_quit(); });
+  }
+  void post_to_ui(std::function<void()> fn) override {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+  void run(std::function<void()>) override {}
+
+  int show_count() {
+    std::lock_guard lock(mu);
+    return shows;
+  }
+
+  std::mutex mu;
+  int shows = 0, destroys = 0;
+  std::vector<std::string> show_threads;
+  std::string destroy_thread;
+  bool quitting_at_destroy = false;
+
+ private:
+  Api& api_;
+};
+
+class TraySni : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-env";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run inside scripts/desktop-env";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    std::random_device rd;
+    dir_ = fs::path(::testing::TempDir()) / ("tray-sni-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    Platform p;
+    p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+    p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
+    p.tray_icon = [] { return make_tray_icon(); };
+    // Lives until the process ends, like the program's: the tray thread holds it.
+    api_ = new Api(std::move(p), AppPaths{dir_, TOVALEN_SOURCE_DIR});
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  Api* api_ = nullptr;
+};
+
+TEST_F(TraySni, WithoutATrayHostCreationFailsCleanly) {
+  Bus bus;
+  ASSERT_TRUE(bus.ok());
+  ASSERT_FALSE(bus.name_has_owner("org.kde.StatusNotifierWatcher"));
+  auto icon = make_tray_icon();
+  try {
+    icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
+    FAIL() << "created without a tray host";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "no tray host: org.kde.StatusNotifierWatcher is not on the session bus");
+  }
+  EXPECT_THROW(_start_tray(*api_), std::runtime_error);
+  EXPECT_FALSE(thread_named("tray"));
+}
+
+TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
+  SniWatcherProcess watcher;
+  ASSERT_TRUE(watcher.wait_line("ready")) << "the watcher did not start";
+  auto window = std::make_shared<LoopWindow>(*api_);
+  api_->window = window;
+
+  // As main does it: on the GUI thread before the loop runs.
+  api_->tray = _start_tray(*api_);
+  ASSERT_TRUE(api_->tray);
+
+  std::atomic<bool> timed_out{false};
+  const guint watchdog = g_timeout_add_seconds(
+      120,
+      [](gpointer flag) -> gboolean {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+
+  std::string item_name, item_path, menu_path;
+  std::thread driver([&] {
+    auto quit_loop = [&] { window->post_to_ui([] { gtk_main_quit(); }); };
+    const auto registered = watcher.wait_line("registered ");
+    if (!registered) {
+      ADD_FAILURE() << "the icon never registered with the watcher";
+      return quit_loop();
+    }
+    // "registered <bus name> <path>"
+    const std::string rest = registered->substr(11);
+    item_name = rest.substr(0, rest.find(' '));
+    item_path = rest.substr(rest.find(' ') + 1);
+    Bus bus;
+    EXPECT_EQ(bus.string_property(item_name, item_path, ITEM_IFACE, "Id"), "Quorvik");
+    EXPECT_EQ(bus.string_property(item_name, item_path, ITEM_IFACE, "Title"), "Tovalen");
+    EXPECT_EQ(bus.string_property(item_name, item_path, ITEM_IFACE, "Status"), "Active");
+
+    // The icon is the logo, written where the host can read it.
+    const auto theme = bus.string_property(item_name, item_path, ITEM_IFACE, "IconThemePath");
+    const auto icon = bus.string_property(item_name, item_path, ITEM_IFACE, "IconName");
+    if (theme && icon) {
+      const auto png = load_png_rgba(fs::path(*theme) / (*icon + ".png"));
+      EXPECT_TRUE(png && png->pixels == _tray_image(api_->paths).pixels)
+          << "icon file " << *theme << "/" << *icon << ".png";
+    } else {
+      ADD_FAILURE() << "no icon theme path or icon name";
+    }
+
+    // Title changes from another thread reach the item.
+    const std::string recording = "\U0001F534 \u05de\u05e7\u05dc\u05d9\u05d8";
+    api_->_rec_show("he");
+    EXPECT_TRUE(eventually([&] {
+      return bus.string_property(item_name, item_path, ITEM_IFACE, "Title") == recording;
+    }));
+    api_->_rec_hide();
+    EXPECT_TRUE(eventually([&] {
+      return bus.string_property(item_name, item_path, ITEM_IFACE, "Title") == "Tovalen";
+    }));
+
+    // A notification: message first, title second; the server gets title as summary.
+    api_->tray->notify("Version 2 is ready", "Update available");
+    const auto note = watcher.wait_line("notify ");
+    EXPECT_EQ(note, "notify Update available\tVersion 2 is ready");
+
+    const auto menu = bus.string_property(item_name, item_path, ITEM_IFACE, "Menu");
+    if (!menu) {
+      ADD_FAILURE() << "no menu on the item";
+      return quit_loop();
+    }
+    menu_path = *menu;
+    const auto entries = menu_entries(bus, item_name, menu_path);
+    if (entries.size() != 2u || entries[0].label != "Open Tovalen" || entries[1].label != "Quit") {
+      std::string labels;
+      for (const auto& e : entries) labels += "[" + e.label + "]";
+      ADD_FAILURE() << "menu entries: " << labels;
+      return quit_loop();
+    }
+
+    EXPECT_TRUE(click(bus, item_name, menu_path, entries[0].id));
+    EXPECT_TRUE(eventually([&] { return window->show_count() == 1; }));
+    // The icon's activation runs the default item.
+    GVariant* reply = bus.call(item_name, item_path, ITEM_IFACE, "SecondaryActivate",
+                               g_variant_new("(ii)", 0, 0));
+    EXPECT_NE(reply, nullptr);
+    if (reply) g_variant_unref(reply);
+    EXPECT_TRUE(eventually([&] { return window->show_count() == 2; }));
+    EXPECT_FALSE(api_->quitting.load());
+
+    EXPECT_TRUE(click(bus, item_name, menu_path, entries[1].id));  // ends the GUI loop
+  });
+
+  gtk_main();
+  driver.join();
+  g_source_remove(watchdog);
+  ASSERT_FALSE(timed_out.load()) << "the GUI loop did not end";
+
+  // main stops the icon once more after the loop; that must be harmless.
+  api_->tray->stop();
+
+  EXPECT_TRUE(api_->quitting.load());
+  EXPECT_EQ(window->destroys, 1);
+  EXPECT_TRUE(window->quitting_at_destroy);
+  EXPECT_EQ(window->destroy_thread, "tray");
+  EXPECT_EQ(window->show_threads, (std::vector<std::string>{"tray", "tray"}));
+  // The tray thread has left its loop and the item is gone from the bus.
+  EXPECT_TRUE(eventually([] { return !thread_named("tray"); }));
+  Bus bus;
+  EXPECT_TRUE(eventually(
+      [&] { return !bus.string_property(item_name, item_path, ITEM_IFACE, "Title").has_value(); }));
+}
+
+}  // namespace
+}  // namespace tovalen
