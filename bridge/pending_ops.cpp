@@ -16,19 +16,4 @@ Json Api::do_update() {
   return not_available();
 }
 
-// ---- record_hotkey --------------------------------------------------------------------------
-Json Api::record_hotkey() {
-  return not_available();
-}
-
-// ---- set_hotkey -----------------------------------------------------------------------------
-Json Api::set_hotkey(const Json&, const Json&) {
-  return not_available();
-}
-
-// ---- hotkey_busy ----------------------------------------------------------------------------
-bool Api::hotkey_busy(const std::string&) {
-  return false;
-}
-
 }  // namespace tovalen

@@ -1,0 +1,191 @@
+// The silent re-authentication at start: what it sends, logs, keeps, saves and pushes for each
+// kind of stored account and answer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/api.h"
+#include "app/identity.h"
+#include "app/log.h"
+#include "tests/fakes/fake_http.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/fakes/fake_system_info.h"
+#include "tests/fakes/fake_webview.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TOKEN = "9f1c7e0d5b2a4c6e8f0a1b3c5d7e9f1a";
+const Json SIGNED_IN = {{"email", "rivke@example.org"}, {"name", "Rivke"}, {"token", TOKEN}};
+
+// The messages of the log file, without their time stamps.
+std::vector<std::string> log_messages(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto gap = line.find("  ");
+    out.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+  }
+  return out;
+}
+
+TEST(Reauth, EachStoredAccountAndAnswer) {
+  const Json nothing;  // no request expected
+  struct Case {
+    const char* what;
+    Json stored;
+    std::function<void(FakeHttp&)> service;
+    std::vector<std::string> log;
+    Json after;  // the account afterwards
+    bool saved_and_pushed;
+  } cases[] = {
+      {"empty record",
+       Json::object(),
+       nullptr,
+       {"no saved token -> sign-in screen"},
+       Json::object(),
+       false},
+      {"token without an e-mail address",
+       {{"name", "Rivke"}, {"token", TOKEN}},
+       nullptr,
+       {"no saved token -> sign-in screen"},
+       {{"name", "Rivke"}, {"token", TOKEN}},
+       false},
+      {"empty e-mail address",
+       {{"email", ""}, {"token", TOKEN}},
+       nullptr,
+       {"no saved token -> sign-in screen"},
+       {{"email", ""}, {"token", TOKEN}},
+       false},
+      {"e-mail address without a token",
+       {{"email", "rivke@example.org"}, {"token", ""}},
+       nullptr,
+       {"no saved token -> sign-in screen"},
+       {{"email", "rivke@example.org"}, {"token", ""}},
+       false},
+      {"service unreachable",
+       SIGNED_IN,
+       [](FakeHttp& h) { h.fail_with("Connection refused"); },
+       {"silent re-auth (background): POST account 'session'\u2026",
+        "re-auth error (ignored, keep cached login): Connection refused"},
+       SIGNED_IN,
+       false},
+      {"error status without JSON",
+       SIGNED_IN,
+       [](FakeHttp& h) {
+         h.set_handler([](const HttpRequest&) {
+           return HttpResponse{502, "Bad Gateway", "<html>Bad gateway</html>"};
+         });
+       },
+       {"silent re-auth (background): POST account 'session'\u2026",
+        "re-auth error (ignored, keep cached login): server 502"},
+       SIGNED_IN,
+       false},
+      {"refused",
+       SIGNED_IN,
+       [](FakeHttp& h) {
+         h.set_handler([](const HttpRequest&) {
+           return HttpResponse{401, "Unauthorized", R"({"ok":false,"error":"session not valid"})"};
+         });
+       },
+       {"silent re-auth (background): POST account 'session'\u2026", "re-auth done: ok=false"},
+       Json::object(),
+       true},
+      {"accepted with a new name",
+       SIGNED_IN,
+       [](FakeHttp& h) { h.answer_json(R"({"ok":true,"name":"Rivke Gold","token":"other"})"); },
+       {"silent re-auth (background): POST account 'session'\u2026", "re-auth done: ok=true"},
+       {{"email", "rivke@example.org"}, {"name", "Rivke Gold"}, {"token", TOKEN}},
+       true},
+      {"accepted without a name",
+       SIGNED_IN,
+       [](FakeHttp& h) { h.answer_json(R"({"ok":true})"); },
+       {"silent re-auth (background): POST account 'session'\u2026", "re-auth done: ok=true"},
+       SIGNED_IN,
+       true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("tovalen-reauth-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir);
+    auto http = std::make_shared<FakeHttp>();
+    auto sys = std::make_shared<FakeSystemInfo>();
+    auto window = std::make_shared<FakeWebView>();
+    if (c.service) c.service(*http);
+    Platform p;
+    p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+    p.system_info = [sys] { return sys; };
+    p.http_client = [http] { return http; };
+    {
+      Api api(std::move(p), AppPaths{dir, dir});
+      api.window = window;
+      api.site = "https://accounts.test";
+      api.cfg.set("account", c.stored);
+      log_open_file((dir / "startup.log").string());
+
+      api._reauth();
+
+      log_open_file("");
+      EXPECT_EQ(log_messages(dir / "startup.log"), c.log);
+      EXPECT_EQ(api.cfg.account(), c.after);
+      EXPECT_EQ(fs::exists(dir / "settings.json"), c.saved_and_pushed);
+      EXPECT_EQ(window->scripts(), c.saved_and_pushed
+                                       ? std::vector<std::string>{"window.appRefresh()"}
+                                       : std::vector<std::string>{});
+      auto sent = http->requests();
+      if (!c.service) {
+        EXPECT_TRUE(sent.empty());
+      } else {
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].url, "https://accounts.test/.netlify/functions/account");
+        EXPECT_EQ(sent[0].body, R"({"action":"session","email":"rivke@example.org","deviceId":")" +
+                                    get_install_id(*sys) + R"(","token":")" + TOKEN + R"("})");
+        EXPECT_EQ(sent[0].read_timeout, std::chrono::seconds(15));
+        EXPECT_EQ(sent[0].connect_timeout, std::chrono::seconds(15));
+      }
+      for (const auto& m : log_messages(dir / "startup.log"))
+        EXPECT_EQ(m.find(TOKEN), std::string::npos) << "token in the log: " << m;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+}
+
+// The page signed out while the answer was on its way: a refusal must not touch the new state.
+TEST(Reauth, ARefusalForAnOlderTokenLeavesANewerSignInAlone) {
+  std::random_device rd;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tovalen-reauth-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::create_directories(dir);
+  auto http = std::make_shared<FakeHttp>();
+  Platform p;
+  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+  p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
+  p.http_client = [http] { return http; };
+  {
+    Api api(std::move(p), AppPaths{dir, dir});
+    const Json newer = {{"email", "other@example.org"}, {"name", "O"}, {"token", "newer"}};
+    http->set_handler([&](const HttpRequest&) {
+      api.cfg.set("account", newer);
+      return HttpResponse{401, "Unauthorized", R"({"ok":false,"error":"no"})"};
+    });
+    api.cfg.set("account", SIGNED_IN);
+    api._reauth();
+    EXPECT_EQ(api.cfg.account(), newer);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace tovalen
