@@ -29,7 +29,7 @@ constexpr int MAX_FRAMES = 64;
 constexpr std::size_t SIGNAL_STACK_SIZE = 64 * 1024;
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How long the faulting thread waits for another thread to write its stack.
-constexpr long THREAD_DUMP_WAIT_MS = 500;
+constexpr long THREAD_DUMP_WAIT_MS = 200;
 
 std::mutex CRASH_LOCK;
 std::atomic<int> crash_fd{-1};
