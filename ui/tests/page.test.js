@@ -1,5 +1,5 @@
 // The main window's page in headless Chromium, driven through a scripted bridge.
-const { test, before, after } = require('node:test');
+const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -87,409 +87,412 @@ async function submitEmail(page, email) {
 const row = (page, lang) => page.locator(`.hk-row[data-lang="${lang}"]`);
 const keysOf = (page, lang) => row(page, lang).locator('.hk-combo kbd').allTextContents();
 
-test('without the bridge the page explains itself and the pushes are harmless', async () => {
-  await withPage(null, async (page) => {
-    await page.locator('#no-bridge').waitFor();
-    assert.equal(await page.locator('#signed-out').isVisible(), false);
-    assert.equal(await page.locator('#signed-in').isVisible(), false);
-    await page.screenshot({ path: path.join(ARTIFACTS, '01-no-bridge.png') });
-    const kinds = await page.evaluate(() => {
-      window.appStatus('● רעקאָרדירט…');
-      window.appLast('x');
-      window.appRefresh();
-      window.appUpdate(3, 'https://example.org/s.exe');
-      window.appUpdateFailed('nope');
-      return ['appStatus', 'appLast', 'appRefresh', 'appUpdate', 'appUpdateFailed'].map((f) => typeof window[f]);
-    });
-    assert.deepEqual(kinds, Array(5).fill('function'));
-  });
-});
-
-test('a new address registers with name, phone and PIN and lands on the shortcuts', async () => {
-  const config = {
-    queues: {
-      account_lookup: [{ ok: true, exists: false }],
-      account_register: [{ ok: true, name: 'שׂרה', token: 'tok-new' }],
-    },
-  };
-  await withPage(config, async (page) => {
-    await toEmailForm(page);
-    await shot(page, '02-signin-email');
-    await submitEmail(page, `  ${EMAIL} `);
-    await page.locator('#f-register').waitFor();
-    assert.equal(await page.locator('#f-register .chip').textContent(), EMAIL);
-    await shot(page, '03-register');
-    await page.fill('#f-register-name', 'שׂרה');
-    await page.fill('#f-register-phone', '+1 718 555 0100');
-    await page.fill('#f-register-pin', '2468');
-    await page.click('#f-register button[type=submit]');
-    await page.locator('#signed-in').waitFor();
-    assert.deepEqual(await calls(page, 'account_lookup'), [[EMAIL]]);
-    assert.deepEqual(await calls(page, 'account_register'), [[EMAIL, 'שׂרה', '+1 718 555 0100', '2468']]);
-    assert.equal(await page.locator('#account-name').textContent(), 'שׂרה');
-    assert.equal(await page.locator('#account-email').textContent(), EMAIL);
-    assert.deepEqual(await keysOf(page, 'yi'), ['Ctrl', 'Alt', 'Y']);
-    await shot(page, '04-signed-in');
-  });
-});
-
-test('a known address signs in with its PIN', async () => {
-  const config = {
-    queues: {
-      account_lookup: [{ ok: true, exists: true, name: 'Sore' }],
-      account_login: [{ ok: true, name: 'Sore', token: 'tok-2' }],
-    },
-  };
-  await withPage(config, async (page) => {
-    await submitEmail(page, EMAIL);
-    await page.locator('#f-login').waitFor();
-    assert.equal(await page.locator('#auth-title').textContent(), 'שלום, Sore');
-    await page.fill('#f-login-pin', '4321');
-    await page.press('#f-login-pin', 'Enter');
-    await page.locator('#signed-in').waitFor();
-    assert.deepEqual(await calls(page, 'account_login'), [[EMAIL, '4321']]);
-    assert.equal(await page.locator('#account-name').textContent(), 'Sore');
-    // The PIN is not kept in the page once signed in.
-    assert.equal(await page.inputValue('#f-login-pin'), '');
-  });
-});
-
-// Each answer's error must show in the slot of the field it concerns, and nowhere else.
-const ERROR_CASES = [
-  { name: 'wrong PIN', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-wrong-pin' },
-  { name: 'plain refusal of a login', form: 'login', answer: { ok: false, error: 'denied' }, slot: 'pin' },
-  { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form' },
-  { name: 'an operation the program lacks yet', form: 'email', answer: { ok: false, error: 'not available yet' }, slot: 'form', text: 'די פֿונקציע איז נאָך ניט פֿאַראַן אין דער דאָזיקער ווערסיע' },
-  { name: 'refused address', form: 'email', answer: { ok: false, error: 'invalid email' }, slot: 'email' },
-  { name: 'phone taken', form: 'register', answer: { ok: false, error: 'phone number already registered' }, slot: 'phone' },
-  { name: 'short PIN', form: 'register', answer: { ok: false, error: 'PIN must have 4 digits' }, slot: 'pin' },
-  { name: 'the service names the field', form: 'register', answer: { ok: false, error: 'too long', field: 'name' }, slot: 'name' },
-  { name: 'unplaced register error', form: 'register', answer: { ok: false, error: 'rate limited' }, slot: 'form' },
-];
-const SLOTS = { email: ['email', 'form'], login: ['email', 'pin', 'form'], register: ['email', 'name', 'phone', 'pin', 'form'] };
-
-for (const c of ERROR_CASES) {
-  test(`account error beside its field: ${c.name}`, async () => {
-    const queues = {};
-    if (c.form === 'email') queues.account_lookup = [c.answer];
-    else queues.account_lookup = [{ ok: true, exists: c.form === 'login' }];
-    if (c.form === 'login') queues.account_login = [c.answer];
-    if (c.form === 'register') queues.account_register = [c.answer];
-    await withPage({ queues }, async (page) => {
-      await submitEmail(page, EMAIL);
-      if (c.form === 'login') {
-        await page.locator('#f-login').waitFor();
-        await page.fill('#f-login-pin', '1111');
-        await page.click('#f-login button[type=submit]');
-      } else if (c.form === 'register') {
-        await page.locator('#f-register').waitFor();
-        await page.fill('#f-register-name', 'Sore');
-        await page.fill('#f-register-phone', '5550100');
-        await page.fill('#f-register-pin', '12');
-        await page.click('#f-register button[type=submit]');
-      }
-      const slot = page.locator(`#f-${c.form}-${c.slot}-error`);
-      await slot.waitFor();
-      assert.equal(await slot.textContent(), c.text || c.answer.error);
-      for (const other of SLOTS[c.form].filter((s) => s !== c.slot)) {
-        assert.equal(await page.locator(`#f-${c.form}-${other}-error`).isVisible(), false, `${other} slot shows an error`);
-      }
-      if (c.slot !== 'form') {
-        assert.equal(await page.getAttribute(`#f-${c.form}-${c.slot}`, 'aria-invalid'), 'true');
-      }
+// Each test has a browser context of its own, so they may run side by side.
+describe('main window page', { concurrency: 4 }, () => {
+  test('without the bridge the page explains itself and the pushes are harmless', async () => {
+    await withPage(null, async (page) => {
+      await page.locator('#no-bridge').waitFor();
+      assert.equal(await page.locator('#signed-out').isVisible(), false);
       assert.equal(await page.locator('#signed-in').isVisible(), false);
-      assert.equal(await page.locator(`#f-${c.form} button[type=submit]`).isDisabled(), false);
-      if (c.shot) await shot(page, c.shot);
+      await page.screenshot({ path: path.join(ARTIFACTS, '01-no-bridge.png') });
+      const kinds = await page.evaluate(() => {
+        window.appStatus('● רעקאָרדירט…');
+        window.appLast('x');
+        window.appRefresh();
+        window.appUpdate(3, 'https://example.org/s.exe');
+        window.appUpdateFailed('nope');
+        return ['appStatus', 'appLast', 'appRefresh', 'appUpdate', 'appUpdateFailed'].map((f) => typeof window[f]);
+      });
+      assert.deepEqual(kinds, Array(5).fill('function'));
     });
   });
-}
 
-test('fields the service needs are asked for before anything is sent', async () => {
-  await withPage({ queues: { account_lookup: [{ ok: true, exists: false }] } }, async (page) => {
-    await submitEmail(page, 'not-an-address');
-    await page.locator('#f-email-email-error').waitFor();
-    await submitEmail(page, EMAIL);
-    await page.locator('#f-register').waitFor();
-    await page.fill('#f-register-name', 'Sore');
-    await page.click('#f-register button[type=submit]');
-    await page.locator('#f-register-phone-error').waitFor();
-    assert.deepEqual(await calls(page, 'account_lookup'), [[EMAIL]]);
-    assert.deepEqual(await calls(page, 'account_register'), []);
+  test('a new address registers with name, phone and PIN and lands on the shortcuts', async () => {
+    const config = {
+      queues: {
+        account_lookup: [{ ok: true, exists: false }],
+        account_register: [{ ok: true, name: 'שׂרה', token: 'tok-new' }],
+      },
+    };
+    await withPage(config, async (page) => {
+      await toEmailForm(page);
+      await shot(page, '02-signin-email');
+      await submitEmail(page, `  ${EMAIL} `);
+      await page.locator('#f-register').waitFor();
+      assert.equal(await page.locator('#f-register .chip').textContent(), EMAIL);
+      await shot(page, '03-register');
+      await page.fill('#f-register-name', 'שׂרה');
+      await page.fill('#f-register-phone', '+1 718 555 0100');
+      await page.fill('#f-register-pin', '2468');
+      await page.click('#f-register button[type=submit]');
+      await page.locator('#signed-in').waitFor();
+      assert.deepEqual(await calls(page, 'account_lookup'), [[EMAIL]]);
+      assert.deepEqual(await calls(page, 'account_register'), [[EMAIL, 'שׂרה', '+1 718 555 0100', '2468']]);
+      assert.equal(await page.locator('#account-name').textContent(), 'שׂרה');
+      assert.equal(await page.locator('#account-email').textContent(), EMAIL);
+      assert.deepEqual(await keysOf(page, 'yi'), ['Ctrl', 'Alt', 'Y']);
+      await shot(page, '04-signed-in');
+    });
   });
-});
 
-test('a call under way disables its form and is never sent twice', async () => {
-  await withPage({ queues: { account_lookup: [DEFER] } }, async (page) => {
-    await submitEmail(page, EMAIL);
-    await waitCalls(page, 'account_lookup', 1);
-    const submitBtn = page.locator('#f-email button[type=submit]');
-    assert.equal(await submitBtn.isDisabled(), true);
-    assert.match(await submitBtn.getAttribute('class'), /is-busy/);
-    assert.equal(await page.locator('#f-email-email').getAttribute('readonly'), '');
-    await shot(page, '06-busy');
-    // A second submission by any road while the first is under way.
-    await page.evaluate(() => document.getElementById('f-email').requestSubmit());
-    await page.press('#f-email-email', 'Enter');
-    assert.equal((await calls(page, 'account_lookup')).length, 1);
-    await release(page, 'account_lookup', { ok: true, exists: true });
-    await page.locator('#f-login').waitFor();
-    assert.equal(await page.locator('#f-login button[type=submit]').isDisabled(), false);
-    assert.equal((await calls(page, 'account_lookup')).length, 1);
+  test('a known address signs in with its PIN', async () => {
+    const config = {
+      queues: {
+        account_lookup: [{ ok: true, exists: true, name: 'Sore' }],
+        account_login: [{ ok: true, name: 'Sore', token: 'tok-2' }],
+      },
+    };
+    await withPage(config, async (page) => {
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-login').waitFor();
+      assert.equal(await page.locator('#auth-title').textContent(), 'שלום, Sore');
+      await page.fill('#f-login-pin', '4321');
+      await page.press('#f-login-pin', 'Enter');
+      await page.locator('#signed-in').waitFor();
+      assert.deepEqual(await calls(page, 'account_login'), [[EMAIL, '4321']]);
+      assert.equal(await page.locator('#account-name').textContent(), 'Sore');
+      // The PIN is not kept in the page once signed in.
+      assert.equal(await page.inputValue('#f-login-pin'), '');
+    });
   });
-});
 
-test('a forgotten PIN is reset in two steps: send the code, then code and new PIN', async () => {
-  const config = {
-    queues: {
-      account_lookup: [{ ok: true, exists: true }],
-      account_reset_send: [{ ok: true }],
-      account_reset_confirm: [{ ok: false, error: 'invalid code' }, { ok: true }],
-    },
-  };
-  await withPage(config, async (page) => {
-    await submitEmail(page, EMAIL);
-    await page.locator('#f-login').waitFor();
-    await page.click('#f-login [data-action=forgot]');
-    await page.locator('#f-reset-send').waitFor();
-    assert.equal(await page.locator('#f-reset-send .chip').textContent(), EMAIL);
-    await shot(page, '07-reset-send');
-    await page.click('#f-reset-send button[type=submit]');
-    await page.locator('#f-reset-confirm').waitFor();
-    assert.equal(await page.locator('#auth-notice').isVisible(), true);
-    assert.deepEqual(await calls(page, 'account_reset_send'), [[EMAIL]]);
+  // Each answer's error must show in the slot of the field it concerns, and nowhere else.
+  const ERROR_CASES = [
+    { name: 'wrong PIN', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-wrong-pin' },
+    { name: 'plain refusal of a login', form: 'login', answer: { ok: false, error: 'denied' }, slot: 'pin' },
+    { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form' },
+    { name: 'an operation the program lacks yet', form: 'email', answer: { ok: false, error: 'not available yet' }, slot: 'form', text: 'די פֿונקציע איז נאָך ניט פֿאַראַן אין דער דאָזיקער ווערסיע' },
+    { name: 'refused address', form: 'email', answer: { ok: false, error: 'invalid email' }, slot: 'email' },
+    { name: 'phone taken', form: 'register', answer: { ok: false, error: 'phone number already registered' }, slot: 'phone' },
+    { name: 'short PIN', form: 'register', answer: { ok: false, error: 'PIN must have 4 digits' }, slot: 'pin' },
+    { name: 'the service names the field', form: 'register', answer: { ok: false, error: 'too long', field: 'name' }, slot: 'name' },
+    { name: 'unplaced register error', form: 'register', answer: { ok: false, error: 'rate limited' }, slot: 'form' },
+  ];
+  const SLOTS = { email: ['email', 'form'], login: ['email', 'pin', 'form'], register: ['email', 'name', 'phone', 'pin', 'form'] };
 
-    await page.fill('#f-reset-confirm-code', '111111');
-    await page.fill('#f-reset-confirm-newPin', '9999');
-    await page.click('#f-reset-confirm button[type=submit]');
-    await page.locator('#f-reset-confirm-code-error').waitFor();
-    assert.equal(await page.locator('#f-reset-confirm-code-error').textContent(), 'invalid code');
-    await shot(page, '08-reset-confirm-error');
+  for (const c of ERROR_CASES) {
+    test(`account error beside its field: ${c.name}`, async () => {
+      const queues = {};
+      if (c.form === 'email') queues.account_lookup = [c.answer];
+      else queues.account_lookup = [{ ok: true, exists: c.form === 'login' }];
+      if (c.form === 'login') queues.account_login = [c.answer];
+      if (c.form === 'register') queues.account_register = [c.answer];
+      await withPage({ queues }, async (page) => {
+        await submitEmail(page, EMAIL);
+        if (c.form === 'login') {
+          await page.locator('#f-login').waitFor();
+          await page.fill('#f-login-pin', '1111');
+          await page.click('#f-login button[type=submit]');
+        } else if (c.form === 'register') {
+          await page.locator('#f-register').waitFor();
+          await page.fill('#f-register-name', 'Sore');
+          await page.fill('#f-register-phone', '5550100');
+          await page.fill('#f-register-pin', '12');
+          await page.click('#f-register button[type=submit]');
+        }
+        const slot = page.locator(`#f-${c.form}-${c.slot}-error`);
+        await slot.waitFor();
+        assert.equal(await slot.textContent(), c.text || c.answer.error);
+        for (const other of SLOTS[c.form].filter((s) => s !== c.slot)) {
+          assert.equal(await page.locator(`#f-${c.form}-${other}-error`).isVisible(), false, `${other} slot shows an error`);
+        }
+        if (c.slot !== 'form') {
+          assert.equal(await page.getAttribute(`#f-${c.form}-${c.slot}`, 'aria-invalid'), 'true');
+        }
+        assert.equal(await page.locator('#signed-in').isVisible(), false);
+        assert.equal(await page.locator(`#f-${c.form} button[type=submit]`).isDisabled(), false);
+        if (c.shot) await shot(page, c.shot);
+      });
+    });
+  }
 
-    await page.fill('#f-reset-confirm-code', '222222');
-    await page.click('#f-reset-confirm button[type=submit]');
-    await page.locator('#f-login').waitFor();
-    assert.equal(await page.locator('#auth-notice').textContent(), 'דער פּין איז געביטן. לאָגט זיך אַרײַן מיטן נײַעם פּין.');
-    assert.deepEqual(await calls(page, 'account_reset_confirm'), [[EMAIL, '111111', '9999'], [EMAIL, '222222', '9999']]);
-    assert.deepEqual(await calls(page, 'account_login'), []);
+  test('fields the service needs are asked for before anything is sent', async () => {
+    await withPage({ queues: { account_lookup: [{ ok: true, exists: false }] } }, async (page) => {
+      await submitEmail(page, 'not-an-address');
+      await page.locator('#f-email-email-error').waitFor();
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-register').waitFor();
+      await page.fill('#f-register-name', 'Sore');
+      await page.click('#f-register button[type=submit]');
+      await page.locator('#f-register-phone-error').waitFor();
+      assert.deepEqual(await calls(page, 'account_lookup'), [[EMAIL]]);
+      assert.deepEqual(await calls(page, 'account_register'), []);
+    });
   });
-});
 
-test('a capture waits for the keys, a duplicate is refused, a free combo is committed', async () => {
-  const config = {
-    ...SIGNED_IN,
-    queues: {
-      record_hotkey: [DEFER, DEFER, { ok: false, error: 'keyboard unavailable' }],
-      set_hotkey: [{ ok: false, error: DUPLICATE }],
-    },
-  };
-  await withPage(config, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    await row(page, 'he').locator('.hk-capture').click();
-    await waitCalls(page, 'record_hotkey', 1);
-    await row(page, 'he').locator('.hk-listening').waitFor();
-    assert.equal(await row(page, 'he').locator('.hk-listening').textContent(), 'דריקט איצט די קלאַווישן…');
-    // Nothing cancels a capture, so nothing else may start one or commit meanwhile.
-    for (const lang of ['yi', 'he', 'en']) {
-      assert.equal(await row(page, lang).locator('.hk-capture').isDisabled(), true);
-      assert.equal(await row(page, lang).locator('.hk-preset').isDisabled(), true);
-    }
-    await shot(page, '09-capturing');
-
-    await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+alt+y' });
-    const msg = row(page, 'he').locator('.hk-msg');
-    await msg.waitFor();
-    assert.equal(await msg.textContent(), DUPLICATE);
-    assert.match(await msg.getAttribute('class'), /error/);
-    assert.deepEqual(await keysOf(page, 'he'), ['Ctrl', 'Alt', 'H']);
-    await shot(page, '10-duplicate');
-
-    await row(page, 'he').locator('.hk-capture').click();
-    await waitCalls(page, 'record_hotkey', 2);
-    await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+shift+h' });
-    await page.waitForFunction(() => document.querySelector('.hk-row[data-lang="he"] .hk-msg.ok'));
-    assert.deepEqual(await keysOf(page, 'he'), ['Ctrl', 'Shift', 'H']);
-    assert.deepEqual(await calls(page, 'set_hotkey'), [['he', 'ctrl+alt+y'], ['he', 'ctrl+shift+h']]);
-
-    // A capture that fails says so in its row and commits nothing.
-    await row(page, 'yi').locator('.hk-capture').click();
-    await page.waitForFunction(() => /keyboard unavailable/.test(document.querySelector('.hk-row[data-lang="yi"] .hk-msg').textContent));
-    assert.equal((await calls(page, 'set_hotkey')).length, 2);
-    assert.equal(await row(page, 'yi').locator('.hk-capture').isDisabled(), false);
+  test('a call under way disables its form and is never sent twice', async () => {
+    await withPage({ queues: { account_lookup: [DEFER] } }, async (page) => {
+      await submitEmail(page, EMAIL);
+      await waitCalls(page, 'account_lookup', 1);
+      const submitBtn = page.locator('#f-email button[type=submit]');
+      assert.equal(await submitBtn.isDisabled(), true);
+      assert.match(await submitBtn.getAttribute('class'), /is-busy/);
+      assert.equal(await page.locator('#f-email-email').getAttribute('readonly'), '');
+      await shot(page, '06-busy');
+      // A second submission by any road while the first is under way.
+      await page.evaluate(() => document.getElementById('f-email').requestSubmit());
+      await page.press('#f-email-email', 'Enter');
+      assert.equal((await calls(page, 'account_lookup')).length, 1);
+      await release(page, 'account_lookup', { ok: true, exists: true });
+      await page.locator('#f-login').waitFor();
+      assert.equal(await page.locator('#f-login button[type=submit]').isDisabled(), false);
+      assert.equal((await calls(page, 'account_lookup')).length, 1);
+    });
   });
-});
 
-test('a preset is committed from the list and the busy warning is shown', async () => {
-  const config = { ...SIGNED_IN, queues: { set_hotkey: [{ ok: true, warning: BUSY }] } };
-  await withPage(config, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    const select = row(page, 'en').locator('.hk-preset');
-    await page.waitForFunction(() => document.querySelectorAll('.hk-row[data-lang="en"] .hk-preset option').length === 12);
-    const options = await select.locator('option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
-    assert.deepEqual(options.slice(1).map((o) => o[0]), [
-      'alt+v', 'alt+b', 'alt+n', 'ctrl+alt+y', 'ctrl+alt+h', 'ctrl+alt+e',
-      'ctrl+shift+y', 'ctrl+shift+h', 'ctrl+shift+e', 'ctrl+alt+space', 'win+alt+space',
-    ]);
-    assert.equal(options.find((o) => o[0] === 'ctrl+alt+y')[1], 'Ctrl + Alt + Y (ייִדיש)');
-    await select.selectOption('win+alt+space');
-    const msg = row(page, 'en').locator('.hk-msg.warning');
-    await msg.waitFor();
-    assert.equal(await msg.textContent(), BUSY);
-    assert.deepEqual(await keysOf(page, 'en'), ['Win', 'Alt', 'Space']);
-    assert.deepEqual(await calls(page, 'set_hotkey'), [['en', 'win+alt+space']]);
-    assert.equal(await select.inputValue(), '');
-    await shot(page, '11-busy-warning');
+  test('a forgotten PIN is reset in two steps: send the code, then code and new PIN', async () => {
+    const config = {
+      queues: {
+        account_lookup: [{ ok: true, exists: true }],
+        account_reset_send: [{ ok: true }],
+        account_reset_confirm: [{ ok: false, error: 'invalid code' }, { ok: true }],
+      },
+    };
+    await withPage(config, async (page) => {
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-login').waitFor();
+      await page.click('#f-login [data-action=forgot]');
+      await page.locator('#f-reset-send').waitFor();
+      assert.equal(await page.locator('#f-reset-send .chip').textContent(), EMAIL);
+      await shot(page, '07-reset-send');
+      await page.click('#f-reset-send button[type=submit]');
+      await page.locator('#f-reset-confirm').waitFor();
+      assert.equal(await page.locator('#auth-notice').isVisible(), true);
+      assert.deepEqual(await calls(page, 'account_reset_send'), [[EMAIL]]);
+
+      await page.fill('#f-reset-confirm-code', '111111');
+      await page.fill('#f-reset-confirm-newPin', '9999');
+      await page.click('#f-reset-confirm button[type=submit]');
+      await page.locator('#f-reset-confirm-code-error').waitFor();
+      assert.equal(await page.locator('#f-reset-confirm-code-error').textContent(), 'invalid code');
+      await shot(page, '08-reset-confirm-error');
+
+      await page.fill('#f-reset-confirm-code', '222222');
+      await page.click('#f-reset-confirm button[type=submit]');
+      await page.locator('#f-login').waitFor();
+      assert.equal(await page.locator('#auth-notice').textContent(), 'דער פּין איז געביטן. לאָגט זיך אַרײַן מיטן נײַעם פּין.');
+      assert.deepEqual(await calls(page, 'account_reset_confirm'), [[EMAIL, '111111', '9999'], [EMAIL, '222222', '9999']]);
+      assert.deepEqual(await calls(page, 'account_login'), []);
+    });
   });
-});
 
-test('an empty capture reads as a retry hint, not as the word empty', async () => {
-  const config = { ...SIGNED_IN, queues: { record_hotkey: [{ ok: true, combo: '' }], set_hotkey: [{ ok: false, error: 'empty' }] } };
-  await withPage(config, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    await row(page, 'yi').locator('.hk-capture').click();
-    const msg = row(page, 'yi').locator('.hk-msg.error');
-    await msg.waitFor();
-    assert.equal(await msg.textContent(), 'קיין קלאַוויש איז ניט דערקענט געוואָרן; פּרוּווט נאָכאַמאָל');
-    assert.deepEqual(await calls(page, 'set_hotkey'), [['yi', '']]);
+  test('a capture waits for the keys, a duplicate is refused, a free combo is committed', async () => {
+    const config = {
+      ...SIGNED_IN,
+      queues: {
+        record_hotkey: [DEFER, DEFER, { ok: false, error: 'keyboard unavailable' }],
+        set_hotkey: [{ ok: false, error: DUPLICATE }],
+      },
+    };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await row(page, 'he').locator('.hk-capture').click();
+      await waitCalls(page, 'record_hotkey', 1);
+      await row(page, 'he').locator('.hk-listening').waitFor();
+      assert.equal(await row(page, 'he').locator('.hk-listening').textContent(), 'דריקט איצט די קלאַווישן…');
+      // Nothing cancels a capture, so nothing else may start one or commit meanwhile.
+      for (const lang of ['yi', 'he', 'en']) {
+        assert.equal(await row(page, lang).locator('.hk-capture').isDisabled(), true);
+        assert.equal(await row(page, lang).locator('.hk-preset').isDisabled(), true);
+      }
+      await shot(page, '09-capturing');
+
+      await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+alt+y' });
+      const msg = row(page, 'he').locator('.hk-msg');
+      await msg.waitFor();
+      assert.equal(await msg.textContent(), DUPLICATE);
+      assert.match(await msg.getAttribute('class'), /error/);
+      assert.deepEqual(await keysOf(page, 'he'), ['Ctrl', 'Alt', 'H']);
+      await shot(page, '10-duplicate');
+
+      await row(page, 'he').locator('.hk-capture').click();
+      await waitCalls(page, 'record_hotkey', 2);
+      await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+shift+h' });
+      await page.waitForFunction(() => document.querySelector('.hk-row[data-lang="he"] .hk-msg.ok'));
+      assert.deepEqual(await keysOf(page, 'he'), ['Ctrl', 'Shift', 'H']);
+      assert.deepEqual(await calls(page, 'set_hotkey'), [['he', 'ctrl+alt+y'], ['he', 'ctrl+shift+h']]);
+
+      // A capture that fails says so in its row and commits nothing.
+      await row(page, 'yi').locator('.hk-capture').click();
+      await page.waitForFunction(() => /keyboard unavailable/.test(document.querySelector('.hk-row[data-lang="yi"] .hk-msg').textContent));
+      assert.equal((await calls(page, 'set_hotkey')).length, 2);
+      assert.equal(await row(page, 'yi').locator('.hk-capture').isDisabled(), false);
+    });
   });
-});
 
-test('signing out returns to the sign-in with the address filled in', async () => {
-  await withPage(SIGNED_IN, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    await page.click('#logout');
-    await page.locator('#signed-out').waitFor();
-    assert.equal(await page.locator('#f-email').isVisible(), true);
-    assert.equal(await page.inputValue('#f-email-email'), EMAIL);
-    assert.equal(await page.locator('#account').isVisible(), false);
-    assert.deepEqual(await calls(page, 'logout'), [[]]);
+  test('a preset is committed from the list and the busy warning is shown', async () => {
+    const config = { ...SIGNED_IN, queues: { set_hotkey: [{ ok: true, warning: BUSY }] } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      const select = row(page, 'en').locator('.hk-preset');
+      await page.waitForFunction(() => document.querySelectorAll('.hk-row[data-lang="en"] .hk-preset option').length === 12);
+      const options = await select.locator('option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options.slice(1).map((o) => o[0]), [
+        'alt+v', 'alt+b', 'alt+n', 'ctrl+alt+y', 'ctrl+alt+h', 'ctrl+alt+e',
+        'ctrl+shift+y', 'ctrl+shift+h', 'ctrl+shift+e', 'ctrl+alt+space', 'win+alt+space',
+      ]);
+      assert.equal(options.find((o) => o[0] === 'ctrl+alt+y')[1], 'Ctrl + Alt + Y (ייִדיש)');
+      await select.selectOption('win+alt+space');
+      const msg = row(page, 'en').locator('.hk-msg.warning');
+      await msg.waitFor();
+      assert.equal(await msg.textContent(), BUSY);
+      assert.deepEqual(await keysOf(page, 'en'), ['Win', 'Alt', 'Space']);
+      assert.deepEqual(await calls(page, 'set_hotkey'), [['en', 'win+alt+space']]);
+      assert.equal(await select.inputValue(), '');
+      await shot(page, '11-busy-warning');
+    });
   });
-});
 
-test('status, last text and refresh pushes redraw the page', async () => {
-  await withPage(SIGNED_IN, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    await page.evaluate(() => window.appStatus('● רעקאָרדירט…'));
-    assert.equal(await page.locator('#status').textContent(), '● רעקאָרדירט…');
-    assert.match(await page.locator('#status-dot').getAttribute('class'), /\brec\b/);
-    await page.evaluate(() => window.appLast('Hello from the dictation, שלום'));
-    assert.equal(await page.locator('#last').textContent(), 'Hello from the dictation, שלום');
-    await page.evaluate(() => window.appStatus('געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל'));
-    assert.equal(await page.locator('#status').textContent(), 'געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל');
-    await shot(page, '12-live');
-
-    const before = (await calls(page, 'get_state')).length;
-    await page.evaluate(() => { window.__stub.state.account.name = 'Sore P.'; window.appRefresh(); });
-    await page.waitForFunction(() => document.getElementById('account-name').textContent === 'Sore P.');
-    assert.equal((await calls(page, 'get_state')).length, before + 1);
-
-    // The service refused the token: the program emptied the account and asks for a redraw.
-    await page.evaluate(() => { window.__stub.state.account = { email: '', name: '', token: '' }; window.appRefresh(); });
-    await page.locator('#signed-out').waitFor();
-    await page.evaluate(() => window.appStatus('✓ אפדעיטעד (v58)'));
-    assert.equal(await page.locator('#status-strip').textContent(), '✓ אפדעיטעד (v58)');
+  test('an empty capture reads as a retry hint, not as the word empty', async () => {
+    const config = { ...SIGNED_IN, queues: { record_hotkey: [{ ok: true, combo: '' }], set_hotkey: [{ ok: false, error: 'empty' }] } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await row(page, 'yi').locator('.hk-capture').click();
+      const msg = row(page, 'yi').locator('.hk-msg.error');
+      await msg.waitFor();
+      assert.equal(await msg.textContent(), 'קיין קלאַוויש איז ניט דערקענט געוואָרן; פּרוּווט נאָכאַמאָל');
+      assert.deepEqual(await calls(page, 'set_hotkey'), [['yi', '']]);
+    });
   });
-});
 
-test('the content height is reported after each render and fits the window', async () => {
-  await withPage({ queues: { account_lookup: [{ ok: true, exists: false }] } }, async (page) => {
-    await toEmailForm(page);
-    await waitCalls(page, 'fit_height', 1);
-    const measure = () => page.evaluate(() => Math.ceil(document.getElementById('app').getBoundingClientRect().height));
-    const first = await lastFit(page);
-    assert.equal(typeof first, 'number');
-    assert.ok(Number.isInteger(first) && first > 0);
-    assert.equal(first, await measure());
-
-    await submitEmail(page, EMAIL);
-    await page.locator('#f-register').waitFor();
-    await page.waitForFunction((h) => {
-      const fits = window.__stub.calls.filter((c) => c.op === 'fit_height');
-      return fits[fits.length - 1].args[0] !== h;
-    }, first);
-    const second = await lastFit(page);
-    assert.ok(second > first, 'the register form is taller than the address form');
-    assert.equal(second, await measure());
+  test('signing out returns to the sign-in with the address filled in', async () => {
+    await withPage(SIGNED_IN, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await page.click('#logout');
+      await page.locator('#signed-out').waitFor();
+      assert.equal(await page.locator('#f-email').isVisible(), true);
+      assert.equal(await page.inputValue('#f-email-email'), EMAIL);
+      assert.equal(await page.locator('#account').isVisible(), false);
+      assert.deepEqual(await calls(page, 'logout'), [[]]);
+    });
   });
-  // The signed-in screen, the tallest everyday screen, fits the window without scrolling.
-  await withPage(SIGNED_IN, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    await page.evaluate(() => window.appUpdate(58, 'https://example.org/setup.exe'));
-    await page.waitForFunction(() => !document.getElementById('update').hidden);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
-    const h = await lastFit(page);
-    assert.ok(h + FRAME <= 980, `signed-in content of ${h}px does not fit the tallest window`);
+
+  test('status, last text and refresh pushes redraw the page', async () => {
+    await withPage(SIGNED_IN, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await page.evaluate(() => window.appStatus('● רעקאָרדירט…'));
+      assert.equal(await page.locator('#status').textContent(), '● רעקאָרדירט…');
+      assert.match(await page.locator('#status-dot').getAttribute('class'), /\brec\b/);
+      await page.evaluate(() => window.appLast('Hello from the dictation, שלום'));
+      assert.equal(await page.locator('#last').textContent(), 'Hello from the dictation, שלום');
+      await page.evaluate(() => window.appStatus('געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל'));
+      assert.equal(await page.locator('#status').textContent(), 'געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל');
+      await shot(page, '12-live');
+
+      const before = (await calls(page, 'get_state')).length;
+      await page.evaluate(() => { window.__stub.state.account.name = 'Sore P.'; window.appRefresh(); });
+      await page.waitForFunction(() => document.getElementById('account-name').textContent === 'Sore P.');
+      assert.equal((await calls(page, 'get_state')).length, before + 1);
+
+      // The service refused the token: the program emptied the account and asks for a redraw.
+      await page.evaluate(() => { window.__stub.state.account = { email: '', name: '', token: '' }; window.appRefresh(); });
+      await page.locator('#signed-out').waitFor();
+      await page.evaluate(() => window.appStatus('✓ אפדעיטעד (v58)'));
+      assert.equal(await page.locator('#status-strip').textContent(), '✓ אפדעיטעד (v58)');
+    });
   });
-});
 
-test('the update banner appears on appUpdate, installs through do_update and shows a failure', async () => {
-  const config = { ...SIGNED_IN, queues: { do_update: [{ ok: true }, { ok: false }] } };
-  await withPage(config, async (page) => {
-    await page.locator('#signed-in').waitFor();
-    assert.equal(await page.locator('#update').isVisible(), false);
-    await page.evaluate(() => window.appUpdate(58, 'https://example.org/setup.exe'));
-    await page.locator('#update').waitFor();
-    assert.match(await page.locator('#update-detail').textContent(), /58/);
-    await shot(page, '13-update');
+  test('the content height is reported after each render and fits the window', async () => {
+    await withPage({ queues: { account_lookup: [{ ok: true, exists: false }] } }, async (page) => {
+      await toEmailForm(page);
+      await waitCalls(page, 'fit_height', 1);
+      const measure = () => page.evaluate(() => Math.ceil(document.getElementById('app').getBoundingClientRect().height));
+      const first = await lastFit(page);
+      assert.equal(typeof first, 'number');
+      assert.ok(Number.isInteger(first) && first > 0);
+      assert.equal(first, await measure());
 
-    await page.click('#update-install');
-    await waitCalls(page, 'do_update', 1);
-    assert.deepEqual(await calls(page, 'do_update'), [[]]);
-    await page.waitForFunction(() => document.getElementById('update-install').disabled);
-    assert.equal(await page.locator('#update-install').textContent(), 'לאָדט אַראָפּ…');
-
-    const failure = 'installer too small (12 bytes) — download incomplete';
-    await page.evaluate((f) => window.appUpdateFailed(f), failure);
-    assert.equal(await page.locator('#update-error').textContent(), failure);
-    assert.match(await page.locator('#update').getAttribute('class'), /failed/);
-    assert.equal(await page.locator('#update-install').isDisabled(), false);
-    await shot(page, '14-update-failed');
-
-    // Offered again; this time the program knows of no installer.
-    await page.click('#update-install');
-    await waitCalls(page, 'do_update', 2);
-    await page.waitForFunction(() => document.getElementById('update-error').textContent === 'ס׳איז נישטאָ קיין נײַע ווערסיע צו אינסטאַלירן');
-    assert.equal(await page.locator('#update-install').isDisabled(), false);
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-register').waitFor();
+      await page.waitForFunction((h) => {
+        const fits = window.__stub.calls.filter((c) => c.op === 'fit_height');
+        return fits[fits.length - 1].args[0] !== h;
+      }, first);
+      const second = await lastFit(page);
+      assert.ok(second > first, 'the register form is taller than the address form');
+      assert.equal(second, await measure());
+    });
+    // The signed-in screen, the tallest everyday screen, fits the window without scrolling.
+    await withPage(SIGNED_IN, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await page.evaluate(() => window.appUpdate(58, 'https://example.org/setup.exe'));
+      await page.waitForFunction(() => !document.getElementById('update').hidden);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+      const h = await lastFit(page);
+      assert.ok(h + FRAME <= 980, `signed-in content of ${h}px does not fit the tallest window`);
+    });
   });
-});
 
-test('the log shows in the page when the system cannot open it', async () => {
-  const logText = Array.from({ length: 40 }, (_, i) => `12:00:${String(i).padStart(2, '0')}.123  line ${i}`).join('\n');
-  const config = {
-    queues: {
-      view_logs: [
-        { ok: true, path: '/home/u/.local/share/tovalen/startup.log', text: logText },
-        { ok: true, path: '/home/u/.local/share/tovalen/startup.log' },
-        { ok: false, error: 'no log yet' },
-      ],
-    },
-  };
-  await withPage(config, async (page) => {
-    await toEmailForm(page);
-    await page.click('#view-logs');
-    await page.locator('#logs-panel').waitFor();
-    assert.equal(await page.locator('#logs-text').textContent(), logText);
-    assert.equal(await page.locator('#logs-path').textContent(), '/home/u/.local/share/tovalen/startup.log');
-    const scrolls = await page.evaluate(() => { const p = document.getElementById('logs-text'); return p.scrollHeight > p.clientHeight; });
-    assert.ok(scrolls, 'a long log scrolls inside its box');
-    await shot(page, '15-logs');
+  test('the update banner appears on appUpdate, installs through do_update and shows a failure', async () => {
+    const config = { ...SIGNED_IN, queues: { do_update: [{ ok: true }, { ok: false }] } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      assert.equal(await page.locator('#update').isVisible(), false);
+      await page.evaluate(() => window.appUpdate(58, 'https://example.org/setup.exe'));
+      await page.locator('#update').waitFor();
+      assert.match(await page.locator('#update-detail').textContent(), /58/);
+      await shot(page, '13-update');
 
-    await page.click('#logs-close');
-    await page.click('#view-logs');
-    await page.waitForFunction(() => /startup\.log/.test(document.getElementById('logs-msg').textContent));
-    assert.equal(await page.locator('#logs-panel').isVisible(), false);
+      await page.click('#update-install');
+      await waitCalls(page, 'do_update', 1);
+      assert.deepEqual(await calls(page, 'do_update'), [[]]);
+      await page.waitForFunction(() => document.getElementById('update-install').disabled);
+      assert.equal(await page.locator('#update-install').textContent(), 'לאָדט אַראָפּ…');
 
-    await page.click('#view-logs');
-    await page.waitForFunction(() => document.getElementById('logs-msg').textContent === 'no log yet');
-    assert.equal((await calls(page, 'view_logs')).length, 3);
+      const failure = 'installer too small (12 bytes) — download incomplete';
+      await page.evaluate((f) => window.appUpdateFailed(f), failure);
+      assert.equal(await page.locator('#update-error').textContent(), failure);
+      assert.match(await page.locator('#update').getAttribute('class'), /failed/);
+      assert.equal(await page.locator('#update-install').isDisabled(), false);
+      await shot(page, '14-update-failed');
+
+      // Offered again; this time the program knows of no installer.
+      await page.click('#update-install');
+      await waitCalls(page, 'do_update', 2);
+      await page.waitForFunction(() => document.getElementById('update-error').textContent === 'ס׳איז נישטאָ קיין נײַע ווערסיע צו אינסטאַלירן');
+      assert.equal(await page.locator('#update-install').isDisabled(), false);
+    });
   });
-});
 
-test('a failing bridge call becomes a message, never a stuck form', async () => {
-  await withPage({ queues: { account_lookup: [{ $reject: 'bridge gone' }] } }, async (page) => {
-    await submitEmail(page, EMAIL);
-    await page.locator('#f-email-email-error, #f-email-form-error').first().waitFor();
-    const shown = await page.locator('#f-email [role=alert]:not([hidden])').allTextContents();
-    assert.deepEqual(shown, ['bridge gone']);
-    assert.equal(await page.locator('#f-email button[type=submit]').isDisabled(), false);
+  test('the log shows in the page when the system cannot open it', async () => {
+    const logText = Array.from({ length: 40 }, (_, i) => `12:00:${String(i).padStart(2, '0')}.123  line ${i}`).join('\n');
+    const config = {
+      queues: {
+        view_logs: [
+          { ok: true, path: '/home/u/.local/share/tovalen/startup.log', text: logText },
+          { ok: true, path: '/home/u/.local/share/tovalen/startup.log' },
+          { ok: false, error: 'no log yet' },
+        ],
+      },
+    };
+    await withPage(config, async (page) => {
+      await toEmailForm(page);
+      await page.click('#view-logs');
+      await page.locator('#logs-panel').waitFor();
+      assert.equal(await page.locator('#logs-text').textContent(), logText);
+      assert.equal(await page.locator('#logs-path').textContent(), '/home/u/.local/share/tovalen/startup.log');
+      const scrolls = await page.evaluate(() => { const p = document.getElementById('logs-text'); return p.scrollHeight > p.clientHeight; });
+      assert.ok(scrolls, 'a long log scrolls inside its box');
+      await shot(page, '15-logs');
+
+      await page.click('#logs-close');
+      await page.click('#view-logs');
+      await page.waitForFunction(() => /startup\.log/.test(document.getElementById('logs-msg').textContent));
+      assert.equal(await page.locator('#logs-panel').isVisible(), false);
+
+      await page.click('#view-logs');
+      await page.waitForFunction(() => document.getElementById('logs-msg').textContent === 'no log yet');
+      assert.equal((await calls(page, 'view_logs')).length, 3);
+    });
+  });
+
+  test('a failing bridge call becomes a message, never a stuck form', async () => {
+    await withPage({ queues: { account_lookup: [{ $reject: 'bridge gone' }] } }, async (page) => {
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-email-email-error, #f-email-form-error').first().waitFor();
+      const shown = await page.locator('#f-email [role=alert]:not([hidden])').allTextContents();
+      assert.deepEqual(shown, ['bridge gone']);
+      assert.equal(await page.locator('#f-email button[type=submit]').isDisabled(), false);
+    });
   });
 });
