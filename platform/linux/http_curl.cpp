@@ -95,11 +95,12 @@ bool is_tls_error(CURLcode rc) {
 std::string failure_text(CURLcode rc, const char* errbuf, long os_errno) {
   std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  // curl says "Couldn't connect to server"; the system's word ("Connection refused") is clearer.
+  // curl says "Couldn't connect to server"; the system's word ("Connection refused") is clearer,
+  // and leads, since logs keep only the start of the text.
   if ((rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) &&
       os_errno != 0) {
     std::string why = std::strerror(static_cast<int>(os_errno));
-    if (!contains(detail, why.c_str())) detail += " (" + why + ")";
+    if (!contains(detail, why.c_str())) detail = why + " (" + detail + ")";
   }
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -171,15 +172,20 @@ class CurlHttpClient : public HttpClient {
     // stretch without a byte moving is bounded by read_timeout.
     const bool tls_url = lower(req.url).rfind("https://", 0) == 0;
     bool connected = false;
+    const auto started = Clock::now();
     bool stalled = false;
     int running = 1;
     while (running) {
       curl_multi_perform(m, &running);
       if (!running) break;
       if (!connected) {
-        curl_off_t at = 0;
+        // A loopback connect can take under a microsecond and read as 0, hence the other marks:
+        // the request handed over, a byte moved, or the connect time-out passed (curl would
+        // have failed the connect by then).
+        curl_off_t at = 0, pre = 0;
         curl_easy_getinfo(h, tls_url ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &at);
-        if (at > 0) {
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        if (at > 0 || pre > 0 || t.moved > 0 || Clock::now() - started > req.connect_timeout) {
           connected = true;
           t.last_activity = Clock::now();
         }
