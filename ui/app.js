@@ -687,7 +687,12 @@
     renderLive();
     renderUpdate();
     renderLogs();
-    fitSoon(true);
+    // A new screen always reports its height; pushes that only change a text report it when
+    // it changed, so a stream of status lines does not resize the window again and again.
+    const screen = [S.connected, S.noBridge, S.loaded, !!S.loadError, signedIn, S.auth.step,
+      S.update.shown, S.logs.open].join();
+    fitSoon(screen !== lastScreen);
+    lastScreen = screen;
   }
 
   // ---------- window height ----------
@@ -695,13 +700,14 @@
   let fitQueued = false;
   let fitForced = false;
   let lastFit = -1;
+  let lastScreen = '';
 
   function contentHeight() {
     return Math.ceil($('app').getBoundingClientRect().height);
   }
 
-  // Reports the content height once the current change has been laid out; a forced report
-  // follows every render, the resize observer reports only a height that changed.
+  // Reports the content height once the current change has been laid out; unless forced, only
+  // a height that differs from the last one reported.
   function fitSoon(force) {
     fitForced = fitForced || force;
     if (fitQueued) return;

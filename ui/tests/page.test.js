@@ -420,6 +420,18 @@ describe('main window page', { concurrency: 4 }, () => {
       await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
       const h = await lastFit(page);
       assert.ok(h + FRAME <= 980, `signed-in content of ${h}px does not fit the tallest window`);
+
+      // Status lines that leave the height as it is do not resize the window again.
+      const settled = (await calls(page, 'fit_height')).length;
+      await page.evaluate(() => {
+        for (const s of ['● רעקאָרדירט…', '☁️ טראַנסקריבירט אויפֿן סערווער…', 'געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל']) window.appStatus(s);
+        return new Promise((r) => setTimeout(r, 50));
+      });
+      assert.equal((await calls(page, 'fit_height')).length, settled);
+      // A long last text changes the height, and that is reported.
+      await page.evaluate(() => window.appLast('word '.repeat(120)));
+      await waitCalls(page, 'fit_height', settled + 1);
+      assert.equal(await lastFit(page), await page.evaluate(() => Math.ceil(document.getElementById('app').getBoundingClientRect().height)));
     });
   });
 
