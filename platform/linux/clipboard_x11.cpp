@@ -1,0 +1,505 @@
+// The clipboard on X11: the CLIPBOARD selection. What we offer is served by a hidden window
+// on a thread and a connection of its own until another program takes the selection; reads
+// go through a second connection with a window of their own and a time-out per answer.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/threads.h"
+#include "platform/clipboard.h"
+#include "platform/linux/x11_error_trap.h"
+
+namespace tovalen {
+
+namespace {
+
+// How long one answer of the clipboard's owner (a conversion, or one piece of an
+// incremental transfer) may take.
+constexpr auto READ_TIMEOUT = std::chrono::milliseconds(1000);
+// The most a snapshot keeps, all formats together.
+constexpr std::size_t SNAPSHOT_MAX_BYTES = 16u << 20;
+// Piece size when reading a property, in 32-bit units.
+constexpr long PROPERTY_PIECE = 1L << 20;
+
+// Targets that describe the selection or act on it rather than carry its content.
+const std::set<std::string>& meta_targets() {
+  static const std::set<std::string> names = {"TARGETS",        "MULTIPLE", "TIMESTAMP",
+                                              "SAVE_TARGETS",   "DELETE",   "INSERT_SELECTION",
+                                              "INSERT_PROPERTY"};
+  return names;
+}
+
+const std::vector<std::string>& text_targets() {
+  static const std::vector<std::string> names = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                 "STRING", "TEXT"};
+  return names;
+}
+
+std::string utf8_to_latin1(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
+    unsigned cp = len == 1 ? c : c & (0x3f >> (len - 1));
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    out.push_back(cp <= 0xff ? static_cast<char>(cp) : '?');
+    i += len;
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
+    if (!len || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+Display* open_display() {
+  init_x_threads();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    const char* name = std::getenv("DISPLAY");
+    throw ClipboardError(std::string("clipboard: cannot open the X display \"") +
+                         (name ? name : "") + "\"");
+  }
+  return d;
+}
+
+// Largest property we write in one request.
+std::size_t max_property_bytes(Display* d) {
+  long units = XExtendedMaxRequestSize(d);
+  if (units <= 0) units = XMaxRequestSize(d);
+  return static_cast<std::size_t>(units) * 4 - 64;
+}
+
+struct OfferItem {
+  std::string name;
+  std::string bytes;
+  Atom target = None;
+  Atom type = None;
+};
+using Offer = std::vector<OfferItem>;
+
+// What the owner thread and the facility share. The owner thread alone reads events of
+// `dpy`; the facility may send requests on it (Xlib is set up for threads).
+struct Owner {
+  Display* dpy = nullptr;
+  Window win = None;
+  Atom clipboard = None, targets = None, multiple = None, utf8 = None;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::shared_ptr<const Offer> offer;  // what we serve while we own the selection
+
+  std::shared_ptr<const Offer> current() {
+    std::lock_guard lock(mu);
+    return offer;
+  }
+  void poke() { (void)!write(wake[1], "x", 1); }
+
+  void run() {
+    int xfd = ConnectionNumber(dpy);
+    while (!stop) {
+      while (!stop && XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        XErrorTrap trap(dpy);  // a requestor may vanish while we answer it
+        if (e.type == SelectionRequest) answer(e.xselectionrequest);
+        if (e.type == SelectionClear && e.xselectionclear.selection == clipboard &&
+            XGetSelectionOwner(dpy, clipboard) != win) {
+          std::lock_guard lock(mu);
+          offer.reset();
+        }
+      }
+      if (stop) break;
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      poll(fds, 2, -1);
+      if (fds[1].revents & POLLIN) {
+        char buf[64];
+        (void)!read(wake[0], buf, sizeof buf);
+      }
+    }
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+    close(wake[0]);
+    close(wake[1]);
+  }
+
+  void answer(const XSelectionRequestEvent& r) {
+    // Obsolete requestors name no property; the target then serves as one.
+    Atom prop = r.property == None ? r.target : r.property;
+    bool ok = false;
+    auto items = current();
+    if (r.selection == clipboard && r.owner == win && items) {
+      if (r.target == targets) {
+        std::vector<Atom> list = {targets};
+        for (const auto& it : *items) list.push_back(it.target);
+        XChangeProperty(dpy, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        ok = true;
+      } else if (r.target != multiple) {
+        for (const auto& it : *items) {
+          if (it.target != r.target) continue;
+          XChangeProperty(dpy, r.requestor, prop, it.type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(it.bytes.data()),
+                          static_cast<int>(it.bytes.size()));
+          ok = true;
+          break;
+        }
+      }
+    }
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.property = ok ? prop : None;
+    reply.xselection.time = r.time;
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+  }
+};
+
+// One answer of the selection's owner.
+struct Converted {
+  Atom type = None;
+  int format = 0;
+  std::string bytes;
+};
+
+class X11Clipboard : public Clipboard {
+ public:
+  X11Clipboard() : rdpy_(open_display()), owner_(std::make_shared<Owner>()) {
+    rwin_ = XCreateSimpleWindow(rdpy_, DefaultRootWindow(rdpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(rdpy_, rwin_, PropertyChangeMask);
+    clipboard_ = XInternAtom(rdpy_, "CLIPBOARD", False);
+    targets_ = XInternAtom(rdpy_, "TARGETS", False);
+    incr_ = XInternAtom(rdpy_, "INCR", False);
+    utf8_ = XInternAtom(rdpy_, "UTF8_STRING", False);
+    prop_ = XInternAtom(rdpy_, "TOVALEN_SELECTION", False);
+    plain_utf8_ = XInternAtom(rdpy_, "text/plain;charset=utf-8", False);
+    try {
+      owner_->dpy = open_display();
+    } catch (...) {
+      XCloseDisplay(rdpy_);
+      throw;
+    }
+    Owner& o = *owner_;
+    o.win = XCreateSimpleWindow(o.dpy, DefaultRootWindow(o.dpy), 0, 0, 1, 1, 0, 0, 0);
+    o.clipboard = clipboard_;
+    o.targets = targets_;
+    o.multiple = XInternAtom(o.dpy, "MULTIPLE", False);
+    o.utf8 = utf8_;
+    max_bytes_ = max_property_bytes(o.dpy);
+    if (pipe(o.wake) != 0) {
+      XCloseDisplay(o.dpy);
+      XCloseDisplay(rdpy_);
+      throw ClipboardError("clipboard: cannot create the wake-up pipe");
+    }
+    XFlush(o.dpy);
+    auto shared = owner_;
+    start_thread("clipboard", [shared] { shared->run(); });
+  }
+
+  ~X11Clipboard() override {
+    owner_->stop = true;
+    owner_->poke();
+    XDestroyWindow(rdpy_, rwin_);
+    XCloseDisplay(rdpy_);
+  }
+
+  std::string read_text() override {
+    std::lock_guard lock(read_mu_);
+    XErrorTrap trap(rdpy_);
+    Window owner = XGetSelectionOwner(rdpy_, clipboard_);
+    if (owner == None) throw ClipboardError("clipboard is empty");
+    if (owner == owner_->win) {
+      if (auto items = owner_->current())
+        for (const auto& name : text_targets())
+          for (const auto& it : *items)
+            if (it.name == name) return name == "STRING" ? latin1_to_utf8(it.bytes) : it.bytes;
+      throw ClipboardError("clipboard holds no text");
+    }
+    bool timed_out = false;
+    for (Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
+      auto got = convert(target, SNAPSHOT_MAX_BYTES, timed_out);
+      // Some owners answer every target with their one format (xclip with an image does).
+      if (got && got->format == 8 && got->type == XA_STRING) return latin1_to_utf8(got->bytes);
+      if (got && got->format == 8 && (got->type == utf8_ || got->type == plain_utf8_))
+        return got->bytes;
+      if (timed_out) throw ClipboardError("clipboard read timed out");
+    }
+    throw ClipboardError("clipboard holds no text");
+  }
+
+  void write_text(const std::string& text) override {
+    Offer items;
+    for (const auto& name : text_targets())
+      items.push_back({name, name == "STRING" ? utf8_to_latin1(text) : text});
+    take(std::move(items));
+  }
+
+  ClipboardSnapshot save() override {
+    try {
+      return save_or_throw();
+    } catch (...) {
+      return {};
+    }
+  }
+
+  void restore(const ClipboardSnapshot& snap) override {
+    Offer items;
+    for (const auto& [name, bytes] : snap.items)
+      if (!meta_targets().count(name) && !name.empty()) items.push_back({name, bytes});
+    if (items.empty()) {
+      clear();
+      return;
+    }
+    take(std::move(items));
+  }
+
+ private:
+  ClipboardSnapshot save_or_throw() {
+    std::lock_guard lock(read_mu_);
+    XErrorTrap trap(rdpy_);  // an owner may list atoms that do not exist
+    ClipboardSnapshot snap;
+    Window owner = XGetSelectionOwner(rdpy_, clipboard_);
+    if (owner == None) return snap;
+    if (owner == owner_->win) {
+      if (auto items = owner_->current())
+        for (const auto& it : *items) snap.items.emplace_back(it.name, it.bytes);
+      return snap;
+    }
+    bool timed_out = false;
+    auto list = convert(targets_, SNAPSHOT_MAX_BYTES, timed_out);
+    std::vector<Atom> wanted;
+    bool listed = list && list->format == 32;
+    if (listed) {
+      const auto* atoms = reinterpret_cast<const long*>(list->bytes.data());
+      for (std::size_t i = 0; i < list->bytes.size() / sizeof(long); ++i) {
+        auto a = static_cast<Atom>(atoms[i]);
+        if (a != None && std::find(wanted.begin(), wanted.end(), a) == wanted.end())
+          wanted.push_back(a);
+      }
+    } else if (!timed_out) {
+      wanted = {utf8_, XA_STRING};  // an owner that cannot list its formats
+    }
+    std::size_t total = 0;
+    for (Atom a : wanted) {
+      char* raw = XGetAtomName(rdpy_, a);
+      if (!raw) continue;
+      std::string name = raw;
+      XFree(raw);
+      if (meta_targets().count(name)) continue;
+      auto got = convert(a, SNAPSHOT_MAX_BYTES - total, timed_out);
+      if (timed_out) break;  // an owner that does not answer will not answer the rest either
+      // Only byte data is kept: 16- and 32-bit answers are descriptions, not content.
+      if (!got || got->format != 8) continue;
+      total += got->bytes.size();
+      snap.items.emplace_back(std::move(name), std::move(got->bytes));
+      if (!listed) break;  // one text is enough
+    }
+    return snap;
+  }
+
+  // Asks the owner for `target` and waits for its answer; none when it refuses, sends more
+  // than `limit` bytes or does not answer in time (then `timed_out` is set).
+  std::optional<Converted> convert(Atom target, std::size_t limit, bool& timed_out) {
+    timed_out = false;
+    XDeleteProperty(rdpy_, rwin_, prop_);
+    XConvertSelection(rdpy_, clipboard_, target, prop_, rwin_, CurrentTime);
+    XEvent e;
+    bool got = wait_event(
+        [&](const XEvent& ev) {
+          return ev.type == SelectionNotify && ev.xselection.requestor == rwin_ &&
+                 ev.xselection.selection == clipboard_ && ev.xselection.target == target;
+        },
+        &e);
+    if (!got) {
+      timed_out = true;
+      return std::nullopt;
+    }
+    if (e.xselection.property == None) return std::nullopt;
+    Converted out;
+    if (!read_property(out, limit, true)) return std::nullopt;
+    if (out.type != incr_) return out;
+    return read_incremental(limit, timed_out);
+  }
+
+  // Receives an answer sent in pieces: each piece is a new value of our property, taken by
+  // deleting it; an empty piece ends the transfer.
+  std::optional<Converted> read_incremental(std::size_t limit, bool& timed_out) {
+    Converted all;
+    bool too_big = false;
+    for (;;) {
+      XEvent e;
+      bool got = wait_event(
+          [&](const XEvent& ev) {
+            return ev.type == PropertyNotify && ev.xproperty.window == rwin_ &&
+                   ev.xproperty.atom == prop_ && ev.xproperty.state == PropertyNewValue;
+          },
+          &e);
+      if (!got) {
+        timed_out = true;
+        return std::nullopt;
+      }
+      Converted piece;
+      if (!read_property(piece, SNAPSHOT_MAX_BYTES, true)) return std::nullopt;
+      if (piece.bytes.empty()) break;
+      all.type = piece.type;
+      all.format = piece.format;
+      if (all.bytes.size() + piece.bytes.size() > limit) too_big = true;
+      if (!too_big) all.bytes += piece.bytes;
+    }
+    if (too_big) return std::nullopt;
+    return all;
+  }
+
+  // Reads our property whole (deleting it when asked); false when it is missing or larger
+  // than `limit`.
+  bool read_property(Converted& out, std::size_t limit, bool remove) {
+    long offset = 0;
+    for (;;) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(rdpy_, rwin_, prop_, offset, PROPERTY_PIECE, False, AnyPropertyType,
+                             &type, &format, &n, &after, &data) != Success)
+        return false;
+      if (type == None) {
+        if (data) XFree(data);
+        return false;
+      }
+      // Xlib hands 32-bit items over as longs.
+      std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+      if (out.bytes.size() + n * unit > limit) {
+        XFree(data);
+        if (remove) XDeleteProperty(rdpy_, rwin_, prop_);
+        return false;
+      }
+      out.type = type;
+      out.format = format;
+      out.bytes.append(reinterpret_cast<const char*>(data), n * unit);
+      XFree(data);
+      offset += static_cast<long>(n * static_cast<unsigned long>(format) / 32);
+      if (after == 0) break;
+    }
+    if (remove) XDeleteProperty(rdpy_, rwin_, prop_);
+    XFlush(rdpy_);
+    return true;
+  }
+
+  bool wait_event(const std::function<bool(const XEvent&)>& match, XEvent* out) {
+    auto deadline = std::chrono::steady_clock::now() + READ_TIMEOUT;
+    int fd = ConnectionNumber(rdpy_);
+    for (;;) {
+      while (XPending(rdpy_)) {
+        XNextEvent(rdpy_, out);
+        if (match(*out)) return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()) + 1);
+    }
+  }
+
+  void take(Offer items) {
+    Owner& o = *owner_;
+    Offer kept;
+    for (auto& it : items) {
+      if (it.bytes.size() > max_bytes_) continue;  // more than one property holds
+      it.target = XInternAtom(o.dpy, it.name.c_str(), False);
+      if (it.name == "TEXT") {
+        it.type = valid_utf8(it.bytes) ? utf8_ : XA_STRING;
+      } else {
+        it.type = it.target;
+      }
+      kept.push_back(std::move(it));
+    }
+    if (kept.empty()) throw ClipboardError("clipboard: nothing that can be offered");
+    {
+      std::lock_guard lock(o.mu);
+      o.offer = std::make_shared<const Offer>(std::move(kept));
+    }
+    XSetSelectionOwner(o.dpy, clipboard_, o.win, CurrentTime);
+    bool ours = XGetSelectionOwner(o.dpy, clipboard_) == o.win;
+    o.poke();
+    if (!ours) {
+      std::lock_guard lock(o.mu);
+      o.offer.reset();
+      throw ClipboardError("clipboard: could not take the selection");
+    }
+  }
+
+  void clear() {
+    Owner& o = *owner_;
+    {
+      std::lock_guard lock(o.mu);
+      o.offer.reset();
+    }
+    XSetSelectionOwner(o.dpy, clipboard_, None, CurrentTime);
+    XFlush(o.dpy);
+    o.poke();
+  }
+
+  std::mutex read_mu_;
+  Display* rdpy_;
+  Window rwin_ = None;
+  Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, prop_ = None;
+  Atom plain_utf8_ = None;
+  std::shared_ptr<Owner> owner_;
+  std::size_t max_bytes_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> make_clipboard() {
+  return std::make_shared<X11Clipboard>();
+}
+
+}  // namespace tovalen

@@ -1,0 +1,186 @@
+// The X11 clipboard facility against a real X server and real other clients: xclip, a GTK
+// field, a second instance of the facility, and an owner that never answers.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros such as None and Bool.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+#include "tests/desktop/support/child_process.h"
+#include "tests/desktop/support/text_field.h"
+
+namespace tovalen {
+namespace {
+
+using testing::Child;
+using testing::eventually;
+using testing::read_file;
+using testing::run;
+using testing::TempDir;
+using testing::TextField;
+using testing::write_file;
+
+const std::string HEBREW = "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd \u05e2\u05d5\u05dc\u05dd";
+
+class ClipboardX11 : public ::testing::Test {
+ protected:
+  // What `xclip -o` prints for a target, or none when it fails.
+  std::optional<std::string> xclip_out(const std::string& target = "") {
+    std::string out = dir.file("xclip.out");
+    std::vector<std::string> argv = {"xclip", "-o", "-selection", "clipboard"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    if (run(argv, nullptr, out.c_str()) != 0) return std::nullopt;
+    return read_file(out);
+  }
+  // xclip holding `data` as `target` until the returned child is ended.
+  std::unique_ptr<Child> xclip_in(const std::string& data, const std::string& target = "") {
+    std::string in = dir.file("xclip.in");
+    write_file(in, data);
+    std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    auto child = std::make_unique<Child>(argv, in.c_str(), "/dev/null");
+    EXPECT_TRUE(eventually([&] { return xclip_out("TARGETS").has_value(); }));
+    return child;
+  }
+  std::string make_png(const std::string& name, const std::string& size, bool noise) {
+    std::string path = dir.file(name);
+    std::vector<std::string> argv = {"convert", "-size", size, "xc:red"};
+    if (noise) argv.insert(argv.end(), {"+noise", "Random"});
+    argv.push_back("png:" + path);
+    EXPECT_EQ(run(argv), 0);
+    return path;
+  }
+
+  TempDir dir;
+  std::shared_ptr<Clipboard> clip = make_clipboard();
+};
+
+TEST_F(ClipboardX11, HebrewTextRoundTripsThroughUsAndOthers) {
+  clip->write_text(HEBREW);
+  EXPECT_EQ(clip->read_text(), HEBREW);
+  // Another client reads it through the selection, as served by our window.
+  auto other = make_clipboard();
+  EXPECT_EQ(other->read_text(), HEBREW);
+  EXPECT_EQ(xclip_out(), HEBREW);
+  EXPECT_EQ(xclip_out("UTF8_STRING"), HEBREW);
+  EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), HEBREW);
+  auto targets = xclip_out("TARGETS").value_or("");
+  for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
+    EXPECT_NE(targets.find(t), std::string::npos) << t << " in " << targets;
+  // STRING is Latin-1: what it cannot hold becomes "?".
+  clip->write_text("caf\u00e9 \u05e9\u05dc");
+  EXPECT_EQ(xclip_out("STRING"), "caf\xe9 ??");
+  EXPECT_EQ(other->read_text(), "caf\u00e9 \u05e9\u05dc");
+}
+
+TEST_F(ClipboardX11, ReadsWhatAnotherProgramWroteAfterLosingTheSelection) {
+  clip->write_text("ours");
+  auto xclip = xclip_in(HEBREW);
+  EXPECT_EQ(clip->read_text(), HEBREW);
+  auto snap = clip->save();
+  ASSERT_FALSE(snap.items.empty());
+  xclip->stop();
+  // The owner is gone: the clipboard is empty now.
+  EXPECT_TRUE(eventually([&] { return clip->save().items.empty(); }));
+  EXPECT_THROW(clip->read_text(), ClipboardError);
+  clip->restore(snap);
+  EXPECT_EQ(xclip_out(), HEBREW);
+  EXPECT_EQ(make_clipboard()->read_text(), HEBREW);
+}
+
+TEST_F(ClipboardX11, GtkFieldPastesOurText) {
+  auto kb = make_keyboard();
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  clip->write_text(HEBREW);
+  kb->send("ctrl+v");
+  EXPECT_EQ(field.wait_for(HEBREW), HEBREW);
+}
+
+TEST_F(ClipboardX11, ImageSnapshotIsRestoredByteForByte) {
+  // The large one goes in pieces (INCR) from xclip.
+  for (auto [name, size, noise] :
+       {std::tuple{"small.png", "32x32", false}, std::tuple{"large.png", "1000x1000", true}}) {
+    std::string png_path = make_png(name, size, noise);
+    std::string png = read_file(png_path).value_or("");
+    ASSERT_FALSE(png.empty());
+    ClipboardSnapshot snap;
+    {
+      auto xclip = xclip_in(png, "image/png");
+      EXPECT_THROW(clip->read_text(), ClipboardError) << "an image is no text";
+      snap = clip->save();
+    }
+    ASSERT_EQ(snap.items.size(), 1u) << name;
+    EXPECT_EQ(snap.items[0].first, "image/png");
+    EXPECT_EQ(snap.items[0].second.size(), png.size()) << name;
+    EXPECT_TRUE(snap.items[0].second == png) << name;
+    clip->restore(snap);
+    EXPECT_TRUE(xclip_out("image/png") == png) << name;
+    EXPECT_EQ(clip->save(), snap);
+    EXPECT_THROW(clip->read_text(), ClipboardError);
+    EXPECT_THROW(make_clipboard()->read_text(), ClipboardError);
+    EXPECT_EQ(make_clipboard()->save(), snap) << name;
+  }
+}
+
+TEST_F(ClipboardX11, EmptySnapshotClearsTheClipboard) {
+  clip->write_text("something");
+  auto other = make_clipboard();
+  clip->restore({});
+  EXPECT_TRUE(clip->save().items.empty());
+  EXPECT_TRUE(other->save().items.empty());
+  EXPECT_THROW(other->read_text(), ClipboardError);
+  EXPECT_FALSE(xclip_out().has_value());
+  // Also when another program held it.
+  auto xclip = xclip_in("theirs");
+  clip->restore({});
+  EXPECT_THROW(other->read_text(), ClipboardError);
+}
+
+// An X client that takes the clipboard and never answers a request.
+class SilentOwner {
+ public:
+  SilentOwner() : dpy_(XOpenDisplay(nullptr)) {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), win_, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~SilentOwner() { XCloseDisplay(dpy_); }
+
+ private:
+  Display* dpy_;
+  Window win_;
+};
+
+TEST_F(ClipboardX11, OwnerThatNeverAnswersTimesOut) {
+  SilentOwner silent;
+  try {
+    clip->read_text();
+    ADD_FAILURE() << "read from a silent owner";
+  } catch (const ClipboardError& e) {
+    EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(clip->save().items.empty());
+  // Writing takes the clipboard back from it.
+  clip->write_text("back");
+  EXPECT_EQ(make_clipboard()->read_text(), "back");
+}
+
+TEST(ClipboardX11NoDisplay, FailsWithClearError) {
+  std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", "", 1);
+  try {
+    make_clipboard();
+    ADD_FAILURE() << "no error without a display";
+  } catch (const ClipboardError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open the X display"), std::string::npos)
+        << e.what();
+  }
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tovalen
