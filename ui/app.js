@@ -100,6 +100,22 @@
   // Failures to reach the service, as opposed to the service's own refusal.
   const TRANSPORT_WORDS = /^server \d{3}$|timed? ?out|connect|resolve|network|\bssl\b|\btls\b|not available yet/i;
 
+  // The account service's own refusals, in the page's language; any other text is shown as
+  // the service wrote it.
+  const SERVICE_TEXTS = [
+    [/^wrong PIN$/i, () => 'דער פּין איז ניט ריכטיק'],
+    [/^no account with this e-mail address$/i, () => 'ס׳איז נישטאָ קיין קאָנטע מיט דעם דאָזיקן אַדרעס'],
+    [/^a valid e-mail address is needed$/i, () => T.badEmail],
+    [/^an account with this e-mail address exists already$/i, () => 'מיט דעם דאָזיקן אַדרעס איז שוין פֿאַראַן אַ קאָנטע'],
+    [/^a name is needed$/i, () => T.needName],
+    [/^the phone number is too long$/i, () => 'דער טעלעפֿאָן־נומער איז צו לאַנג'],
+    [/^the (new )?PIN must have (\d+) to (\d+) characters$/i, (m) => 'דער פּין דאַרף האָבן ' + m[2] + ' ביז ' + m[3] + ' צייכנס'],
+    [/^no valid reset code; request a new one$/i, () => 'קיין גילטיקער קאָד איז נישטאָ; בעט אַ נײַעם'],
+    [/^wrong reset code$/i, () => 'דער קאָד איז ניט ריכטיק'],
+    [/^too many wrong attempts; try again in (\d+) minutes?$/i, (m) => 'צו פֿיל פֿאַלשע פּרוּוון; פּרוּווט ווידער אין ' + m[1] + ' מינוט'],
+    [/^server (\d{3})$/, (m) => 'דער סערווער האָט ניט געענטפֿערט ווי געהעריק (' + m[1] + ')'],
+  ];
+
   const S = {
     connected: false,
     noBridge: false,
@@ -161,6 +177,10 @@
     const s = str(error).trim();
     if (!s) return T.unknownError;
     if (s === 'not available yet') return T.notYet;
+    for (const [re, put] of SERVICE_TEXTS) {
+      const m = re.exec(s);
+      if (m) return put(m);
+    }
     return s;
   }
 

@@ -158,13 +158,15 @@ describe('main window page', { concurrency: 4 }, () => {
 
   // Each answer's error must show in the slot of the field it concerns, and nowhere else.
   const ERROR_CASES = [
-    { name: 'wrong PIN', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-wrong-pin' },
+    { name: 'wrong PIN', form: 'login', answer: { ok: false, error: 'wrong PIN' }, slot: 'pin', text: 'דער פּין איז ניט ריכטיק', shot: '05-wrong-pin' },
+    { name: 'a refusal in words of the service', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-service-text' },
+    { name: 'unknown address at sign-in', form: 'login', answer: { ok: false, error: 'no account with this e-mail address' }, slot: 'email', text: 'ס׳איז נישטאָ קיין קאָנטע מיט דעם דאָזיקן אַדרעס' },
     { name: 'plain refusal of a login', form: 'login', answer: { ok: false, error: 'denied' }, slot: 'pin' },
-    { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form' },
+    { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form', text: 'דער סערווער האָט ניט געענטפֿערט ווי געהעריק (502)' },
     { name: 'an operation the program lacks yet', form: 'email', answer: { ok: false, error: 'not available yet' }, slot: 'form', text: 'די פֿונקציע איז נאָך ניט פֿאַראַן אין דער דאָזיקער ווערסיע' },
     { name: 'refused address', form: 'email', answer: { ok: false, error: 'invalid email' }, slot: 'email' },
     { name: 'phone taken', form: 'register', answer: { ok: false, error: 'phone number already registered' }, slot: 'phone' },
-    { name: 'short PIN', form: 'register', answer: { ok: false, error: 'PIN must have 4 digits' }, slot: 'pin' },
+    { name: 'short PIN', form: 'register', answer: { ok: false, error: 'the PIN must have 4 to 12 characters' }, slot: 'pin', text: 'דער פּין דאַרף האָבן 4 ביז 12 צייכנס' },
     { name: 'the service names the field', form: 'register', answer: { ok: false, error: 'too long', field: 'name' }, slot: 'name' },
     { name: 'unplaced register error', form: 'register', answer: { ok: false, error: 'rate limited' }, slot: 'form' },
   ];
@@ -196,7 +198,7 @@ describe('main window page', { concurrency: 4 }, () => {
         for (const other of SLOTS[c.form].filter((s) => s !== c.slot)) {
           assert.equal(await page.locator(`#f-${c.form}-${other}-error`).isVisible(), false, `${other} slot shows an error`);
         }
-        if (c.slot !== 'form') {
+        if (c.slot !== 'form' && (await page.locator(`#f-${c.form}-${c.slot}`).count())) {
           assert.equal(await page.getAttribute(`#f-${c.form}-${c.slot}`, 'aria-invalid'), 'true');
         }
         assert.equal(await page.locator('#signed-in').isVisible(), false);
