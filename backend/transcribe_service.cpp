@@ -29,6 +29,13 @@ Json status_with_error(const char* status, const std::string& error) {
   return j;
 }
 
+// A member that should be a text; anything else reads as empty (a client's bad body must not
+// throw out of the handler as a 500).
+std::string text_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 TranscribeService::TranscribeService(std::shared_ptr<Recognizer> recognizer)
@@ -157,13 +164,14 @@ ServerResponse TranscribeService::handle(const ServerRequest& req) {
   if (req.method != "POST") return json_answer(Json{{"error", "POST only"}}, 405);
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_object()) return json_answer(Json{{"error", "body is not a JSON object"}}, 400);
-  std::string job_id = body.value("jobId", "");
+  std::string job_id = text_of(body, "jobId");
   bool is_poll = body.contains("jobId");
-  if (scripted) return answer(*scripted, body.value("audio", ""), is_poll);
+  if (!is_poll)
+    backend_log("[transcribe] submission: model " + text_of(body, "model") + ", language " +
+                text_of(body, "language"));
+  if (scripted) return answer(*scripted, text_of(body, "audio"), is_poll);
   if (is_poll) return poll(job_id);
-  backend_log("[transcribe] submission: model " + body.value("model", "") + ", language " +
-              body.value("language", ""));
-  return answer(fallback, body.value("audio", ""), false);
+  return answer(fallback, text_of(body, "audio"), false);
 }
 
 void attach_transcribe(HttpServer& server, std::shared_ptr<TranscribeService> service) {

@@ -1,0 +1,162 @@
+// Real speech (espeak-ng, resampled with sox) through the pocketsphinx recognizer with a phrase
+// grammar, directly and through the whole upload road: client, HTTP, service, recognizer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/api.h"
+#include "backend/grammar.h"
+#include "backend/http_server.h"
+#include "backend/recognizer.h"
+#include "backend/transcribe_service.h"
+#include "backend/wav_read.h"
+#include "platform/http_client.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/fakes/fake_system_info.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+using backend::Behaviour;
+using backend::Recognizer;
+
+const std::vector<std::string> PHRASES = {
+    "hello world this is a test",
+    "please type this sentence",
+    "good morning everyone",
+};
+
+class SpeechTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::random_device rd;
+    dir = new fs::path(fs::temp_directory_path() /
+                       ("tovalen-speech-" + std::to_string(rd()) + std::to_string(rd())));
+    fs::create_directories(*dir);
+    recognizer = new std::shared_ptr<Recognizer>(std::make_shared<Recognizer>(PHRASES));
+  }
+  static void TearDownTestSuite() {
+    delete recognizer;
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    delete dir;
+  }
+
+  // The phrase spoken by espeak-ng, as 16 kHz mono PCM16 samples.
+  static std::vector<std::int16_t> speak(const std::string& phrase) {
+    const fs::path raw = *dir / "raw.wav", out = *dir / "speech.wav";
+    const std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw.string() + "' '" + phrase +
+                            "' && sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + out.string() +
+                            "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make speech: " + cmd);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto pcm = backend::pcm16_of_wav(bytes.str());
+    if (!pcm) throw std::runtime_error("sox wrote an unexpected WAV");
+    return *pcm;
+  }
+
+  static fs::path* dir;
+  static std::shared_ptr<Recognizer>* recognizer;
+};
+fs::path* SpeechTest::dir = nullptr;
+std::shared_ptr<Recognizer>* SpeechTest::recognizer = nullptr;
+
+TEST_F(SpeechTest, GrammarRecognizesEachPhraseExactly) {
+  for (const auto& phrase : PHRASES) {
+    SCOPED_TRACE(phrase);
+    EXPECT_EQ((*recognizer)->recognize(speak(phrase)), phrase);
+  }
+}
+
+TEST_F(SpeechTest, UtteranceFedInBlocksEndsWithThePhrase) {
+  auto pcm = speak(PHRASES[1]);
+  auto u = (*recognizer)->start();
+  constexpr std::size_t BLOCK = 1600;  // 0.1 s, as the capture delivers it
+  for (std::size_t at = 0; at < pcm.size(); at += BLOCK)
+    u->feed(std::span<const std::int16_t>(pcm).subspan(at, std::min(BLOCK, pcm.size() - at)));
+  EXPECT_EQ(u->finish(), PHRASES[1]);
+  EXPECT_EQ(u->partial(), PHRASES[1]);  // once finished, the final text
+}
+
+TEST_F(SpeechTest, PhrasesWithWordsOutsideTheDictionaryAreLeftOut) {
+  Recognizer r({"hello world", "zzxqv flarg"});
+  EXPECT_EQ(r.phrases(), std::vector<std::string>{"hello world"});
+  EXPECT_FALSE(r.rough());
+  EXPECT_THROW(Recognizer({"zzxqv flarg"}), std::runtime_error);
+}
+
+TEST_F(SpeechTest, PhrasesFileIsNormalized) {
+  const fs::path file = *dir / "phrases.txt";
+  std::ofstream(file) << "Hello, World!\n\n  good   MORNING everyone \nhello world\r\n";
+  EXPECT_EQ(backend::read_phrases(file.string()),
+            (std::vector<std::string>{"hello world", "good morning everyone"}));
+}
+
+TEST_F(SpeechTest, UploadRoadTranscribesRealSpeech) {
+  auto service = std::make_shared<backend::TranscribeService>(*recognizer);
+  backend::HttpServer server;
+  backend::attach_transcribe(server, service);
+  const fs::path app = *dir / "app";
+  fs::create_directories(app);
+  Platform p;
+  p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };
+  p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
+  p.http_client = [] { return make_http_client(); };
+  Api api(std::move(p), AppPaths{app, app});
+  api.site = "http://127.0.0.1:" + std::to_string(server.start());
+
+  auto pcm = speak(PHRASES[0]);
+  std::vector<float> audio(pcm.begin(), pcm.end());
+  for (auto& s : audio) s /= 32768.0f;
+
+  // Answered at once (the default), then through a job finished on the second poll.
+  EXPECT_EQ(api._cloud_transcribe(audio, "en"), PHRASES[0]);
+  service->push(Behaviour::job(2));
+  EXPECT_EQ(api._cloud_transcribe(audio, "en"), PHRASES[0]);
+  EXPECT_EQ(service->bodies().size(), 4u);
+}
+
+TEST_F(SpeechTest, ServiceRefusesAudioItCannotRead) {
+  auto service = std::make_shared<backend::TranscribeService>(*recognizer);
+  backend::HttpServer server;
+  backend::attach_transcribe(server, service);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.start()) + backend::TRANSCRIBE_PATH;
+  auto client = make_http_client();
+  struct Case {
+    std::string body;
+    long status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"audio":"@@@","model":"english","language":"en","user":""})", 200,
+       R"({"status":"FAILED","error":"audio is not Base64"})"},
+      {R"({"audio":"aGVsbG8=","model":"english","language":"en","user":""})", 200,
+       R"({"status":"FAILED","error":"audio is not a WAV file of 16 kHz mono 16-bit PCM"})"},
+      {R"({"jobId":"job-404","model":"english"})", 200,
+       R"({"status":"FAILED","error":"unknown job"})"},
+      {R"(not json)", 400, R"({"error":"body is not a JSON object"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpRequest req;
+    req.url = url;
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = c.body;
+    HttpResponse res = client->request(req);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.answer);
+  }
+}
+
+}  // namespace
+}  // namespace tovalen
