@@ -1,5 +1,6 @@
 #include "backend/backend_log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,9 +11,15 @@ namespace tovalen::backend {
 
 namespace {
 std::mutex LOG_MU;
+std::atomic<bool> muted{false};
+}  // namespace
+
+void backend_log_mute(bool mute) {
+  muted = mute;
 }
 
 void backend_log(std::string_view message) {
+  if (muted) return;
   using namespace std::chrono;
   auto now = system_clock::now();
   std::time_t t = system_clock::to_time_t(now);

@@ -5,5 +5,7 @@
 namespace tovalen::backend {
 
 void backend_log(std::string_view message);
+// Silences (or restores) the log, for a benchmark that would drown its figures in it.
+void backend_log_mute(bool mute);
 
 }  // namespace tovalen::backend
