@@ -238,6 +238,8 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(kb->queries(), 3);
   for (const std::string& name : kb->asked()) EXPECT_EQ(name, "f8");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
