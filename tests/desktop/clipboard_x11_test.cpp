@@ -27,6 +27,12 @@ const std::string HEBREW = "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd \u05e2\u0
 
 class ClipboardX11 : public ::testing::Test {
  protected:
+  static Window clipboard_owner() {
+    Display* d = XOpenDisplay(nullptr);
+    Window w = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+    XCloseDisplay(d);
+    return w;
+  }
   // What `xclip -o` prints for a target, or none when it fails.
   std::optional<std::string> xclip_out(const std::string& target = "") {
     std::string out = dir.file("xclip.out");
@@ -41,8 +47,12 @@ class ClipboardX11 : public ::testing::Test {
     write_file(in, data);
     std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
     if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    Window before = clipboard_owner();
     auto child = std::make_unique<Child>(argv, in.c_str(), "/dev/null");
-    EXPECT_TRUE(eventually([&] { return xclip_out("TARGETS").has_value(); }));
+    EXPECT_TRUE(eventually([&] {
+      Window now = clipboard_owner();
+      return now != None && now != before;
+    }));
     return child;
   }
   std::string make_png(const std::string& name, const std::string& size, bool noise) {
