@@ -15,6 +15,9 @@
   const BRIDGE_POLL_MS = 50;
   const BRIDGE_LATE_POLL_MS = 500;
 
+  // A confirmation under a shortcut row goes away after this long; errors and warnings stay.
+  const OK_NOTE_MS = 4000;
+
   const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
   const T = {
@@ -454,7 +457,13 @@
     row.busy = false;
     if (!r.ok) setRow(lang, 'error', str(r.error) === 'empty' ? T.emptyCombo : say(r.error));
     else if (str(r.warning)) setRow(lang, 'warning', str(r.warning));
-    else setRow(lang, 'ok', T.saved);
+    else {
+      setRow(lang, 'ok', T.saved);
+      const note = (row.note = (row.note || 0) + 1);
+      setTimeout(() => {
+        if (row.note === note && row.kind === 'ok') { setRow(lang, '', ''); render(); }
+      }, OK_NOTE_MS);
+    }
     render();
   }
 

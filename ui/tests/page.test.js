@@ -310,8 +310,8 @@ describe('main window page', { concurrency: 4 }, () => {
       await row(page, 'he').locator('.hk-capture').click();
       await waitCalls(page, 'record_hotkey', 2);
       await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+shift+h' });
-      await page.waitForFunction(() => document.querySelector('.hk-row[data-lang="he"] .hk-msg.ok'));
-      assert.deepEqual(await keysOf(page, 'he'), ['Ctrl', 'Shift', 'H']);
+      await page.waitForFunction(() => [...document.querySelectorAll('.hk-row[data-lang="he"] kbd')].map((k) => k.textContent).join() === 'Ctrl,Shift,H');
+      assert.equal(await row(page, 'he').locator('.hk-msg.error').count(), 0, 'the duplicate error stays after a good commit');
       assert.deepEqual(await calls(page, 'set_hotkey'), [['he', 'ctrl+alt+y'], ['he', 'ctrl+shift+h']]);
 
       // A capture that fails says so in its row and commits nothing.
