@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +93,10 @@ class Peer {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       throw std::runtime_error("cannot connect to the relaunch port");
+    // Bounds a broken server's hold on the test, not its speed.
+    timeval tv{};
+    tv.tv_sec = 30;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~Peer() { close(); }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
@@ -102,7 +107,7 @@ class Peer {
     for (;;) {
       ssize_t n = ::recv(fd_, &c, 1, 0);
       if (n == 0) return true;
-      if (n < 0 && errno != EINTR) return errno == ECONNRESET;
+      if (n < 0 && errno != EINTR) return errno == ECONNRESET;  // EAGAIN: it never closed
     }
   }
   void close() {
