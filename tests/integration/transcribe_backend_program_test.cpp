@@ -1,0 +1,168 @@
+// The tovalen-backend program as scripts/run starts it: it serves the transcription route with
+// the grammar it was given, and ends cleanly on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/base64.h"
+#include "app/json_text.h"
+#include "platform/http_client.h"
+
+extern char** environ;
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto START_LIMIT = 60s;  // a bound against a hang, not a measured figure
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program on an ephemeral port, its output in a file; ended by its own PID.
+class BackendProcess {
+ public:
+  BackendProcess(const fs::path& dir, std::vector<std::string> extra) : log_(dir / "backend.out") {
+    std::vector<std::string> args = {TOVALEN_BINARY_DIR "/tovalen-backend", "--port", "0",
+                                     "--data-dir", (dir / "data").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~BackendProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The port from "listening on http://127.0.0.1:N"; 0 when the program ended or never said.
+  std::uint16_t port() {
+    static const std::regex LISTENING("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      std::smatch m;
+      std::string out = read_text(log_);
+      if (std::regex_search(out, m, LISTENING)) return static_cast<std::uint16_t>(std::stoi(m[1]));
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+  // Sends `sig` and waits for the end; the wait status.
+  int stop(int sig) {
+    ::kill(pid_, sig);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  std::string output() const { return read_text(log_); }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+};
+
+class BackendProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("tovalen-backend-" + std::to_string(rd()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string speech_wav(const std::string& phrase) {
+    const fs::path raw = dir / "raw.wav", out = dir / "speech.wav";
+    const std::string cmd = "espeak-ng -v en-us -s 140 -w '" + raw.string() + "' '" + phrase +
+                            "' && sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + out.string() +
+                            "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make speech");
+    return read_text(out);
+  }
+  Json transcribe(std::uint16_t port, const std::string& wav) {
+    Json body = Json::object();
+    body["audio"] = base64_encode(wav);
+    body["model"] = "english";
+    body["language"] = "en";
+    body["user"] = "";
+    HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/.netlify/functions/transcribe";
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = json_text(body);
+    HttpResponse res = make_http_client()->request(req);
+    EXPECT_EQ(res.status, 200);
+    return Json::parse(res.body);
+  }
+  fs::path dir;
+};
+
+TEST_F(BackendProgram, ServesTheGrammarAndStopsOnSigterm) {
+  const std::string phrase = "please type this sentence";
+  std::ofstream(dir / "phrases.txt") << "Hello world, this is a test.\n" << phrase << "\n";
+  BackendProcess p(dir, {"--grammar", (dir / "phrases.txt").string()});
+  std::uint16_t port = p.port();
+  ASSERT_NE(port, 0) << p.output();
+  Json answer = transcribe(port, speech_wav(phrase));
+  EXPECT_EQ(answer, (Json{{"status", "COMPLETED"}, {"text", phrase}}));
+  int status = p.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string out = p.output();
+  EXPECT_NE(out.find("[stt] grammar of 2 phrases"), std::string::npos) << out;
+  EXPECT_NE(out.find("[backend] stopped"), std::string::npos) << out;
+}
+
+TEST_F(BackendProgram, WithoutGrammarSaysItIsRoughAndStopsOnSigint) {
+  BackendProcess p(dir, {});
+  std::uint16_t port = p.port();
+  ASSERT_NE(port, 0) << p.output();
+  Json answer = transcribe(port, speech_wav("hello world"));
+  EXPECT_EQ(answer["status"], "COMPLETED");
+  EXPECT_TRUE(answer["text"].is_string());
+  int status = p.stop(SIGINT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(p.output().find("transcripts are rough"), std::string::npos) << p.output();
+}
+
+TEST_F(BackendProgram, RefusesBadArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--port", "70000"}, {"--frobnicate"}, {"--grammar"}}) {
+    BackendProcess p(dir, args);
+    EXPECT_EQ(p.port(), 0);
+    EXPECT_NE(p.output().find("usage: tovalen-backend"), std::string::npos) << p.output();
+  }
+}
+
+}  // namespace
+}  // namespace tovalen
