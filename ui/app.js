@@ -238,6 +238,8 @@
     S.update.shown = true;
     S.update.version = str(versionCode);
     S.update.url = str(url);
+    // The announcement repeats while the build stays newer: a fresh one offers the install anew.
+    if (!S.update.busy) S.update.error = '';
     render();
   };
   window.appUpdateFailed = function (error) {
