@@ -1,0 +1,128 @@
+// view_logs with the real shell facility (xdg-open): an associated viewer opens the log; without
+// one, or without xdg-open at all, the page gets the log's text.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+
+#include "app/api.h"
+#include "app/log.h"
+#include "tests/desktop/support/shell_app.h"
+#include "tests/fakes/fake_secret_box.h"
+
+namespace tovalen::shelltest {
+namespace {
+
+// Sets environment variables for the length of a test and puts the old values back.
+class EnvOverride {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
+  ~EnvOverride() {
+    for (auto& [name, old] : saved_) {
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void save(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class ShellViewLogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tovalen-viewlogs.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "app");
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "data/applications");
+    // A desktop of our own: nothing outside the test's folder is associated with anything.
+    env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    env_.set("XDG_DATA_HOME", (dir_ / "data").string());
+    env_.set("XDG_DATA_DIRS", (dir_ / "data").string());
+    env_.set("XDG_CONFIG_DIRS", (dir_ / "config").string());
+    // xdg-open's last resort is a web browser; this one fails.
+    env_.set("BROWSER", "false");
+    env_.unset("XDG_CURRENT_DESKTOP");
+    env_.unset("DESKTOP_SESSION");
+
+    Platform p = make_platform();
+    auto box = std::make_shared<FakeSecretBox>();
+    p.secret_box = [box] { return box; };
+    api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_ / "app", dir_ / "app"});
+    log_open_file((dir_ / "app/startup.log").string());
+    log("first line");
+  }
+  void TearDown() override {
+    log_open_file("");
+    api_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // A viewer for text files that writes down which file it was given.
+  void associate_viewer() {
+    const fs::path script = dir_ / "viewer.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened").string()
+                          << "'\n";
+    ::chmod(script.c_str(), 0755);
+    std::ofstream(dir_ / "data/applications/tovalen-test-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=" << script.string()
+        << " %f\nMimeType=text/plain;\n";
+    std::ofstream(dir_ / "config/mimeapps.list")
+        << "[Default Applications]\ntext/plain=tovalen-test-viewer.desktop\n";
+  }
+
+  std::string log_file() const { return (dir_ / "app/startup.log").string(); }
+
+  fs::path dir_;
+  EnvOverride env_;
+  std::unique_ptr<Api> api_;
+};
+
+TEST_F(ShellViewLogs, AnAssociatedViewerOpensTheLog) {
+  associate_viewer();
+  const Json answer = api_->view_logs();
+  EXPECT_EQ(answer.dump(), Json({{"ok", true}, {"path", log_file()}}).dump());
+  EXPECT_EQ(read_text(dir_ / "opened"), log_file());
+}
+
+TEST_F(ShellViewLogs, WithoutAViewerThePageGetsTheText) {
+  const Json answer = api_->view_logs();
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["path"], log_file());
+  ASSERT_TRUE(answer.contains("text")) << answer.dump();
+  const std::string text = answer["text"];
+  EXPECT_NE(text.find("  first line\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 22), "  view_logs requested\n");
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+}
+
+TEST_F(ShellViewLogs, WithoutXdgOpenThePageGetsTheText) {
+  associate_viewer();
+  env_.set("PATH", (dir_ / "nowhere").string());
+  const Json answer = api_->view_logs();
+  ASSERT_TRUE(answer.contains("text")) << answer.dump();
+  EXPECT_EQ(answer["text"].get<std::string>().substr(answer["text"].get<std::string>().size() - 22),
+            "  view_logs requested\n");
+}
+
+}  // namespace
+}  // namespace tovalen::shelltest
