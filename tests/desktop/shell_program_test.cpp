@@ -181,6 +181,26 @@ TEST_F(ShellProgram, TheCloseButtonHidesTheWindowAndTheProgramStays) {
   EXPECT_FALSE(logged("GUI loop returned: window closed"));
 }
 
+TEST_F(ShellProgram, ABusyRelaunchPortIsReportedOnTheConsoleOnly) {
+  // Someone else holds the port.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(dir.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  Program app(dir, "first");
+  start(app);
+  EXPECT_TRUE(eventually([&] {
+    return app.output().find("[ipc] disabled: Address already in use\n") != std::string::npos;
+  })) << app.output();
+  EXPECT_EQ(read_text(dir.log()).find("[ipc]"), std::string::npos);
+  EXPECT_TRUE(app.running());
+  ::close(holder);
+}
+
 TEST_F(ShellProgram, TheShippedPageLoadsAndSizesTheWindow) {
   const fs::path shipped = fs::path(TOVALEN_SOURCE_DIR) / "ui";
   if (!fs::exists(shipped / "index.html")) GTEST_SKIP() << "no ui/index.html yet";
