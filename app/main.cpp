@@ -1,5 +1,6 @@
 // The program's entry: start-up, single instance, the application object, the main window, the
 // tray and the GUI loop.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +38,8 @@ const char* const WINDOW_BACKGROUND = "#e3d4ba";
 
 int run() {
   crash_handlers_install();
+  // A peer that closes its socket early must fail that one write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   Platform platform = make_platform();
   AppPaths paths = default_paths(*platform.system_info());
 
