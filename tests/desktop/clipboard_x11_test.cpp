@@ -2,8 +2,10 @@
 // field, a second instance of the facility, and an owner that never answers.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros such as None and Bool.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -177,6 +179,70 @@ TEST_F(ClipboardX11, OwnerThatNeverAnswersTimesOut) {
   // Writing takes the clipboard back from it.
   clip->write_text("back");
   EXPECT_EQ(make_clipboard()->read_text(), "back");
+}
+
+// An owner that lists an atom the server never made beside its text: asking the name of
+// that atom is an X error, which must not end the process.
+class OwnerWithBogusTarget {
+ public:
+  OwnerWithBogusTarget() : dpy_(XOpenDisplay(nullptr)) {
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OwnerWithBogusTarget() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(dpy_);
+  }
+
+ private:
+  void serve() {
+    Atom targets = XInternAtom(dpy_, "TARGETS", False);
+    Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    while (!stop_) {
+      if (!XPending(dpy_)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type != SelectionRequest) continue;
+      const auto& r = e.xselectionrequest;
+      XEvent reply{};
+      reply.xselection = {SelectionNotify, 0,        True,       dpy_,  r.requestor,
+                          r.selection,     r.target, r.property, r.time};
+      if (r.target == targets) {
+        long list[] = {static_cast<long>(targets), 0x3ffffff0, static_cast<long>(utf8)};
+        XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 3);
+      } else if (r.target == utf8) {
+        XChangeProperty(dpy_, r.requestor, r.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>("text"), 4);
+      } else {
+        reply.xselection.property = None;
+      }
+      XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+      XFlush(dpy_);
+    }
+  }
+
+  Display* dpy_;
+  Window win_;
+  Atom clipboard_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ClipboardX11, SnapshotPassesOverTargetsThatDoNotExist) {
+  OwnerWithBogusTarget owner;
+  auto snap = clip->save();
+  ASSERT_EQ(snap.items.size(), 1u);
+  EXPECT_EQ(snap.items[0].first, "UTF8_STRING");
+  EXPECT_EQ(snap.items[0].second, "text");
+  EXPECT_EQ(clip->read_text(), "text");
 }
 
 TEST(ClipboardX11NoDisplay, FailsWithClearError) {
