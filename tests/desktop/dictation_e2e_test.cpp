@@ -140,6 +140,7 @@ class DictationE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     backend::backend_log_mute(true);
+    live = new testing::LiveMicrophone;
     speech_dir = new TempDir;
     for (const std::string& p : {HOLD_PHRASE, HEBREW_LAYOUT_PHRASE, IMAGE_PHRASE, LONG_PHRASE})
       wavs.emplace_back(p, testing::speech_wav(*speech_dir, "s" + std::to_string(wavs.size()), p));
@@ -154,10 +155,13 @@ class DictationE2E : public ::testing::Test {
     service.reset();
     delete speech_dir;
     speech_dir = nullptr;
+    delete live;
+    live = nullptr;
     wavs.clear();
   }
 
   void SetUp() override {
+    ASSERT_TRUE(live->ready()) << "the virtual microphone is not playing";
     ASSERT_TRUE(rig->api->_listening.load());
     ASSERT_EQ(rig->api->cfg.text("hotkey_en"), "ctrl+alt+e");
     ASSERT_TRUE(rig->api->_account_active());
@@ -210,6 +214,7 @@ class DictationE2E : public ::testing::Test {
     return {pmark, tmark};
   }
 
+  static testing::LiveMicrophone* live;
   static TempDir* speech_dir;
   static std::vector<std::pair<std::string, std::string>> wavs;
   static std::shared_ptr<backend::TranscribeService> service;
@@ -217,6 +222,7 @@ class DictationE2E : public ::testing::Test {
   std::vector<std::string> extra_keys_;
   std::size_t requests_while_held_ = 0;
 };
+testing::LiveMicrophone* DictationE2E::live = nullptr;
 TempDir* DictationE2E::speech_dir = nullptr;
 std::vector<std::pair<std::string, std::string>> DictationE2E::wavs;
 std::shared_ptr<backend::TranscribeService> DictationE2E::service;

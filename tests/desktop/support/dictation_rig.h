@@ -94,6 +94,33 @@ inline bool play_into_microphone(const std::string& wav) {
   return run_bounded({"paplay", "-d", "micsink", wav}, std::chrono::seconds(60)) == 0;
 }
 
+// Keeps the virtual microphone delivering sound all the time, as a real one does. Its sink is a
+// null sink, which renders in blocks of up to two seconds while no low-latency stream plays into
+// it, and the first capture after the sound server started loses about a second: a capture that
+// starts in either state gets its first audio late and has lost what came before. A silent
+// low-latency stream into the sink and one capture to warm up make it behave.
+class LiveMicrophone {
+ public:
+  LiveMicrophone()
+      : child_({"pacat", "--playback", "-d", "micsink", "--latency-msec=20", "--raw",
+                "--format=s16le", "--rate=16000", "--channels=1", "/dev/zero"}) {
+    TempDir dir;
+    const std::string out = dir.file("capture.raw");
+    // Ready once a one-second capture holds (nearly) a second of audio: 32,000 bytes.
+    for (int i = 0; i < 10 && !ready_; ++i) {
+      run_bounded({"timeout", "1", "parec", "-d", "vmic", "--raw", "--format=s16le", "--rate=16000",
+                   "--channels=1", "--latency-msec=10"},
+                  std::chrono::seconds(5), nullptr, out.c_str());
+      ready_ = read_file(out).value_or("").size() >= 28000;
+    }
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
 inline Window clipboard_owner() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 0;
