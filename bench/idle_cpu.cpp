@@ -1,0 +1,85 @@
+// CPU time the program spends while idle with the listener running: the hotkey loop polling the
+// real X11 keyboard every 20 ms, the recording bar's thread with its timer, the clipboard's
+// selection thread and the microphone facility brought up. Measured with getrusage over a quiet
+// interval, and per thread from /proc. Prints figures; never a pass/fail test.
+//
+// Needs a display (and a sound server for the microphone facility); run it as
+//   scripts/desktop-env -- build/bench/bench_idle_cpu
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "backend/backend_log.h"
+#include "backend/transcribe_service.h"
+#include "tests/desktop/support/dictation_rig.h"
+
+using namespace tovalen;
+using namespace tovalen::testing;
+
+namespace {
+
+constexpr auto SETTLE = std::chrono::seconds(2);    // facilities up, first polls done
+constexpr auto MEASURE = std::chrono::seconds(10);  // the quiet interval
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
+}
+
+// CPU seconds of every thread of this process, by thread id, with its name (schedstat: the
+// time on a CPU in nanoseconds).
+std::map<int, std::pair<std::string, double>> thread_cpu() {
+  std::map<int, std::pair<std::string, double>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    double ns = 0;
+    std::ifstream(entry.path() / "schedstat") >> ns;
+    out[std::stoi(entry.path().filename().string())] = {name, ns / 1e9};
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  backend::backend_log_mute(true);
+  auto service = std::make_shared<backend::TranscribeService>();
+  DictationRig rig(service);
+  rig.api->_ensure_listening();
+  if (!rig.api->_listening.load()) {
+    std::fprintf(stderr, "the listener did not start\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(SETTLE);
+
+  const auto threads_before = thread_cpu();
+  const double before = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(MEASURE);
+  const double after = cpu_seconds();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto threads_after = thread_cpu();
+
+  const double per_s = (after - before) / wall;
+  std::printf("idle with the listener polling, %.1f s measured\n", wall);
+  std::printf("  process: %.2f ms of CPU per second (%.3f %% of one core)\n", per_s * 1000,
+              per_s * 100);
+  for (const auto& [tid, named] : threads_after) {
+    const auto it = threads_before.find(tid);
+    const double was = it == threads_before.end() ? 0.0 : it->second.second;
+    const double used = (named.second - was) / wall;
+    if (used > 0)
+      std::printf("  thread %-16s %.2f ms per second\n", named.first.c_str(), used * 1000);
+  }
+  return 0;
+}
