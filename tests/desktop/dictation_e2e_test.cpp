@@ -206,6 +206,7 @@ class DictationE2E : public ::testing::Test {
                                                      const std::string& e = "e") {
     const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
     press(pmark, e);
+    if (HasFatalFailure()) return {pmark, tmark};
     EXPECT_TRUE(rig->api->overlay.wanted());
     EXPECT_TRUE(eventually(bar_visible)) << "the bar is not on the screen while recording";
     EXPECT_TRUE(play_into_microphone(wav(phrase)));
@@ -238,6 +239,7 @@ TEST_F(DictationE2E, HoldToTalkTypesThePhraseAndPutsTheClipboardBack) {
   const std::size_t requests = service->bodies().size();
 
   auto [pmark, tmark] = hold_and_speak(HOLD_PHRASE);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(wait_field(field, HOLD_PHRASE), HOLD_PHRASE);
   ASSERT_TRUE(rig->wait_ended(tmark));
 
@@ -266,7 +268,7 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
   const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
 
   // The first press starts recording; the second comes well within the double-tap window.
-  press(pmark);
+  ASSERT_NO_FATAL_FAILURE(press(pmark));
   ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl", "sleep", "0.1", "keydown", "ctrl", "alt", "e",
                  "sleep", "0.1", "keyup", "e", "alt", "ctrl"}),
             0);
@@ -325,6 +327,7 @@ TEST_F(DictationE2E, HoldToTalkUnderHebrewOnlyLayout) {
   ASSERT_TRUE(user.owned());
 
   auto [pmark, tmark] = hold_and_speak(HEBREW_LAYOUT_PHRASE, e);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(wait_field(field, HEBREW_LAYOUT_PHRASE), HEBREW_LAYOUT_PHRASE);
   ASSERT_TRUE(rig->wait_ended(tmark));
   EXPECT_TRUE(rig->has_status(pmark, TYPED_STATUS));
@@ -344,6 +347,7 @@ TEST_F(DictationE2E, ImageOnTheClipboardComesBackByteForByte) {
   ASSERT_TRUE(user.owned());
 
   auto [pmark, tmark] = hold_and_speak(IMAGE_PHRASE);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(wait_field(field, IMAGE_PHRASE), IMAGE_PHRASE);
   ASSERT_TRUE(rig->wait_ended(tmark));
   EXPECT_TRUE(eventually([&] { return clipboard_out("image/png") == png; }, 5s))
@@ -363,6 +367,7 @@ TEST_F(DictationE2E, ClipboardChangedDuringTheRestoreWaitKeepsTheUsersContent) {
   }
 
   auto [pmark, tmark] = hold_and_speak(HOLD_PHRASE);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(wait_field(field, HOLD_PHRASE), HOLD_PHRASE);
   // The user copies something new while the restore still waits. Holding the typing lock keeps
   // that wait from ending in the middle of the copy.
@@ -424,9 +429,9 @@ TEST_F(DictationE2E, OutcomesOfScriptedRecordings) {
     const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
     const std::size_t requests = service->bodies().size();
     if (c.answer) service->push(*c.answer);
-    press(pmark);
+    ASSERT_NO_FATAL_FAILURE(press(pmark));
     mic->deliver_samples(c.samples);
-    let_go();
+    ASSERT_NO_FATAL_FAILURE(let_go());
     ASSERT_TRUE(rig->wait_ended(tmark));
     std::vector<std::string> want = {REC_STATUS};
     want.insert(want.end(), c.after_rec.begin(), c.after_rec.end());
@@ -445,7 +450,7 @@ TEST_F(DictationE2E, OutcomesOfScriptedRecordings) {
   std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
   ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
   ASSERT_TRUE(rig->wait_status(pmark, WARN + mic_error));
-  let_go();
+  ASSERT_NO_FATAL_FAILURE(let_go());
   EXPECT_EQ(rig->statuses(pmark), std::vector<std::string>{WARN + mic_error});
   EXPECT_TRUE(rig->titles(tmark).empty()) << "the bar was shown for a failed start";
   EXPECT_FALSE(rig->api->overlay.wanted());
@@ -453,8 +458,8 @@ TEST_F(DictationE2E, OutcomesOfScriptedRecordings) {
   mic->open_error.clear();
   pmark = rig->push_mark();
   tmark = rig->title_mark();
-  press(pmark);
-  let_go();
+  ASSERT_NO_FATAL_FAILURE(press(pmark));
+  ASSERT_NO_FATAL_FAILURE(let_go());
   ASSERT_TRUE(rig->wait_ended(tmark));
   EXPECT_EQ(rig->statuses(pmark), std::vector<std::string>{REC_STATUS});
   EXPECT_EQ(field.text(), in_field);
