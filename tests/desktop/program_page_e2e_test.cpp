@@ -1,7 +1,7 @@
 // One run of the real program on its real page in WebKitGTK against the real backend program,
 // driven as a user would: register through the page with the keyboard, then dictate into a
 // GTK text field of another program with the default English shortcut, then quit from the
-// tray; a second start finds the stored account and confirms it with the service.
+// tray menu; a second start finds the stored account and confirms it with the service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,10 +247,10 @@ TEST_F(ProgramPageE2E, RegistersThroughThePageDictatesAndKeepsTheAccount) {
     EXPECT_EQ(app.output().find(PIN), std::string::npos);
   }
 
-  // The next start is signed in with the stored account, which the service confirms.
+  // The next start is signed in with the stored account, which the service confirms. It ends
+  // by SIGTERM, the way a session's end stops it.
   {
     Program app(dir, "second");
-    const auto item = tray_item();
     Window w = wait_for_page(app);
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(eventually([&] { return logged("re-auth done: ok=true"); }))
@@ -259,7 +259,8 @@ TEST_F(ProgramPageE2E, RegistersThroughThePageDictatesAndKeepsTheAccount) {
         << read_text(dir.log());
     screens.shot("second-start");
     EXPECT_EQ(account_record().value("email", ""), EMAIL);
-    EXPECT_EQ(quit_from_tray(app, item), 0) << app.output();
+    app.stop();
+    EXPECT_FALSE(app.running());
   }
 
   backend_out = backend.output();

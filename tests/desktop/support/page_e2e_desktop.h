@@ -192,11 +192,11 @@ inline std::string click_tray_menu(const std::string& bus_name, const std::strin
   const std::regex ENTRY("\\(([0-9]+), \\{[^}]*'label': <'" + label + "'>");
   if (!std::regex_search(layout, m, ENTRY)) return "no entry " + label + " in " + layout;
   const std::string id = m[1];
-  if (tovalen::testing::run(
-          {"gdbus", "call", "--session", "--dest", bus_name, "--object-path", menu, "--method",
-           "com.canonical.dbusmenu.Event", id, "clicked", "<0>", "0"},
-          nullptr, "/dev/null") != 0)
-    return "the menu's Event call failed";
+  // No check of the answer: an entry that ends the program may end it before the reply goes
+  // out ("NoReply"); the caller judges by the program's own end instead.
+  tovalen::testing::run({"gdbus", "call", "--session", "--dest", bus_name, "--object-path", menu,
+                         "--method", "com.canonical.dbusmenu.Event", id, "clicked", "<0>", "0"},
+                        nullptr, "/dev/null");
   return "";
 }
 
