@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/keyboard.h"
 #include "platform/linux/keynames_x11.h"
@@ -29,6 +30,13 @@ namespace {
 // after the last key sent through it: the receiving program translates the keycode with
 // the mapping it fetches when it handles the event, which may be a little later.
 constexpr auto REMAP_HOLD = std::chrono::milliseconds(500);
+// A key sent while the user still holds a modifier that is not part of it reaches the program
+// as another combination (a paste as ctrl+alt+v, a backspace as ctrl+backspace): the user may
+// keep the modifiers of a shortcut down a little after letting go of its letter. Sending waits
+// this long at most for them to be let go.
+constexpr auto MODIFIER_RELEASE_WAIT = std::chrono::seconds(2);
+constexpr auto MODIFIER_POLL = std::chrono::milliseconds(5);
+constexpr const char* MODIFIERS[] = {"ctrl", "alt", "shift", "win"};
 
 Display* open_display() {
   init_x_threads();
@@ -120,6 +128,7 @@ class X11Keyboard : public Keyboard {
 
   void send(const std::string& combo) override {
     auto parts = split_combo(combo);
+    wait_other_modifiers_up(parts);
     std::lock_guard lock(mu_);
     XSync(dpy_.get(), False);
     follow_mapping();
@@ -225,6 +234,27 @@ class X11Keyboard : public Keyboard {
   }
 
  private:
+  // Waits (bounded) until no modifier outside `parts` is down; the lock is not held meanwhile.
+  void wait_other_modifiers_up(const std::vector<std::string>& parts) {
+    std::vector<std::string> others;
+    for (const char* m : MODIFIERS)
+      if (std::find(parts.begin(), parts.end(), m) == parts.end()) others.push_back(m);
+    const auto end = std::chrono::steady_clock::now() + MODIFIER_RELEASE_WAIT;
+    for (;;) {
+      bool held = false;
+      {
+        std::lock_guard lock(mu_);
+        char keys[32] = {};
+        XQueryKeymap(dpy_.get(), keys);
+        follow_mapping();
+        for (const std::string& m : others)
+          for (KeyCode kc : state_keycodes(*map_, m)) held = held || bit_set(keys, kc);
+      }
+      if (!held || std::chrono::steady_clock::now() >= end) return;
+      std::this_thread::sleep_for(MODIFIER_POLL);
+    }
+  }
+
   // Takes note of layout changes announced since the last call and re-reads the mapping.
   void follow_mapping() {
     bool stale = false;
