@@ -466,6 +466,28 @@ TEST_F(DictationE2E, OutcomesOfScriptedRecordings) {
   EXPECT_TRUE(eventually([] { return clipboard_out() == USER_TEXT; }, 5s));
 }
 
+// Letting go of the letter is the release; a person may keep ctrl and alt down a little longer,
+// while a fast service has the text back already. The paste must not reach the field as
+// ctrl+alt+v then.
+TEST_F(DictationE2E, ModifiersStillHeldAfterTheReleaseDoNotSpoilThePaste) {
+  auto mic = std::make_shared<FakeAudioInput>();
+  rig->audio->use(mic);
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  UserClipboard user(USER_TEXT);
+  ASSERT_TRUE(user.owned());
+  const std::string text = "typed after the modifiers";
+  service->push(Behaviour::completed(text));
+  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
+  ASSERT_NO_FATAL_FAILURE(press(pmark));
+  mic->deliver_samples(8000);
+  ASSERT_EQ(xdo({"keyup", "e", "sleep", "0.6", "keyup", "alt", "ctrl"}), 0);
+  EXPECT_EQ(wait_field(field, text), text);
+  ASSERT_TRUE(rig->wait_ended(tmark));
+  EXPECT_TRUE(rig->has_status(pmark, TYPED_STATUS));
+  EXPECT_TRUE(eventually([] { return clipboard_out() == USER_TEXT; }, 5s));
+}
+
 TEST_F(DictationE2E, TypeIncrementalBringsARealFieldToEachText) {
   TextField field;
   ASSERT_TRUE(field.ready());
