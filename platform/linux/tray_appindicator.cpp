@@ -70,7 +70,9 @@ void require_tray_host() {
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
       WATCHER_CHECK_MS, nullptr, &err);
-  g_object_unref(bus);
+  // The reference is kept on purpose: dropping the last one closes the shared session
+  // connection while the indicator library is fetching it for itself, which can leave the icon
+  // unregistered.
   if (!reply) throw std::runtime_error("no tray host: " + gerror_text(err));
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
