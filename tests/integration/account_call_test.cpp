@@ -2,11 +2,7 @@
 // answer can come back or fail to, and against the real local account service.
 #include "bridge/account_call.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +18,7 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/support/free_port.h"
 
 namespace tovalen {
 namespace {
@@ -31,19 +28,6 @@ using namespace std::chrono_literals;
 using backend::HttpServer;
 using backend::ServerRequest;
 using backend::ServerResponse;
-
-// A port on 127.0.0.1 that nothing listens on: bound, then released.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 fs::path fresh_dir(const std::string& tag) {
   std::random_device rd;
@@ -182,7 +166,7 @@ TEST_F(ScriptedAccountServer, EveryKindOfAnswerAndFailure) {
     SCOPED_TRACE(c.what);
     reply(c.response);
     Api& api = *client_.api;
-    api.site = c.refused ? "http://127.0.0.1:" + std::to_string(closed_port()) : live_site;
+    api.site = c.refused ? "http://127.0.0.1:" + std::to_string(test::free_port()) : live_site;
     api.cfg.set("account", earlier);
 
     AccountResult r = account_call(api.http(), api.site + ACCOUNT_PATH, "lookup",

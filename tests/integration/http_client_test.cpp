@@ -2,11 +2,7 @@
 // failures as HttpError texts that the transcription retry rule can read.
 #include "platform/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "backend/http_server.h"
+#include "tests/support/free_port.h"
 
 namespace tovalen {
 namespace {
@@ -29,19 +26,6 @@ using backend::ServerResponse;
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// A port on 127.0.0.1 that nothing listens on: bound, then released.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -115,7 +99,7 @@ TEST_F(HttpClientTest, TransportFailuresNameTheirCause) {
   };
   const std::vector<Case> cases = {
       {"refused",
-       "http://127.0.0.1:" + std::to_string(closed_port()) + "/echo",
+       "http://127.0.0.1:" + std::to_string(test::free_port()) + "/echo",
        {"Connection"},
        false},
       {"reset", base() + "/reset", {"Connection", "reset"}, false},

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 extern char** environ;
 
 namespace tovalen::shelltest {
@@ -54,18 +56,7 @@ inline bool eventually(const std::function<bool()>& ok,
   return ok();
 }
 
-// A port that was free a moment ago (the kernel's choice).
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test::free_port;
 
 // Whether something listens on 127.0.0.1:port, read from /proc/net/tcp without connecting.
 inline bool listening(int port) {
