@@ -18,6 +18,7 @@
 
 #include "overlay/rec_overlay.h"
 #include "platform/overlay_window.h"
+#include "tests/support/eventually.h"
 
 namespace tovalen {
 namespace {
@@ -39,15 +40,7 @@ constexpr Rgb LABEL{240, 243, 231};
 constexpr Rgb BENEATH{51, 102, 153};
 constexpr int BAR_X = 810, BAR_Y = 962, BAR_W = 300, BAR_H = 46;
 
-bool eventually(const std::function<bool()>& ok,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
+using test::eventually;
 
 fs::path artifact_dir() {
   fs::path dir = fs::path(TOVALEN_BINARY_DIR) / "test-artifacts";

@@ -28,6 +28,7 @@
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
+#include "tests/support/eventually.h"
 
 namespace tovalen {
 namespace {
@@ -44,16 +45,7 @@ std::string thread_name() {
   return name;
 }
 
-// Polls until ok() holds; the limit only bounds a broken run.
-bool eventually(const std::function<bool()>& ok,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
+using test::eventually;
 
 bool thread_named(const std::string& wanted) {
   DIR* dir = opendir("/proc/self/task");

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 extern char** environ;
 
 namespace tovalen::testing {
@@ -80,16 +82,11 @@ inline void write_file(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-// Polls `ok` until it holds or `limit` has passed; answers whether it held. The limit only
-// bounds a broken run; it is no measure of speed.
+// Polls `ok` until it holds or `limit` has passed, as test::eventually does, with a shorter
+// default bound.
 inline bool eventually(const std::function<bool()>& ok,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
+  return test::eventually(ok, limit);
 }
 
 // A fresh private folder under /tmp, removed with the object.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;
@@ -45,17 +46,7 @@ inline std::string read_text(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Polls until `ok` holds; the limit only bounds a broken run.
-inline bool eventually(const std::function<bool()>& ok,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return ok();
-}
-
+using test::eventually;
 using test::free_port;
 
 // Whether something listens on 127.0.0.1:port, read from /proc/net/tcp without connecting.
