@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "app/base64.h"
 #include "app/json_text.h"
 #include "platform/http_client.h"
+#include "tests/support/read_text.h"
 
 extern char** environ;
 
@@ -33,10 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr auto START_LIMIT = 60s;  // a bound against a hang, not a measured figure
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_text;
 
 // The program on an ephemeral port, its output in a file; ended by its own PID.
 class BackendProcess {

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/read_text.h"
 
 extern char** environ;
 
@@ -42,11 +42,6 @@ struct ChildResult {
   bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
   bool killed_by(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 };
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Starts the role in a child working in `dir`, waits for it and collects its output.
 inline ChildResult run_child(const std::string& role, const std::filesystem::path& dir) {

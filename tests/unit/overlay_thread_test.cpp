@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -18,6 +17,7 @@
 #include "app/log.h"
 #include "overlay/rec_overlay.h"
 #include "platform/overlay_window.h"
+#include "tests/support/read_text.h"
 
 namespace tovalen {
 namespace {
@@ -166,10 +166,7 @@ class OverlayThread : public ::testing::Test {
     std::filesystem::remove(log_file_);
   }
 
-  std::string log_text() {
-    std::ifstream in(log_file_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
+  std::string log_text() { return test::read_text(log_file_); }
 
   // Waits until the log holds `line` (the overlay thread writes it).
   bool wait_for_log(const std::string& line) {

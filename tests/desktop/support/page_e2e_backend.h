@@ -10,14 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/read_text.h"
 
 extern char** environ;
 
@@ -94,10 +94,7 @@ class BackendProgram {
     return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
   }
 
-  std::string output() const {
-    std::ifstream in(out_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string output() const { return test::read_text(out_); }
 
  private:
   fs::path out_;

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -34,6 +33,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
+#include "tests/support/read_text.h"
 
 extern char** environ;
 
@@ -41,13 +41,9 @@ namespace tovalen::shelltest {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 using test::eventually;
 using test::free_port;
+using test::read_text;
 
 // Whether something listens on 127.0.0.1:port, read from /proc/net/tcp without connecting.
 inline bool listening(int port) {
