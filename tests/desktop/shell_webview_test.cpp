@@ -15,6 +15,7 @@
 #include "platform/webview.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen::shelltest {
 namespace {
@@ -48,9 +49,7 @@ class Reports {
 class ShellWebView : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tovalen-webview.XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    dir_ = tmpl;
+    dir_ = test::fresh_dir("webview");
     Platform p = make_platform();
     auto box = std::make_shared<FakeSecretBox>();
     p.secret_box = [box] { return box; };

@@ -8,6 +8,7 @@
 #include "app/api.h"
 #include "platform/keyboard.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/temp_dir.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
 #include <X11/Xlib.h>
@@ -30,10 +31,7 @@ TEST(ShortcutsDesktop, SetHotkeyWarnsWhenAnotherClientOwnsTheCombo) {
   const KeyCode f9 = XKeysymToKeycode(other, XK_F9);
   ASSERT_NE(f9, 0);
 
-  std::random_device rd;
-  const fs::path dir =
-      fs::temp_directory_path() / ("tovalen-busy-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(dir);
+  const fs::path dir = test::fresh_dir("busy");
   {
     Platform p;
     p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };

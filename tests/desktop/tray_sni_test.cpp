@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -234,9 +234,7 @@ class TraySni : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-env";
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run inside scripts/desktop-env";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    std::random_device rd;
-    dir_ = fs::path(::testing::TempDir()) / ("tray-sni-" + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::fresh_dir("tray-sni");
     Platform p;
     p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
     p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };

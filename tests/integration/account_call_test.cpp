@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "app/api.h"
@@ -19,6 +18,7 @@
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_webview.h"
 #include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -29,18 +29,10 @@ using backend::HttpServer;
 using backend::ServerRequest;
 using backend::ServerResponse;
 
-fs::path fresh_dir(const std::string& tag) {
-  std::random_device rd;
-  fs::path d = fs::temp_directory_path() /
-               ("tovalen-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(d);
-  return d;
-}
-
 // An Api over the real HTTP client; everything else it needs is faked.
 struct ClientApi {
   explicit ClientApi(const std::string& machine = "0123456789abcdef0123456789abcdef")
-      : dir(fresh_dir("account-client")) {
+      : dir(test::fresh_dir("account-client")) {
     sys->set_machine_id(machine);
     Platform p;
     p.secret_box = [b = box] { return b; };
@@ -236,7 +228,7 @@ TEST_F(ScriptedAccountServer, BodiesCarryTheFieldsInOrderAsThePageGaveThem) {
 class RealAccountService : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = fresh_dir("account-data");
+    data_ = test::fresh_dir("account-data");
     backend::AccountServiceOptions o;
     o.data_dir = data_;
     o.log = [](const std::string&) {};

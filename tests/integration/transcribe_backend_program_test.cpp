@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "app/json_text.h"
 #include "platform/http_client.h"
 #include "tests/support/read_text.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -91,11 +91,7 @@ class BackendProcess {
 
 class BackendProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tovalen-backend-" + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
+  void SetUp() override { dir = test::fresh_dir("backend"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "speech/transient.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -31,14 +31,6 @@ using backend::Behaviour;
 
 constexpr const char* RETRY_MARK = "transient net error";
 
-fs::path fresh_dir() {
-  std::random_device rd;
-  fs::path d = fs::temp_directory_path() /
-               ("tovalen-transcribe-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(d);
-  return d;
-}
-
 std::vector<float> tone(double seconds) {
   std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
   for (std::size_t i = 0; i < s.size(); ++i)
@@ -48,7 +40,7 @@ std::vector<float> tone(double seconds) {
 
 // A transcription service on an ephemeral port and an Api that talks to it over real HTTP.
 struct TranscribeRig {
-  TranscribeRig() : dir(fresh_dir()) {
+  TranscribeRig() : dir(test::fresh_dir("transcribe")) {
     backend::attach_transcribe(server, service);
     Platform p;
     p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };

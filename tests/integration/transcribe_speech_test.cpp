@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/http_client.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -36,10 +36,7 @@ const std::vector<std::string> PHRASES = {
 class SpeechTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::random_device rd;
-    dir = new fs::path(fs::temp_directory_path() /
-                       ("tovalen-speech-" + std::to_string(rd()) + std::to_string(rd())));
-    fs::create_directories(*dir);
+    dir = new fs::path(test::fresh_dir("speech"));
     recognizer = new std::shared_ptr<Recognizer>(std::make_shared<Recognizer>(PHRASES));
   }
   static void TearDownTestSuite() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/read_text.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -80,19 +81,5 @@ inline ChildResult run_child(const std::string& role, const std::filesystem::pat
   r.err = read_text(err_file);
   return r;
 }
-
-// A fresh, empty folder for one test, removed when the object goes.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovalen-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
 
 }  // namespace tovalen::test

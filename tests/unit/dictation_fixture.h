@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "tests/fakes/fake_keyboard.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 
@@ -49,10 +49,7 @@ inline std::string completed(const std::string& text) {
 class DictationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tovalen-dict-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    dir_ = test::fresh_dir("dict");
     Platform p;
     p.secret_box = [box = box_] { return box; };
     p.keyboard = [kb = kb_] { return kb; };

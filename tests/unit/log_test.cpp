@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/child_process.h"
+#include "tests/support/read_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {

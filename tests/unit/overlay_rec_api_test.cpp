@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -32,9 +32,7 @@ const std::string HOURGLASS = "\u23F3 ";
 class RecApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::path(::testing::TempDir()) / ("rec-api-" + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::fresh_dir("rec-api");
     Platform p;
     p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
     p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "tests/fakes/fake_system_info.h"
-#include "tests/unit/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {

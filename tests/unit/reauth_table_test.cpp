@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "app/api.h"
@@ -14,6 +13,7 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -114,10 +114,7 @@ TEST(Reauth, EachStoredAccountAndAnswer) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("tovalen-reauth-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
+    const fs::path dir = test::fresh_dir("reauth");
     auto http = std::make_shared<FakeHttp>();
     auto sys = std::make_shared<FakeSystemInfo>();
     auto window = std::make_shared<FakeWebView>();
@@ -163,10 +160,7 @@ TEST(Reauth, EachStoredAccountAndAnswer) {
 
 // The page signed out while the answer was on its way: a refusal must not touch the new state.
 TEST(Reauth, ARefusalForAnOlderTokenLeavesANewerSignInAlone) {
-  std::random_device rd;
-  const fs::path dir =
-      fs::temp_directory_path() / ("tovalen-reauth-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(dir);
+  const fs::path dir = test::fresh_dir("reauth");
   auto http = std::make_shared<FakeHttp>();
   Platform p;
   p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/linux/secret_box_openssl.h"
-#include "tests/unit/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {

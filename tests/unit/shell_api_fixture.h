@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -13,16 +12,14 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_shell.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 
 class ShellApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tovalen-shell-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    dir_ = test::fresh_dir("shell");
     Platform p;
     p.secret_box = [box = box_] { return box; };
     p.shell = [shell = shell_] { return shell; };

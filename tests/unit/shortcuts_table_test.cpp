@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 
 #include "app/api.h"
 #include "bridge/keynames.h"
 #include "platform/keyboard.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -44,10 +44,7 @@ class ProbeKeyboard : public Keyboard {
 class ShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("tovalen-shortcuts-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::fresh_dir("shortcuts");
     Platform p;
     p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
     p.keyboard = [kb = kb_] { return kb; };

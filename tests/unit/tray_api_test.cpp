@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -59,9 +59,7 @@ class RecordingWindow : public WebView {
 class TrayApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::path(::testing::TempDir()) / ("tray-api-" + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::fresh_dir("tray-api");
     tray_ = std::make_shared<FakeTray>();
     Platform p;
     p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/tray.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -128,8 +128,7 @@ void expect_logo(const RgbaImage& img) {
 class TrayImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::path(::testing::TempDir()) / ("tray-image-" + std::to_string(rd()));
+    dir_ = test::fresh_dir("tray-image");
     fs::create_directories(dir_ / "ui");
     paths_.app_dir = dir_;
     paths_.resource_dir = dir_;

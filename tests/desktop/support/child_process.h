@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/eventually.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -89,15 +91,14 @@ inline bool eventually(const std::function<bool()>& ok,
   return test::eventually(ok, limit);
 }
 
-// A fresh private folder under /tmp, removed with the object.
+// A fresh private folder (test::fresh_dir), removed with the object; its paths as text.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/tovalen-test.XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+  TempDir() : path_(test::fresh_dir("test").string()) {}
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
   }
-  ~TempDir() { run({"rm", "-rf", path_}); }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 

@@ -34,6 +34,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 #include "tests/support/read_text.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -192,9 +193,7 @@ class ProgramDir {
  public:
   // `ui` is the page folder to put beside the program.
   explicit ProgramDir(const fs::path& ui) {
-    char tmpl[] = "/tmp/tovalen-shell.XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
+    root_ = test::fresh_dir("shell");
     fs::create_directories(app_dir());
     fs::create_directories(run_dir());
     fs::create_directories(root_ / "home");
