@@ -351,16 +351,13 @@ class X11Clipboard : public Clipboard {
     XDeleteProperty(rdpy_, rwin_, prop_);
     XConvertSelection(rdpy_, clipboard_, target, prop_, rwin_, CurrentTime);
     XEvent e;
-    bool got = wait_event(
-        [&](const XEvent& ev) {
-          return ev.type == SelectionNotify && ev.xselection.requestor == rwin_ &&
-                 ev.xselection.selection == clipboard_ && ev.xselection.target == target;
-        },
-        &e);
-    if (!got) {
-      timed_out = true;
+    if (!wait_event(
+            [&](const XEvent& ev) {
+              return ev.type == SelectionNotify && ev.xselection.requestor == rwin_ &&
+                     ev.xselection.selection == clipboard_ && ev.xselection.target == target;
+            },
+            &e, timed_out))
       return std::nullopt;
-    }
     if (e.xselection.property == None) return std::nullopt;
     Converted out;
     if (!read_property(out, limit, true)) return std::nullopt;
@@ -375,16 +372,13 @@ class X11Clipboard : public Clipboard {
     bool too_big = false;
     for (;;) {
       XEvent e;
-      bool got = wait_event(
-          [&](const XEvent& ev) {
-            return ev.type == PropertyNotify && ev.xproperty.window == rwin_ &&
-                   ev.xproperty.atom == prop_ && ev.xproperty.state == PropertyNewValue;
-          },
-          &e);
-      if (!got) {
-        timed_out = true;
+      if (!wait_event(
+              [&](const XEvent& ev) {
+                return ev.type == PropertyNotify && ev.xproperty.window == rwin_ &&
+                       ev.xproperty.atom == prop_ && ev.xproperty.state == PropertyNewValue;
+              },
+              &e, timed_out))
         return std::nullopt;
-      }
       Converted piece;
       if (!read_property(piece, SNAPSHOT_MAX_BYTES, true)) return std::nullopt;
       if (piece.bytes.empty()) break;
@@ -432,7 +426,9 @@ class X11Clipboard : public Clipboard {
     return true;
   }
 
-  bool wait_event(const std::function<bool(const XEvent&)>& match, XEvent* out) {
+  // Waits (at most READ_TIMEOUT) for an event that `match` accepts; on time-out sets `timed_out`
+  // and answers false.
+  bool wait_event(const std::function<bool(const XEvent&)>& match, XEvent* out, bool& timed_out) {
     auto deadline = std::chrono::steady_clock::now() + READ_TIMEOUT;
     int fd = ConnectionNumber(rdpy_);
     for (;;) {
@@ -442,7 +438,10 @@ class X11Clipboard : public Clipboard {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        timed_out = true;
+        return false;
+      }
       pollfd p{fd, POLLIN, 0};
       poll(&p, 1, static_cast<int>(left.count()) + 1);
     }
