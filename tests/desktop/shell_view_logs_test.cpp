@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <map>
 #include <optional>
 
@@ -77,11 +78,17 @@ class ShellViewLogs : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // A viewer for text files that writes down which file it was given.
-  void associate_viewer() {
+  // A viewer for text files that writes down which file it was given. One that stays open runs
+  // until the test leaves `release` in its folder (or the folder goes), as an editor runs until
+  // the user closes it.
+  void associate_viewer(bool stays_open = false) {
     const fs::path script = dir_ / "viewer.sh";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "opened").string()
-                          << "'\n";
+                          << "'\n"
+                          << (stays_open ? "while [ ! -e '" + (dir_ / "release").string() +
+                                               "' ] && [ -d '" + dir_.string() +
+                                               "' ]; do sleep 0.1; done\n"
+                                         : std::string());
     ::chmod(script.c_str(), 0755);
     std::ofstream(dir_ / "data/applications/tovalen-test-viewer.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test viewer\nExec=" << script.string()
@@ -101,6 +108,21 @@ TEST_F(ShellViewLogs, AnAssociatedViewerOpensTheLog) {
   associate_viewer();
   const Json answer = api_->view_logs();
   EXPECT_EQ(answer.dump(), Json({{"ok", true}, {"path", log_file()}}).dump());
+  EXPECT_EQ(read_text(dir_ / "opened"), log_file());
+}
+
+// xdg-open outside a desktop environment runs the viewer in the foreground: the answer must not
+// wait until the user closes it.
+TEST_F(ShellViewLogs, AViewerThatStaysOpenDoesNotHoldTheAnswer) {
+  associate_viewer(/*stays_open=*/true);
+  auto answer = std::async(std::launch::async, [&] { return api_->view_logs(); });
+  const bool answered = eventually(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const bool viewer_ran = eventually([&] { return fs::exists(dir_ / "opened"); });
+  std::ofstream(dir_ / "release").put('\n');
+  ASSERT_TRUE(answered) << "view_logs waited for the viewer to close";
+  EXPECT_EQ(answer.get().dump(), Json({{"ok", true}, {"path", log_file()}}).dump());
+  ASSERT_TRUE(viewer_ran);
   EXPECT_EQ(read_text(dir_ / "opened"), log_file());
 }
 
