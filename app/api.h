@@ -3,6 +3,7 @@
 // subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,9 @@ struct Recording {
   std::unique_ptr<AudioStream> stream;  // listener thread only
   std::shared_ptr<void> stt;       // the live stream serving this dictation, when one does
   std::size_t fed = 0;             // blocks handed to the live stream
-  std::uint64_t dictation = 0;     // number of the current dictation; threads act for theirs only
+  // Number of the current dictation; threads act for theirs only. Written under mu, readable
+  // without it (typing tests it under _type_lock alone).
+  std::atomic<std::uint64_t> dictation{0};
 };
 
 class Api {
@@ -109,7 +112,9 @@ class Api {
   void _start_rec(const std::string& lang);
   void _stop_and_type(const std::string& lang);
   void _stop_and_type_inner(const std::string& lang);
-  void _type_incremental(const std::string& new_text);
+  // `only_if`, when given, is asked under _type_lock with the typed text; false types nothing.
+  void _type_incremental(const std::string& new_text,
+                         const std::function<bool(const std::string& typed)>& only_if = {});
   void _restore_clip();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);

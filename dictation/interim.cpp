@@ -73,15 +73,14 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
 
     const std::string stable = _common_prefix(prev, text);
     prev = text;
-    std::string typed;
-    {
-      std::lock_guard<std::mutex> lock(_type_lock);
-      typed = _typed;
-    }
-    // Only ever extend what is typed: revisions come with the final text at the stop.
-    if (utf8_length(stable) > utf8_length(typed) &&
-        utf8_common_prefix_bytes(stable, typed) == typed.size())
-      _type_incremental(stable);
+    // Only ever extend what is typed: revisions come with the final text at the stop. Tested
+    // under the typing lock together with the dictation, so that a stop (or the next start)
+    // between this pass's tests and its typing keeps this text out of the field.
+    _type_incremental(stable, [&](const std::string& typed) {
+      return rec.on.load() && rec.dictation.load() == dictation &&
+             utf8_length(stable) > utf8_length(typed) &&
+             utf8_common_prefix_bytes(stable, typed) == typed.size();
+    });
   }
 }
 

@@ -19,8 +19,10 @@ constexpr double BACKSPACE_GAP = 0.004;
 
 }  // namespace
 
-void Api::_type_incremental(const std::string& new_text) {
+void Api::_type_incremental(const std::string& new_text,
+                            const std::function<bool(const std::string& typed)>& only_if) {
   std::lock_guard<std::mutex> lock(_type_lock);
+  if (only_if && !only_if(_typed)) return;
   const std::string old = _typed;
   const std::size_t p = utf8_common_prefix_bytes(old, new_text);
   const std::size_t back = utf8_length(std::string_view(old).substr(p));

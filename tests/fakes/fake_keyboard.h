@@ -53,6 +53,9 @@ class FakeKeyboard : public Keyboard {
   bool hotkey_free = true;
   // Called with each combo before it is recorded as sent (set before the code under test runs).
   std::function<void(const std::string&)> on_send;
+  // Called with each name asked about, before it is answered (set before the code under test
+  // runs).
+  std::function<void(const std::string&)> on_query;
 
   // ---- read by the test ----
   std::vector<std::string> sent() const {
@@ -76,6 +79,7 @@ class FakeKeyboard : public Keyboard {
 
   // ---- Keyboard ----
   bool is_down(const std::string& name) override {
+    if (on_query) on_query(name);
     std::lock_guard<std::mutex> lock(mu_);
     ++queries_;
     asked_.push_back(name);

@@ -100,5 +100,27 @@ TEST_F(InterimTest, APassOutlivingItsDictationTypesNothing) {
   EXPECT_TRUE(pasted().empty());
 }
 
+// The dictation may end and the next one begin after a pass has decided to type (its last
+// test of the shortcut) but before it typed: the old text must not reach the new dictation.
+TEST_F(InterimTest, APassDecidedJustBeforeItsDictationEndedTypesNothing) {
+  answer_in_turn({"A B", "A B C"});
+  std::atomic<bool> fired{false};
+  // The interim thread alone asks about keys here; the query after the second transcription is
+  // its last test before typing "A B".
+  kb_->on_query = [&](const std::string&) {
+    if (http_->requests().size() == 2 && !fired.exchange(true)) {
+      api_->rec.on = false;    // the first dictation stops ...
+      api_->_start_rec("yi");  // ... and the next one records
+    }
+  };
+  api_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return fired.load(); }, "the second pass did not run");
+  api_->rec.on = false;
+  wait_threads();
+  EXPECT_TRUE(pasted().empty());
+  EXPECT_EQ(typed(), "");
+}
+
 }  // namespace
 }  // namespace tovalen
