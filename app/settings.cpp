@@ -204,6 +204,11 @@ void Settings::set(const std::string& key, Json value) {
   record_[key] = std::move(value);
 }
 
+void Settings::update(const std::function<void(Json& record)>& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  change(record_);
+}
+
 Json Settings::snapshot() const {
   std::lock_guard<std::mutex> lock(mu_);
   return record_;

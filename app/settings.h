@@ -29,9 +29,12 @@ class Settings {
  public:
   Settings(Json record, std::filesystem::path file, std::shared_ptr<SecretBox> box);
 
-  Json get(const std::string& key) const;       // null when absent
+  Json get(const std::string& key) const;          // null when absent
   std::string text(const std::string& key) const;  // "" when absent or not a string
   void set(const std::string& key, Json value);
+  // Reads and changes the record in one step under the lock, for a change that depends on what
+  // is there now. `change` must not call back into this object.
+  void update(const std::function<void(Json& record)>& change);
   Json snapshot() const;
   // The account record (an object, possibly empty).
   Json account() const;

@@ -120,18 +120,19 @@ void Api::_reauth() {
   log("re-auth done: ok=" + json_text(ok == r.record.end() ? Json() : *ok));
 
   // The page may have signed out or in meanwhile; the answer concerns the token we sent only.
-  Json now = cfg.account();
-  if (now.value("token", Json()) == account["token"]) {
-    if (is_ok(r.record)) {
-      auto name = r.record.find("name");
-      if (name != r.record.end() && name->is_string()) {
-        now["name"] = *name;
-        cfg.set("account", now);
-      }
-    } else {
-      cfg.set("account", Json::object());
-    }
-  }
+  // Test and change happen in one step, so a sign-out in between is never undone.
+  const bool accepted = is_ok(r.record);
+  auto name = r.record.find("name");
+  const bool has_name = name != r.record.end() && name->is_string();
+  cfg.update([&](Json& record) {
+    auto now = record.find("account");
+    if (now == record.end() || !now->is_object() || now->value("token", Json()) != account["token"])
+      return;
+    if (!accepted)
+      *now = Json::object();
+    else if (has_name)
+      (*now)["name"] = *name;
+  });
   cfg.save();
   _push_refresh();
 }
