@@ -1,29 +1,23 @@
 // The tovalen-backend program as scripts/run starts it: it serves the transcription route with
 // the grammar it was given, and ends cleanly on SIGTERM and SIGINT.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/base64.h"
 #include "app/json_text.h"
 #include "platform/http_client.h"
+#include "tests/support/backend_process.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace tovalen {
 namespace {
@@ -35,59 +29,7 @@ constexpr auto START_LIMIT = 60s;  // a bound against a hang, not a measured fig
 
 using test::read_text;
 
-// The program on an ephemeral port, its output in a file; ended by its own PID.
-class BackendProcess {
- public:
-  BackendProcess(const fs::path& dir, std::vector<std::string> extra) : log_(dir / "backend.out") {
-    std::vector<std::string> args = {TOVALEN_BINARY_DIR "/tovalen-backend", "--port", "0",
-                                     "--data-dir", (dir / "data").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~BackendProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The port from "listening on http://127.0.0.1:N"; 0 when the program ended or never said.
-  std::uint16_t port() {
-    static const std::regex LISTENING("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      std::smatch m;
-      std::string out = read_text(log_);
-      if (std::regex_search(out, m, LISTENING)) return static_cast<std::uint16_t>(std::stoi(m[1]));
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-  }
-  // Sends `sig` and waits for the end; the wait status.
-  int stop(int sig) {
-    ::kill(pid_, sig);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  std::string output() const { return read_text(log_); }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-};
+using test::BackendProcess;
 
 class BackendProgram : public ::testing::Test {
  protected:
@@ -124,8 +66,8 @@ class BackendProgram : public ::testing::Test {
 TEST_F(BackendProgram, ServesTheGrammarAndStopsOnSigterm) {
   const std::string phrase = "please type this sentence";
   std::ofstream(dir / "phrases.txt") << "Hello world, this is a test.\n" << phrase << "\n";
-  BackendProcess p(dir, {"--grammar", (dir / "phrases.txt").string()});
-  std::uint16_t port = p.port();
+  BackendProcess p(dir, dir / "data", {"--grammar", (dir / "phrases.txt").string()});
+  std::uint16_t port = p.wait_port(START_LIMIT);
   ASSERT_NE(port, 0) << p.output();
   Json answer = transcribe(port, speech_wav(phrase));
   EXPECT_EQ(answer, (Json{{"status", "COMPLETED"}, {"text", phrase}}));
@@ -137,8 +79,8 @@ TEST_F(BackendProgram, ServesTheGrammarAndStopsOnSigterm) {
 }
 
 TEST_F(BackendProgram, WithoutGrammarSaysItIsRoughAndStopsOnSigint) {
-  BackendProcess p(dir, {});
-  std::uint16_t port = p.port();
+  BackendProcess p(dir, dir / "data", {});
+  std::uint16_t port = p.wait_port(START_LIMIT);
   ASSERT_NE(port, 0) << p.output();
   Json answer = transcribe(port, speech_wav("hello world"));
   EXPECT_EQ(answer["status"], "COMPLETED");
@@ -151,8 +93,8 @@ TEST_F(BackendProgram, WithoutGrammarSaysItIsRoughAndStopsOnSigint) {
 TEST_F(BackendProgram, RefusesBadArguments) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--port", "70000"}, {"--frobnicate"}, {"--grammar"}}) {
-    BackendProcess p(dir, args);
-    EXPECT_EQ(p.port(), 0);
+    BackendProcess p(dir, dir / "data", args);
+    EXPECT_EQ(p.wait_port(START_LIMIT), 0);
     EXPECT_NE(p.output().find("usage: tovalen-backend"), std::string::npos) << p.output();
   }
 }
