@@ -26,6 +26,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tray_icon.h"
@@ -39,20 +40,24 @@ constexpr int WATCHER_CHECK_MS = 1500;
 constexpr auto GUI_ANSWER_TIMEOUT = std::chrono::seconds(10);
 constexpr const char* NOTIFY_APP_NAME = "Tovalen";
 
-// Runs fn on the GUI thread; at once on this thread when no loop owns the default context.
-void on_gui(std::function<void()> fn) {
+// Runs fn on the GUI thread. On the GUI thread itself it runs at once when no loop owns the
+// default context (start-up before the loop, the end after it). Any other thread only ever
+// queues it: when no loop runs, the context is free to take, and GTK would run on that thread.
+void on_gui(bool on_gui_thread, std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(p))();
-        } catch (...) {
-          // Nothing may cross into GLib's C frames.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  const GSourceFunc run = [](gpointer p) -> gboolean {
+    try {
+      (*static_cast<std::function<void()>*>(p))();
+    } catch (...) {
+      // Nothing may cross into GLib's C frames.
+    }
+    return G_SOURCE_REMOVE;
+  };
+  const GDestroyNotify drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+  if (on_gui_thread)
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, drop);
+  else
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, heap, drop);
 }
 
 std::string gerror_text(GError* err) {
@@ -113,6 +118,7 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
               std::vector<TrayMenuItem> menu) override {
     // GTK widgets cannot exist before GTK has a display (the main window brings it up).
     if (!gdk_display_get_default()) throw std::runtime_error("GTK is not initialised");
+    gui_thread_ = std::this_thread::get_id();
     require_tray_host();
     items_ = std::move(menu);
     icon_dir_ = make_private_dir();
@@ -128,7 +134,7 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
     auto outcome = std::make_shared<Outcome>();
     auto answer = outcome->done.get_future();
     auto self = shared_from_this();
-    on_gui([self, outcome, name, title] {
+    on_gui(true, [self, outcome, name, title] {
       std::lock_guard lock(outcome->mu);
       if (outcome->abandoned) return;
       try {
@@ -167,7 +173,7 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
 
   void set_title(const std::string& title) override {
     auto self = shared_from_this();
-    on_gui([self, title] {
+    on_gui(on_gui_thread(), [self, title] {
       if (!self->indicator_) return;
       app_indicator_set_title(self->indicator_, title.c_str());
       // Hosts show the accessible description where they have no title of their own.
@@ -201,7 +207,7 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
     // Always carried over, so that a second stop after the GUI loop has ended still removes
     // an icon whose first removal never got to run.
     auto self = shared_from_this();
-    on_gui([self] { self->teardown_on_gui(); });
+    on_gui(on_gui_thread(), [self] { self->teardown_on_gui(); });
   }
 
  private:
@@ -209,6 +215,8 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
     std::weak_ptr<AppIndicatorTray> tray;
     std::size_t index;
   };
+
+  bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
 
   void post(std::function<void()> job) {
     {
@@ -278,6 +286,7 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
   }
 
   std::vector<TrayMenuItem> items_;  // fixed once create() has run
+  std::thread::id gui_thread_;       // the thread that created the icon; fixed from then on
   std::mutex dir_mu_;
   std::filesystem::path icon_dir_, icon_file_;
   std::string icon_name_;

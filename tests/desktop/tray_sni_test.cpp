@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -373,6 +374,34 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
   Bus bus;
   EXPECT_TRUE(eventually(
       [&] { return !bus.string_property(item_name, item_path, ITEM_IFACE, "Title").has_value(); }));
+}
+
+// With no GUI loop running (start-up, or after the loop has ended), a call from another thread
+// must not take the free main context and run GTK itself: it waits for the GUI thread.
+TEST_F(TraySni, ACallFromAnotherThreadWaitsForTheGuiThread) {
+  SniWatcherProcess watcher;
+  ASSERT_TRUE(watcher.wait_line("ready")) << "the watcher did not start";
+  const fs::path runtime = g_get_user_runtime_dir();
+  auto icon_dirs = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(runtime))
+      if (e.path().filename().string().rfind("tovalen-tray-", 0) == 0) out.push_back(e.path());
+    return out;
+  };
+  const auto before = icon_dirs();
+  auto icon = make_tray_icon();
+  icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
+  fs::path mine;
+  for (const auto& d : icon_dirs())
+    if (std::find(before.begin(), before.end(), d) == before.end()) mine = d;
+  ASSERT_FALSE(mine.empty()) << "the icon keeps its image in a folder of its own";
+
+  // Taking the icon down removes that folder, on the GUI thread only.
+  std::thread([&] { icon->stop(); }).join();
+  EXPECT_TRUE(fs::exists(mine)) << "the icon was taken down on another thread";
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(fs::exists(mine));
 }
 
 }  // namespace
