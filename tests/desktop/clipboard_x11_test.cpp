@@ -13,6 +13,7 @@
 #include "platform/keyboard.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/text_field.h"
+#include "tests/support/scoped_env.h"
 
 namespace tovalen {
 namespace {
@@ -246,8 +247,7 @@ TEST_F(ClipboardX11, SnapshotPassesOverTargetsThatDoNotExist) {
 }
 
 TEST(ClipboardX11NoDisplay, FailsWithClearError) {
-  std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  setenv("DISPLAY", "", 1);
+  test::ScopedEnv no_display("DISPLAY", "");
   try {
     make_clipboard();
     ADD_FAILURE() << "no error without a display";
@@ -255,7 +255,6 @@ TEST(ClipboardX11NoDisplay, FailsWithClearError) {
     EXPECT_NE(std::string(e.what()).find("cannot open the X display"), std::string::npos)
         << e.what();
   }
-  setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/linux/x11_keymap.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/text_field.h"
+#include "tests/support/scoped_env.h"
 
 namespace tovalen {
 namespace {
@@ -270,8 +271,7 @@ TEST_F(KeyboardX11, HotkeyProbeFindsLetterKeysUnderHebrewLayout) {
 }
 
 TEST(KeyboardX11NoDisplay, FailsWithClearError) {
-  std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  setenv("DISPLAY", "", 1);
+  test::ScopedEnv no_display("DISPLAY", "");
   try {
     make_keyboard();
     ADD_FAILURE() << "no error without a display";
@@ -279,7 +279,6 @@ TEST(KeyboardX11NoDisplay, FailsWithClearError) {
     EXPECT_NE(std::string(e.what()).find("cannot open the X display"), std::string::npos)
         << e.what();
   }
-  setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

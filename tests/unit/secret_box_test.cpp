@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/secret_box_openssl.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -108,19 +109,12 @@ TEST(SecretBox, BoxesStartingTogetherAgreeOnOneKey) {
 }
 
 TEST(SecretBox, KeyFileFollowsTheUsersDataFolder) {
-  const char* old_xdg = std::getenv("XDG_DATA_HOME");
-  const std::string saved = old_xdg ? old_xdg : "";
-  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  test::ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
   EXPECT_EQ(default_key_file(), "/srv/data/tovalen/secret.key");
-  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);  // put back by `xdg`
   const char* home = std::getenv("HOME");
   if (home && *home) {
     EXPECT_EQ(default_key_file(), std::filesystem::path(home) / ".local/share/tovalen/secret.key");
-  }
-  if (old_xdg) {
-    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/desktop/support/child_process.h"
+#include "tests/support/scoped_env.h"
 
 namespace tovalen::pagee2e {
 
@@ -153,27 +154,7 @@ inline bool microphone_open() {
   return !output_of({"pactl", "list", "short", "source-outputs"}).empty();
 }
 
-// Sets an environment variable for the object's lifetime (programs started meanwhile
-// inherit it), then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Clicks the entry labelled `label` in the menu of the tray item that the tray host saw
 // registered as `bus_name` `item_path`; answers what went wrong, or "" when it was clicked.
