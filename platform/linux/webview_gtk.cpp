@@ -135,25 +135,34 @@ std::string error_answer(const std::string& text) {
 
 // A call of the page: runs the bridge on its own thread (it may block for minutes; several run
 // at once) and settles the page's promise on the GUI thread.
+std::string settle_script(long long id, bool ok, const std::string& answer) {
+  return "window.__tovalenResolve(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+         answer + ")";
+}
+
 void dispatch_call(const std::shared_ptr<Shared>& s, long long id, std::string op,
                    std::string args) {
-  start_thread("bridge " + op, [s, id, op, args] {
-    bool ok = false;
-    std::string answer;
-    try {
-      answer = s->bridge(op, args);
-      // A malformed answer would break the settling script and leave the promise hanging.
-      if (!Json::accept(answer)) throw std::runtime_error("the bridge answered no JSON");
-      ok = true;
-    } catch (const std::exception& e) {
-      answer = error_answer(e.what());
-    } catch (...) {
-      answer = error_answer("bridge call failed");
-    }
-    std::string script = "window.__tovalenResolve(" + std::to_string(id) + "," +
-                         (ok ? "true" : "false") + "," + answer + ")";
-    to_gui(s, [s, script] { run_script(*s, script); });
-  });
+  try {
+    start_thread("bridge " + op, [s, id, op, args] {
+      bool ok = false;
+      std::string answer;
+      try {
+        answer = s->bridge(op, args);
+        // A malformed answer would break the settling script and leave the promise hanging.
+        if (!Json::accept(answer)) throw std::runtime_error("the bridge answered no JSON");
+        ok = true;
+      } catch (const std::exception& e) {
+        answer = error_answer(e.what());
+      } catch (...) {
+        answer = error_answer("bridge call failed");
+      }
+      const std::string script = settle_script(id, ok, answer);
+      to_gui(s, [s, script] { run_script(*s, script); });
+    });
+  } catch (const std::exception& e) {
+    // No thread for the call (out of threads or memory): the page still gets its answer.
+    run_script(*s, settle_script(id, false, error_answer(e.what())));
+  }
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
