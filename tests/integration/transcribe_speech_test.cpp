@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "platform/http_client.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
+#include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -53,10 +53,7 @@ class SpeechTest : public ::testing::Test {
                             "' && sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + out.string() +
                             "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make speech: " + cmd);
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    auto pcm = backend::pcm16_of_wav(bytes.str());
+    auto pcm = backend::pcm16_of_wav(test::read_text(out));
     if (!pcm) throw std::runtime_error("sox wrote an unexpected WAV");
     return *pcm;
   }

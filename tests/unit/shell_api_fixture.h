@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/api.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_shell.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -32,13 +31,6 @@ class ShellApiTest : public ::testing::Test {
   }
 
   void attach_window() { api_->window = window_; }
-
-  static std::string read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
 
   std::filesystem::path dir_;
   std::shared_ptr<FakeSecretBox> box_ = std::make_shared<FakeSecretBox>();

@@ -110,7 +110,7 @@ TEST_F(ViewLogsTest, OpensTheLogInItsApplicationAfterLoggingTheRequest) {
   const Json answer = api_->view_logs();
   EXPECT_EQ(answer.dump(), Json({{"ok", true}, {"path", log_file()}}).dump());
   EXPECT_EQ(shell_->opened(), std::vector<std::string>{log_file()});
-  const std::string text = read(log_file());
+  const std::string text = test::read_text(log_file());
   EXPECT_NE(text.find("before\r\n"), std::string::npos);
   EXPECT_NE(text.find("  view_logs requested\r\n"), std::string::npos);
 }
@@ -135,7 +135,7 @@ TEST_F(ViewLogsTest, WithoutAnApplicationAnswersTheTail) {
 TEST_F(ViewLogsTest, ShortLogComesWhole) {
   shell_->fail = true;
   const Json answer = api_->view_logs();
-  EXPECT_EQ(answer["text"], read(log_file()).substr(0, 12) + "  view_logs requested\n");
+  EXPECT_EQ(answer["text"], test::read_text(log_file()).substr(0, 12) + "  view_logs requested\n");
 }
 
 TEST_F(ViewLogsTest, UnreadableLogAnswersTheFailure) {
