@@ -1,6 +1,7 @@
 #pragma once
 // A main window for unit tests: records what the program asks of it and runs everything on the
 // calling thread. `call` plays the page calling an operation through the bridge.
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/json_text.h"
 #include "platform/webview.h"
 
 namespace tovalen {
@@ -80,6 +82,23 @@ class FakeWebView : public WebView {
   std::vector<std::string> scripts() const {
     std::lock_guard<std::mutex> lock(mu_);
     return scripts_;
+  }
+  // (function, text) of each window.appStatus / window.appLast call among the scripts from
+  // `from` on, in order.
+  std::vector<std::pair<std::string, std::string>> pushes(std::size_t from = 0) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::vector<std::string> all = scripts();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      const std::string& s = all[i];
+      for (const char* fn : {"appStatus", "appLast"}) {
+        const std::string head = std::string("window.") + fn + "(";
+        if (s.rfind(head, 0) == 0 && s.size() > head.size() && s.back() == ')')
+          out.emplace_back(
+              fn,
+              Json::parse(s.substr(head.size(), s.size() - head.size() - 1)).get<std::string>());
+      }
+    }
+    return out;
   }
   std::vector<std::pair<int, int>> sizes() const {
     std::lock_guard<std::mutex> lock(mu_);

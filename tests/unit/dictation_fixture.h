@@ -88,19 +88,7 @@ class DictationTest : public ::testing::Test {
   }
 
   // (function, text) of every appStatus / appLast push, in order.
-  std::vector<std::pair<std::string, std::string>> pushes() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& s : window_->scripts()) {
-      for (const char* fn : {"appStatus", "appLast"}) {
-        const std::string head = std::string("window.") + fn + "(";
-        if (s.rfind(head, 0) == 0 && s.size() > head.size() && s.back() == ')')
-          out.emplace_back(
-              fn,
-              Json::parse(s.substr(head.size(), s.size() - head.size() - 1)).get<std::string>());
-      }
-    }
-    return out;
-  }
+  std::vector<std::pair<std::string, std::string>> pushes() const { return window_->pushes(); }
   std::vector<std::string> statuses() const {
     std::vector<std::string> out;
     for (auto& [fn, text] : pushes())
