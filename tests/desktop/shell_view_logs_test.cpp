@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen::shelltest {
 namespace {
@@ -48,9 +49,7 @@ class EnvOverride {
 class ShellViewLogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tovalen-viewlogs.XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    dir_ = tmpl;
+    dir_ = test::fresh_dir("viewlogs");
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "config");
     fs::create_directories(dir_ / "data/applications");
