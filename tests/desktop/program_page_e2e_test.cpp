@@ -16,6 +16,7 @@
 #include "tests/desktop/support/shell_app.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
+#include "tests/support/in_order.h"
 
 namespace tovalen::pagee2e {
 namespace {
@@ -46,18 +47,7 @@ bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit
   return shelltest::eventually(ok, limit);
 }
 
-// `want` appears in `lines` from `from` on, in this order (other lines may come between).
-::testing::AssertionResult in_order(const std::vector<std::string>& lines, std::size_t from,
-                                    const std::vector<std::string>& want) {
-  std::size_t at = from;
-  for (const auto& w : want) {
-    while (at < lines.size() && lines[at] != w) ++at;
-    if (at == lines.size())
-      return ::testing::AssertionFailure() << "missing or out of order: " << w;
-    ++at;
-  }
-  return ::testing::AssertionSuccess();
-}
+using test::in_order;
 
 class ProgramPageE2E : public ::testing::Test {
  protected:
@@ -206,8 +196,9 @@ TEST_F(ProgramPageE2E, RegistersThroughThePageDictatesAndKeepsTheAccount) {
     // The page reads the state back after the sign-in, and that read starts the listener.
     ASSERT_TRUE(eventually([&] { return logged("loop: imports done; now listening for hotkeys"); }))
         << read_text(dir.log());
-    EXPECT_TRUE(in_order(messages(), lines_before_register,
-                         {"get_state() called by the UI", "listener: starting hotkey loop thread"}))
+    EXPECT_TRUE(in_order(messages(),
+                         {"get_state() called by the UI", "listener: starting hotkey loop thread"},
+                         lines_before_register))
         << read_text(dir.log());
 
     // A dictation with the shortcut held into another program's text field.

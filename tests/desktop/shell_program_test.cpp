@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/desktop/support/shell_app.h"
+#include "tests/support/in_order.h"
 
 namespace tovalen::shelltest {
 namespace {
@@ -22,21 +23,7 @@ bool any_starts_with(const std::vector<std::string>& lines, const std::string& h
                      [&](const std::string& l) { return l.rfind(head, 0) == 0; });
 }
 
-// `want` appears in `lines` in this order (other lines may come between); a want ending in
-// "*" matches by its beginning.
-::testing::AssertionResult in_order(const std::vector<std::string>& lines,
-                                    const std::vector<std::string>& want) {
-  std::size_t at = 0;
-  for (const auto& w : want) {
-    const bool prefix = !w.empty() && w.back() == '*';
-    const std::string head = prefix ? w.substr(0, w.size() - 1) : w;
-    while (at < lines.size() && !(prefix ? lines[at].rfind(head, 0) == 0 : lines[at] == head)) ++at;
-    if (at == lines.size())
-      return ::testing::AssertionFailure() << "missing or out of order: " << w;
-    ++at;
-  }
-  return ::testing::AssertionSuccess();
-}
+using test::in_order;
 
 class ShellProgram : public ::testing::Test {
  protected:
