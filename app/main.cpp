@@ -64,15 +64,15 @@ int run() {
   auto* api = new Api(std::move(platform), paths);  // lives until the process ends
 
   log("creating window (loads ui/index.html)\u2026");
-  WindowSpec spec;
-  spec.title = WINDOW_TITLE;
-  spec.page = ui_index(api->paths);
-  spec.width = WINDOW_WIDTH;
-  spec.height = WINDOW_HEIGHT;
-  spec.min_width = WINDOW_MIN_WIDTH;
-  spec.min_height = WINDOW_MIN_HEIGHT;
-  spec.background = WINDOW_BACKGROUND;
-  window->create(spec, make_bridge(*api));
+  WindowSpec ws;
+  ws.title = WINDOW_TITLE;
+  ws.page = ui_index(api->paths);
+  ws.width = WINDOW_WIDTH;
+  ws.height = WINDOW_HEIGHT;
+  ws.min_width = WINDOW_MIN_WIDTH;
+  ws.min_height = WINDOW_MIN_HEIGHT;
+  ws.background = WINDOW_BACKGROUND;
+  window->create(ws, make_bridge(*api));
   api->window = window;
   log("window object created");
   window->on_closing([api] { return api->on_closing(); });

@@ -22,7 +22,7 @@ class WebView {
   using Bridge = std::function<std::string(const std::string& op, const std::string& args_json)>;
 
   virtual ~WebView() = default;
-  virtual void create(const WindowSpec& spec, Bridge bridge) = 0;
+  virtual void create(const WindowSpec& ws, Bridge bridge) = 0;
   // The closing handler is consulted for every close, the program's own destroy() included;
   // false cancels the close.
   virtual void on_closing(std::function<bool()> handler) = 0;

@@ -192,17 +192,17 @@ void delete_shared_ref(gpointer data, GClosure*) {
 
 class GtkWebView final : public WebView {
  public:
-  void create(const WindowSpec& spec, Bridge bridge) override {
+  void create(const WindowSpec& ws, Bridge bridge) override {
     s_->gui = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     s_->bridge = std::move(bridge);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), ws.width, ws.height);
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = ws.min_width;
+    hints.min_height = ws.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -220,7 +220,7 @@ class GtkWebView final : public WebView {
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     g_object_unref(content);  // the view holds it
     GdkRGBA colour;
-    if (gdk_rgba_parse(&colour, spec.background.c_str()))
+    if (gdk_rgba_parse(&colour, ws.background.c_str()))
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
     gtk_container_add(GTK_CONTAINER(window), view);
 
@@ -230,12 +230,12 @@ class GtkWebView final : public WebView {
                           new std::shared_ptr<Shared>(s_), delete_shared_ref, GConnectFlags(0));
 
     GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(spec.page.c_str(), nullptr, &error);
+    gchar* uri = g_filename_to_uri(ws.page.c_str(), nullptr, &error);
     if (!uri) {
       std::string text = error ? error->message : "bad page path";
       if (error) g_error_free(error);
       gtk_widget_destroy(window);
-      throw std::runtime_error("cannot open page " + spec.page + ": " + text);
+      throw std::runtime_error("cannot open page " + ws.page + ": " + text);
     }
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
     g_free(uri);

@@ -57,8 +57,8 @@ class ShellWebView : public ::testing::Test {
     window_ = make_webview();
     api_->window = window_;
     const WebView::Bridge real = make_bridge(*api_);
-    WindowSpec spec{"Tovalen", BRIDGE_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
-    window_->create(spec, [this, real](const std::string& op, const std::string& args) {
+    WindowSpec ws{"Tovalen", BRIDGE_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
+    window_->create(ws, [this, real](const std::string& op, const std::string& args) {
       return test_ops(op, args, real);
     });
     window_->on_closing([api = api_] { return api->on_closing(); });

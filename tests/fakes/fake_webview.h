@@ -16,9 +16,9 @@ namespace tovalen {
 
 class FakeWebView : public WebView {
  public:
-  void create(const WindowSpec& spec, Bridge bridge) override {
+  void create(const WindowSpec& ws, Bridge bridge) override {
     std::lock_guard<std::mutex> lock(mu_);
-    spec_ = spec;
+    window_spec_ = ws;
     bridge_ = std::move(bridge);
     visible_ = true;
     created_ = true;
@@ -75,9 +75,9 @@ class FakeWebView : public WebView {
 
   bool fail_eval = false;
 
-  WindowSpec spec() const {
+  WindowSpec window_spec() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return spec_;
+    return window_spec_;
   }
   std::vector<std::string> scripts() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -123,7 +123,7 @@ class FakeWebView : public WebView {
 
  private:
   mutable std::mutex mu_;
-  WindowSpec spec_;
+  WindowSpec window_spec_;
   Bridge bridge_;
   std::function<bool()> closing_;
   std::vector<std::string> scripts_;
