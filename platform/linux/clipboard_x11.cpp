@@ -146,10 +146,11 @@ struct Owner {
         XNextEvent(dpy, &e);
         XErrorTrap trap(dpy);  // a requestor may vanish while we answer it
         if (e.type == SelectionRequest) answer(e.xselectionrequest);
-        if (e.type == SelectionClear && e.xselectionclear.selection == clipboard &&
-            XGetSelectionOwner(dpy, clipboard) != win) {
+        if (e.type == SelectionClear && e.xselectionclear.selection == clipboard) {
+          // Asked under the lock that take() holds while it publishes and takes over, so a clear
+          // left from an earlier loss never wipes an offer made just now.
           std::lock_guard lock(mu);
-          offer.reset();
+          if (XGetSelectionOwner(dpy, clipboard) != win) offer.reset();
         }
       }
       if (stop) break;
@@ -461,18 +462,16 @@ class X11Clipboard : public Clipboard {
       kept.push_back(std::move(it));
     }
     if (kept.empty()) throw ClipboardError("clipboard: nothing that can be offered");
+    bool ours = false;
     {
       std::lock_guard lock(o.mu);
       o.offer = std::make_shared<const Offer>(std::move(kept));
+      XSetSelectionOwner(o.dpy, clipboard_, o.win, CurrentTime);
+      ours = XGetSelectionOwner(o.dpy, clipboard_) == o.win;
+      if (!ours) o.offer.reset();
     }
-    XSetSelectionOwner(o.dpy, clipboard_, o.win, CurrentTime);
-    bool ours = XGetSelectionOwner(o.dpy, clipboard_) == o.win;
     o.poke();
-    if (!ours) {
-      std::lock_guard lock(o.mu);
-      o.offer.reset();
-      throw ClipboardError("clipboard: could not take the selection");
-    }
+    if (!ours) throw ClipboardError("clipboard: could not take the selection");
   }
 
   void clear() {
