@@ -231,19 +231,7 @@ class DictationRig {
 
   // (function, text) of the appStatus / appLast pushes from `mark` on, in order.
   std::vector<std::pair<std::string, std::string>> pushes(std::size_t mark = 0) const {
-    std::vector<std::pair<std::string, std::string>> out;
-    const std::vector<std::string> scripts = window->scripts();
-    for (std::size_t i = mark; i < scripts.size(); ++i) {
-      const std::string& s = scripts[i];
-      for (const char* fn : {"appStatus", "appLast"}) {
-        const std::string head = std::string("window.") + fn + "(";
-        if (s.rfind(head, 0) == 0 && s.size() > head.size() && s.back() == ')')
-          out.emplace_back(
-              fn,
-              Json::parse(s.substr(head.size(), s.size() - head.size() - 1)).get<std::string>());
-      }
-    }
-    return out;
+    return window->pushes(mark);
   }
   std::vector<std::string> statuses(std::size_t mark = 0) const {
     std::vector<std::string> out;
