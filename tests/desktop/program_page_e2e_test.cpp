@@ -225,10 +225,8 @@ TEST_F(ProgramPageE2E, RegistersThroughThePageDictatesAndKeepsTheAccount) {
       screens.shot("dictated");
       backend_out = backend.output();
       ASSERT_TRUE(typed) << "the field holds \"" << field.text() << "\"\n" << read_text(dir.log());
-      // The shortcut is not taken from the focused program: its letter key may have reached
-      // the field before the dictation. Anything else would be typing gone wrong.
-      const std::string before_phrase = field.text().substr(0, field.text().size() - PHRASE.size());
-      EXPECT_TRUE(before_phrase.empty() || before_phrase == "e") << field.text();
+      // Nothing but the phrase: no letter of the shortcut, no doubled or stray text.
+      EXPECT_EQ(field.text(), PHRASE);
       EXPECT_TRUE(logged("recording stop -> transcribe"));
     }
 

@@ -73,8 +73,19 @@ class HeldKeys {
   HeldKeys(const HeldKeys&) = delete;
   HeldKeys& operator=(const HeldKeys&) = delete;
   bool held() const { return held_; }
+  // Lets go of the letter first, as a person does: with the modifiers up first, the letter's
+  // auto-repeat would type it into the focused field.
   void release() {
-    if (held_) xdotool({"keyup", combo_});
+    if (held_) {
+      std::vector<std::string> args = {"keyup"};
+      std::string rest = combo_;
+      for (std::size_t plus; (plus = rest.rfind('+')) != std::string::npos;) {
+        args.push_back(rest.substr(plus + 1));
+        rest.erase(plus);
+      }
+      args.push_back(rest);
+      xdotool(args);
+    }
     held_ = false;
   }
 
