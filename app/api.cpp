@@ -1,6 +1,5 @@
 #include "app/api.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/audio_input.h"
@@ -28,9 +27,13 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
   return *slot;
 }
 
-std::string site_value() {
-  // The environment may point a development build at another local backend.
-  if (const char* env = std::getenv("TOVALEN_SITE"); env && *env) return env;
+// The environment may point a development build at another local backend.
+std::string site_value(const std::function<SystemInfo&()>& sys) {
+  try {
+    if (auto env = sys().env("TOVALEN_SITE"); env && !env->empty()) return *env;
+  } catch (...) {
+    // No system facility (a test's platform): the built-in address.
+  }
   return TOVALEN_SITE;
 }
 
@@ -39,7 +42,7 @@ std::string site_value() {
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value()),
+      site(site_value([this]() -> SystemInfo& { return system_info(); })),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);

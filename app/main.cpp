@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/crash.h"
-#include "app/log.h"
+#include "base/crash.h"
+#include "base/log.h"
 #include "app/paths.h"
 #include "app/startup.h"
 #include "app/tray.h"
@@ -54,7 +54,7 @@ int run() {
   log("main() enter");
   if (!only_copy) {
     log("another instance already running -> signal it to show its window + exit");
-    _signal_running_instance();
+    _signal_running_instance(*platform.relaunch_channel(), ipc_port(*platform.system_info()));
     end_process();
   }
 

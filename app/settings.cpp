@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/atomic_file.h"
-#include "app/base64.h"
+#include "base/atomic_file.h"
+#include "base/base64.h"
 #include "platform/secret_box.h"
 
 namespace tovalen {

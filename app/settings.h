@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace tovalen {
 

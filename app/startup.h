@@ -6,6 +6,8 @@
 namespace tovalen {
 
 class SingleInstance;
+class SystemInfo;
+class RelaunchChannel;
 
 // The TCP port of the relaunch signal, on 127.0.0.1 only.
 inline constexpr int IPC_PORT = 48653;
@@ -13,14 +15,14 @@ inline constexpr int IPC_PORT = 48653;
 inline constexpr const char* INSTANCE_NAME = "Global\\QuorvikSingleton";
 
 // IPC_PORT, unless the environment variable TOVALEN_IPC_PORT names another port (tests run
-// several copies side by side). Read once, here only.
-int ipc_port();
+// several copies side by side).
+int ipc_port(SystemInfo& sys);
 
 // True when this process may go on as the only running copy. Takes the name and holds it for
 // the life of the process.
 bool _single_instance(SingleInstance& facility);
 // Sends "show" to the running copy; true when it was sent. Connect and send take 2 s at most.
-bool _signal_running_instance();
+bool _signal_running_instance(RelaunchChannel& channel, int port);
 
 // Whether what arrived in the first read of a relaunch connection asks for the window: anything
 // that is not blank once ASCII white space is stripped from both ends.

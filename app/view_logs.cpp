@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/shell.h"
 
 namespace tovalen {

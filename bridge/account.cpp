@@ -3,7 +3,7 @@
 
 #include "app/api.h"
 #include "app/identity.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/account_call.h"
 
 namespace tovalen {

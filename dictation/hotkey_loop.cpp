@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "app/api.h"
-#include "app/log.h"
-#include "app/threads.h"
+#include "base/log.h"
+#include "base/threads.h"
 #include "dictation/dictation_threads.h"
 #include "platform/keyboard.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/api.h"
 #include "dictation/dictation_threads.h"
-#include "dictation/utf8.h"
+#include "base/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 

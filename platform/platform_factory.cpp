@@ -5,6 +5,7 @@
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
 #include "platform/overlay_window.h"
+#include "platform/relaunch_channel.h"
 #include "platform/secret_box.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -27,6 +28,7 @@ Platform make_platform() {
   p.system_info = [] { return make_system_info(); };
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
+  p.relaunch_channel = [] { return make_relaunch_channel(); };
   return p;
 }
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/api.h"
-#include "app/base64.h"
-#include "app/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "platform/http_client.h"
 #include "speech/audio.h"
 #include "speech/model_map.h"

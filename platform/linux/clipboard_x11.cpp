@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/threads.h"
+#include "base/threads.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_error_trap.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "app/json_text.h"
-#include "app/threads.h"
+#include "base/json_text.h"
+#include "base/threads.h"
 #include "platform/webview.h"
 
 namespace tovalen {

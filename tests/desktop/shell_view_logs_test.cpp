@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"

@@ -404,5 +404,17 @@ TEST_F(TraySni, ACallFromAnotherThreadWaitsForTheGuiThread) {
   EXPECT_FALSE(fs::exists(mine));
 }
 
+TEST(TrayIconReal, FailsCleanlyBeforeGtkIsUp) {
+  // This process never brings GTK up; the real icon must refuse instead of crashing.
+  auto icon = make_tray_icon();
+  try {
+    icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
+    FAIL() << "created without GTK";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "GTK is not initialised");
+  }
+  EXPECT_NO_THROW(icon->stop());
+}
+
 }  // namespace
 }  // namespace tovalen

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "platform/webview.h"
 
 namespace tovalen {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/base64.h"
-#include "app/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "backend/http_server.h"
 #include "backend/transcribe_service.h"
 #include "platform/http_client.h"

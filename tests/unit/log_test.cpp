@@ -1,5 +1,5 @@
 // startup.log: the line and many threads writing at once.
-#include "app/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 

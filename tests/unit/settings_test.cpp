@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/base64.h"
-#include "platform/linux/secret_box_openssl.h"
+#include "base/atomic_file.h"
+#include "base/base64.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/unit/child_process.h"
 
@@ -51,7 +50,7 @@ TEST(SettingsFile, SavedTextMatchesTheFileByteForByte) {
       "  \"mode\": \"cloud\",\r\n"
       "  \"account\": {\r\n"
       "    \"email\": \"sara@example.org\",\r\n"
-      "    \"token_protected\": \"ZmFrZTp1c2VyOjMyMS1rb3Q=\",\r\n"
+      "    \"token_protected\": \"ZmFrZTp1c2VyOjMyMS1rb3Q2OWY2NWU4MA==\",\r\n"
       "    \"name\": \"\\u05e9\\u05e8\\u05d4 \\ud83d\\ude00\",\r\n"
       "    \"note\": \"tab\\there/\\u007f\"\r\n"
       "  },\r\n"
@@ -90,10 +89,10 @@ TEST(SettingsFile, NoTokenAndAFailedProtectWriteNeitherMember) {
 
 // ---- reading ---------------------------------------------------------------------------------
 
+// Two users' boxes: a blob of one does not open in the other, and a changed blob opens in none.
 struct KeyFolders {
-  TempDir dir;
-  std::shared_ptr<SecretBox> mine = make_secret_box_at(dir / "me/tovalen/secret.key");
-  std::shared_ptr<SecretBox> theirs = make_secret_box_at(dir / "other/tovalen/secret.key");
+  std::shared_ptr<SecretBox> mine = std::make_shared<FakeSecretBox>("me");
+  std::shared_ptr<SecretBox> theirs = std::make_shared<FakeSecretBox>("other");
 };
 
 std::string protected_by(SecretBox& box, const std::string& token) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/startup.h"
 #include "app/view_logs.h"
 #include "tests/unit/shell_api_fixture.h"

@@ -175,17 +175,5 @@ TEST_F(TrayApi, TitleGoesToTheTrayWhenThereIsOne) {
   EXPECT_NO_THROW(api_->_set_tray_title("lost"));
 }
 
-TEST_F(TrayApi, RealIconFailsCleanlyBeforeGtkIsUp) {
-  // Unit tests never bring GTK up; the real icon must refuse instead of crashing.
-  auto icon = make_tray_icon();
-  try {
-    icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
-    FAIL() << "created without GTK";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "GTK is not initialised");
-  }
-  EXPECT_NO_THROW(icon->stop());
-}
-
 }  // namespace
 }  // namespace tovalen

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/http_server.h"
 #include "backend/transcribe_service.h"
 #include "platform/audio_input.h"

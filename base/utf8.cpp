@@ -1,4 +1,4 @@
-#include "dictation/utf8.h"
+#include "base/utf8.h"
 
 namespace tovalen {
 

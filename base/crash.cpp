@@ -1,4 +1,4 @@
-#include "app/crash.h"
+#include "base/crash.h"
 
 #include <cxxabi.h>
 #include <dirent.h>

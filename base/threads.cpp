@@ -1,11 +1,11 @@
-#include "app/threads.h"
+#include "base/threads.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
 
 #include <thread>
 
-#include "app/crash.h"
+#include "base/crash.h"
 
 namespace tovalen {
 
