@@ -7,11 +7,12 @@
 #include <string>
 
 #include "app/api.h"
-#include "base/crash.h"
-#include "base/log.h"
 #include "app/paths.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "base/crash.h"
+#include "base/log.h"
+#include "base/path_utf8.h"
 #include "bridge/dispatch.h"
 #include "platform/platform.h"
 #include "platform/single_instance.h"
@@ -47,8 +48,8 @@ int run() {
   // copy's startup.log and crash.log alone, so its own lines go to the console only.
   const bool only_copy = _single_instance(*platform.single_instance());
   if (only_copy) {
-    crash_log_open(crash_log_path(paths).string());
-    log_open_file(log_path(paths).string());
+    crash_log_open(utf8_of_path(crash_log_path(paths)));
+    log_open_file(utf8_of_path(log_path(paths)));
   }
   log(std::string("process started (packaged: ") + (TOVALEN_PACKAGED ? "true" : "false") + ")");
   log("main() enter");

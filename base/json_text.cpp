@@ -7,9 +7,13 @@ namespace {
 constexpr auto ERROR_HANDLER = nlohmann::ordered_json::error_handler_t::replace;
 }  // namespace
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', true, ERROR_HANDLER); }
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', true, ERROR_HANDLER);
+}
 
-std::string json_string_literal(const std::string& utf8) { return json_text(Json(utf8)); }
+std::string json_string_literal(const std::string& utf8) {
+  return json_text(Json(utf8));
+}
 
 std::string json_file_text(const Json& value) {
   const std::string lf = value.dump(2, ' ', true, ERROR_HANDLER);

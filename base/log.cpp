@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <mutex>
+
+#include "base/local_time.h"
+#include "base/path_utf8.h"
 
 namespace tovalen {
 
@@ -14,8 +18,7 @@ std::string file_path;  // guarded by LOG_LOCK; empty: console only
 std::string log_line(std::chrono::system_clock::time_point when, std::string_view message) {
   using namespace std::chrono;
   const std::time_t t = system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_time(t);
   // Milliseconds are truncated, never rounded: 123.9 ms past the second gives 123.
   auto since_epoch = when.time_since_epoch();
   auto ms = duration_cast<milliseconds>(since_epoch - duration_cast<seconds>(since_epoch)).count();
@@ -35,11 +38,8 @@ void log(std::string_view message) {
     echo = line + '\n';
     std::lock_guard<std::mutex> lock(LOG_LOCK);
     if (!file_path.empty()) {
-      if (std::FILE* f = std::fopen(file_path.c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fwrite("\r\n", 1, 2, f);
-        std::fclose(f);
-      }
+      std::ofstream f(path_of_utf8(file_path), std::ios::binary | std::ios::app);
+      f << line << "\r\n";
     }
   } catch (...) {
     return;
@@ -53,7 +53,10 @@ void log(std::string_view message) {
 void log_open_file(const std::string& path) {
   std::lock_guard<std::mutex> lock(LOG_LOCK);
   file_path = path;
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
+  try {
+    std::ofstream(path_of_utf8(path), std::ios::binary | std::ios::trunc);
+  } catch (...) {
+  }
 }
 
 std::string log_file_path() {

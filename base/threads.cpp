@@ -1,21 +1,17 @@
 #include "base/threads.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include <thread>
 
 #include "base/crash.h"
+#include "base/thread_name.h"
 
 namespace tovalen {
 
-namespace {
-constexpr std::size_t THREAD_NAME_MAX = 15;  // the kernel's limit, without the terminator
-}  // namespace
-
 void start_thread(const std::string& name, std::function<void()> body) {
-  std::thread([name = name.substr(0, THREAD_NAME_MAX), body = std::move(body)] {
-    ::pthread_setname_np(::pthread_self(), name.c_str());
+  std::thread([name, body = std::move(body)] {
+    name_current_thread(name);
     ThreadSignalStack signal_stack;
     try {
       body();

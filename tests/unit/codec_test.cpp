@@ -45,8 +45,8 @@ TEST(Base64, EveryByteValueRoundTrips) {
 }
 
 TEST(Base64, RefusesWhatIsNotBase64) {
-  for (const std::string text : {"Zg=", "Zg", "Z===", "====", "Zm9v!A==", "Zg==Zm9v", "Zm=v",
-                                 "Zm9v\n", " Zm9v", "Zm-_"}) {
+  for (const std::string text :
+       {"Zg=", "Zg", "Z===", "====", "Zm9v!A==", "Zg==Zm9v", "Zm=v", "Zm9v\n", " Zm9v", "Zm-_"}) {
     EXPECT_FALSE(base64_decode(text).has_value()) << "[" << text << "]";
   }
 }
@@ -64,7 +64,8 @@ TEST(Sha256, DigestsOfTheStandardMessages) {
       {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
        "nopqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 20));

@@ -1,5 +1,5 @@
-#include "base/crash.h"
-
+// Crash records and the fatal-signal handler on POSIX: backtrace() for stacks, the other threads'
+// stacks collected through /proc/self/task and a real-time signal.
 #include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -18,13 +18,15 @@
 #include <mutex>
 #include <vector>
 
+#include "base/crash.h"
+#include "base/crash_record.h"
+
 namespace tovalen {
 
 namespace {
 
-constexpr const char* RECORD_HEADER = "\r\n=== uncaught exception ===\r\n";
-constexpr const char* FAULT_HEADER = "\r\n=== fatal signal ===\r\n";
-constexpr const char* STACK_TITLE = "Call stack (outermost call first):\r\n";
+constexpr const char* FAULT_HEADER = CRASH_FAULT_HEADER;
+constexpr const char* STACK_TITLE = CRASH_STACK_TITLE;
 constexpr int MAX_FRAMES = 64;
 constexpr std::size_t SIGNAL_STACK_SIZE = 64 * 1024;
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -38,15 +40,6 @@ std::terminate_handler previous_terminate = nullptr;
 alignas(16) char main_signal_stack[SIGNAL_STACK_SIZE];
 
 // ---- text helpers for ordinary code -------------------------------------------------------
-
-std::string demangle(const char* name) {
-  int status = 0;
-  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status != 0 || !out) return name;
-  std::string s(out);
-  std::free(out);
-  return s;
-}
 
 // "module(mangled+0x1a) [0x...]" with the name demangled.
 std::string readable_frame(const char* sym) {
@@ -71,15 +64,6 @@ std::string readable_frame(const char* sym) {
   return out;
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
-
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -93,10 +77,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 void write_record(const std::string& kind, const std::string& message,
                   const std::vector<std::string>& stack) {
   try {
-    std::string rec = RECORD_HEADER;
-    rec += STACK_TITLE;
-    for (const auto& frame : stack) rec += "  " + frame + "\r\n";
-    rec += with_crlf(kind + ": " + message) + "\r\n";
+    const std::string rec = crash_record_text(kind, message, stack);
     std::lock_guard<std::mutex> lock(CRASH_LOCK);
     const int fd = crash_fd.load();
     if (fd >= 0) write_all(fd, rec.data(), rec.size());
@@ -348,15 +329,7 @@ void log_current_exception() {
   std::string message;
   try {
     stack = current_stack(1);
-    if (const std::type_info* t = abi::__cxa_current_exception_type()) kind = demangle(t->name());
-    if (auto current = std::current_exception()) {
-      try {
-        std::rethrow_exception(current);
-      } catch (const std::exception& e) {
-        message = e.what();
-      } catch (...) {
-      }
-    }
+    current_exception_kind(kind, message);
   } catch (...) {
   }
   write_record(kind, message, stack);
