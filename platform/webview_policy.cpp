@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <vector>
 
 namespace tovalen {
 
@@ -13,6 +14,28 @@ std::string without_fragment(const std::string& uri) {
 
 bool unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The path with "." and ".." segments resolved and empty segments dropped, as a URL parser
+// would resolve them; a trailing '/' is kept.
+std::string resolved(const std::string& path) {
+  std::vector<std::string> segments;
+  std::size_t at = 1;  // past the leading '/'
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string seg = path.substr(at, end - at);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const auto& seg : segments) out += "/" + seg;
+  const bool dir_end = path.back() == '/' || path.ends_with("/.") || path.ends_with("/..");
+  return out.empty() || dir_end ? out + "/" : out;
 }
 
 std::string lower(std::string s) {
@@ -33,11 +56,12 @@ std::string page_uri(const std::string& path) {
     out += '/';
     out += p.substr(0, 2);
     p.erase(0, 2);
+
   } else if (p.empty() || p[0] != '/' || (p.size() > 1 && p[1] == '/')) {
     throw std::invalid_argument("not an absolute page path: " + path);
   }
   static const char* const HEX = "0123456789ABCDEF";
-  for (unsigned char c : p) {
+  for (unsigned char c : resolved(p)) {
     if (unreserved(c) || c == '/') {
       out += static_cast<char>(c);
     } else {

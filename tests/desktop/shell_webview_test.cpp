@@ -57,7 +57,7 @@ class ShellWebView : public ::testing::Test {
     window_ = make_webview();
     api_->window = window_;
     const WebView::Bridge real = make_bridge(*api_);
-    WindowSpec ws{"Tovalen", BRIDGE_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
+    WindowSpec ws{"Tovalen", BRIDGE_PAGE.string(), 560, 760, 460, 600, "#e3d4ba", {}};
     window_->create(ws, [this, real](const std::string& op, const std::string& args) {
       return test_ops(op, args, real);
     });

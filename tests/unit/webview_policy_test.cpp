@@ -26,6 +26,10 @@ TEST(WebviewPolicy, PageUriKeepsEveryByteOfThePathUnambiguous) {
       {"C:\\Program Files\\Tovalen\\ui\\index.html",
        "file:///C:/Program%20Files/Tovalen/ui/index.html"},
       {"d:/apps/ui/index.html", "file:///d:/apps/ui/index.html"},
+      // Dot segments and doubled slashes, resolved as the engine would resolve them.
+      {"/opt/bin/../tovalen/./ui//index.html", PAGE},
+      {"/../opt/tovalen/ui/index.html", PAGE},
+      {"C:\\a\\..\\ui\\index.html", "file:///C:/ui/index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_uri(c.path), c.uri) << c.path;
   for (const std::string bad :
