@@ -224,29 +224,52 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-NavigationRequest navigation_request(WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type) {
+NavigationRequest navigation_request(WebKitNavigationAction* action, NavigationTarget target) {
   NavigationRequest r;
-  WebKitURIRequest* request = nullptr;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    request = webkit_response_policy_decision_get_request(response);
-    r.target = webkit_response_policy_decision_is_main_frame_main_resource(response)
-                   ? NavigationTarget::main_frame
-                   : NavigationTarget::sub_frame;
-  } else {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    request = webkit_navigation_action_get_request(action);
-    r.target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationTarget::new_window
-                                                                     : NavigationTarget::main_frame;
-    r.user_clicked = webkit_navigation_action_get_navigation_type(action) ==
-                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                     webkit_navigation_action_is_user_gesture(action);
-  }
+  r.target = target;
+  r.user_clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   r.uri = uri ? uri : "";
   return r;
+}
+
+NavigationRequest navigation_request(WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return navigation_request(webkit_navigation_policy_decision_get_navigation_action(
+                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                  ? NavigationTarget::new_window
+                                  : NavigationTarget::main_frame);
+  }
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  NavigationRequest r;
+  r.target = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                 ? NavigationTarget::main_frame
+                 : NavigationTarget::sub_frame;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  r.uri = uri ? uri : "";
+  return r;
+}
+
+// Decides with the policy and does what it says, but for loading: answers whether to load.
+bool may_load(Shared& s, const NavigationRequest& request) {
+  switch (decide_navigation(s.page, request)) {
+    case NavigationDecision::allow:
+      return true;
+    case NavigationDecision::open_in_browser:
+      log("link handed to the browser: " + uri_for_log(request.uri));
+      if (s.open_link) s.open_link(request.uri);
+      return false;
+    case NavigationDecision::refuse:
+      break;
+  }
+  log("navigation refused: " + uri_for_log(request.uri));
+  return false;
 }
 
 // Every load, frame and window the page asks for. A frame's load is seen here only as its
@@ -255,29 +278,25 @@ NavigationRequest navigation_request(WebKitPolicyDecision* decision,
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& s = **static_cast<std::shared_ptr<Shared>*>(data);
+  bool load = false;
   try {
-    const NavigationRequest request = navigation_request(decision, type);
-    switch (decide_navigation(s.page, request)) {
-      case NavigationDecision::allow:
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      case NavigationDecision::open_in_browser:
-        webkit_policy_decision_ignore(decision);
-        log("link handed to the browser: " + uri_for_log(request.uri));
-        if (s.open_link) s.open_link(request.uri);
-        return TRUE;
-      case NavigationDecision::refuse:
-        break;
-    }
-    log("navigation refused: " + uri_for_log(request.uri));
+    load = may_load(s, navigation_request(decision, type));
   } catch (...) {
   }
-  webkit_policy_decision_ignore(decision);
+  if (load)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-// No window is ever made for the page; refused requests never get here, this is the backstop.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+// window.open() comes here without a policy decision. No window is ever made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  try {
+    may_load(**static_cast<std::shared_ptr<Shared>*>(data),
+             navigation_request(action, NavigationTarget::new_window));
+  } catch (...) {
+  }
   return nullptr;
 }
 
@@ -335,7 +354,8 @@ class GtkWebView final : public WebView {
     auto* web = WEBKIT_WEB_VIEW(view);
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
                           new std::shared_ptr<Shared>(s_), delete_shared_ref, GConnectFlags(0));
-    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect_data(view, "create", G_CALLBACK(on_create), new std::shared_ptr<Shared>(s_),
+                          delete_shared_ref, GConnectFlags(0));
     // Nothing dragged onto the window (a file, a link, text) reaches the page or loads.
     gtk_drag_dest_unset(view);
     const bool tools = developer_tools_enabled(TOVALEN_PACKAGED, std::getenv(INSPECTOR_VARIABLE));

@@ -1,0 +1,351 @@
+// The GTK main window shows only the page it was opened on, with the real Api behind its
+// bridge: script navigations, new windows and drops load nothing (a local test server sees no
+// request), a clicked web link goes to the browser hand-off, and a page other than ours, put
+// into the view around the policy by a test-only hook, gets only error answers.
+#include "platform/webview_policy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/api.h"
+#include "app/log.h"
+#include "bridge/dispatch.h"
+#include "platform/webview.h"
+#include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/page_reports.h"
+#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/webview_hooks.h"
+#include "tests/desktop/support/xdnd_source.h"
+#include "tests/fakes/fake_secret_box.h"
+
+namespace tovalen::shelltest {
+namespace {
+
+const fs::path PAGES = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/policy";
+const std::string NOT_OUR_PAGE = "the bridge answers only the program's own page";
+
+// An HTTP server on 127.0.0.1 that answers every request with a small page and counts the
+// requests (a connection the engine opens ahead without asking anything is no request).
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    const std::string page = "<!doctype html><title>remote</title><p>remote page</p>";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                              std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    std::vector<pollfd> fds = {{fd_, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t i = fds.size(); i-- > 1;) {
+        if (!fds[i].revents) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          ++requests_;
+          (void)::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      }
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+class WebViewPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::fresh_dir("policy");
+    log_open_file((dir_ / "startup.log").string());
+    Platform p = make_platform();
+    auto box = std::make_shared<FakeSecretBox>();
+    p.secret_box = [box] { return box; };
+    api_ = new Api(std::move(p), AppPaths{dir_, dir_});  // bridge threads may outlive the test
+    window_ = make_webview();
+    hooks_ = ViewHooks(window_);
+    api_->window = window_;
+    const WebView::Bridge real = make_bridge(*api_);
+    WindowSpec ws{"Tovalen", (PAGES / "index.html").string(), 560, 760, 460, 600, "#e3d4ba", {}};
+    ws.open_link = [this](const std::string& uri) {
+      std::lock_guard<std::mutex> lock(mu_);
+      links_.push_back(uri);
+    };
+    window_->create(ws, [this, real](const std::string& op, const std::string& args) {
+      if (op == "report") {
+        Json a = Json::parse(args);
+        reports_.put(a.at(0).get<std::string>(), a.at(1));
+        return std::string("null");
+      }
+      ++real_calls_;
+      return real(op, args);
+    });
+    window_->on_closing([api = api_] { return api->on_closing(); });
+  }
+  void TearDown() override {
+    log_open_file("");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string page() const { return page_uri((PAGES / "index.html").string()); }
+  std::string other() const { return page_uri((PAGES / "other.html").string()); }
+
+  // Clicks the middle of the window as the user would.
+  void click(Window w) {
+    ASSERT_TRUE(pagee2e::xdotool({"mousemove", "--window", std::to_string(w), "200", "200"}));
+    ASSERT_TRUE(pagee2e::xdotool({"click", "1"}));
+  }
+
+  std::vector<std::string> log() const { return log_messages(read_text(dir_ / "startup.log")); }
+  bool logged(const std::string& line) const {
+    const auto lines = log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::vector<std::string> links() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return links_;
+  }
+
+  Json probe(const std::string& tag, const std::string& op, const Json& args = Json::array()) {
+    window_->eval("probe(" + json_string_literal(tag) + "," + json_string_literal(op) + "," +
+                  json_text(args) + ")");
+    return reports_.take(tag);
+  }
+
+  // Our page is showing and its bridge answers.
+  void expect_our_page(const std::string& uri) {
+    EXPECT_EQ(hooks_.uri(), uri);
+    EXPECT_EQ(hooks_.evaluate("document.title"), "\"policy test page\"");
+    EXPECT_EQ(probe("state", "get_state")["settled"], "resolved");
+  }
+
+  Window our_window() {
+    std::optional<Window> w;
+    if (!eventually([&] { return (w = x_.the_visible_window(::getpid())).has_value(); }))
+      throw std::runtime_error("no visible window");
+    return *w;
+  }
+
+  void run(const std::function<void()>& driver) {
+    std::atomic<bool> done{false};
+    window_->run([&, api = api_] {
+      try {
+        reports_.take("loaded");
+        driver();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "driver: " << e.what();
+      }
+      done = true;
+      api->quitting = true;
+      window_->destroy();
+    });
+    EXPECT_TRUE(done.load());
+  }
+
+  fs::path dir_;
+  Api* api_ = nullptr;
+  std::shared_ptr<WebView> window_;
+  ViewHooks hooks_{nullptr};
+  Reports reports_;
+  XView x_;
+  CountingServer server_;
+  std::atomic<int> real_calls_{0};
+  std::mutex mu_;
+  std::vector<std::string> links_;
+};
+
+TEST_F(WebViewPolicy, ScriptNavigationsAndNewWindowsLoadNothing) {
+  run([&] {
+    const std::string web = server_.base();
+    // `refused`: the navigation refused in the log.
+    struct Case {
+      std::string script, refused;
+    };
+    const std::vector<Case> cases = {
+        {"location.href = 'other.html'", other()},
+        {"location.assign(" + json_string_literal(web + "/assigned?k=secret") + ")",
+         web + "/assigned"},
+        {"location.replace(" + json_string_literal(web + "/replaced") + ")", web + "/replaced"},
+        {"document.getElementById('blank').click()", other()},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.script);
+      const auto before = log().size();
+      window_->eval(c.script);
+      EXPECT_TRUE(eventually([&] { return logged("navigation refused: " + c.refused); }));
+      expect_our_page(page());
+      EXPECT_GE(log().size(), before + 1);
+    }
+    // Without the user's click a script opens no window at all (the engine's own blocker).
+    window_->eval("window.tovalen.report('opened', [window.open('opened.html'), window.open(" +
+                  json_string_literal(web + "/opened") + ", '_blank')].map(w => w === null))");
+    EXPECT_EQ(reports_.take("opened"), Json::array({true, true}));
+    EXPECT_EQ(x_.visible_windows(::getpid()).size(), 1u);
+    EXPECT_TRUE(links().empty());
+    // A fragment change stays on the page.
+    window_->eval("location.hash = 'signed-in'");
+    EXPECT_TRUE(eventually([&] { return hooks_.uri() == page() + "#signed-in"; }));
+    expect_our_page(page() + "#signed-in");
+    EXPECT_EQ(server_.requests(), 0);
+  });
+}
+
+TEST_F(WebViewPolicy, WhatTheUserClicksOpensNoWindowAndWebLinksGoToTheBrowser) {
+  run([&] {
+    const Window w = our_window();
+    const std::string web = server_.base();
+    // Something over the whole window, clicked through the X server. First a button whose
+    // handler opens windows, as the user's click allows it to.
+    hooks_.evaluate(
+        "var b = document.createElement('div'); b.id = 'cover';"
+        "b.style = 'position:fixed;inset:0'; b.onclick = function () {"
+        "  window.tovalen.report('opened', [window.open('opened.html'), window.open(" +
+        json_string_literal(web + "/popup") +
+        ")].map(w => w === null)); };"
+        "document.body.appendChild(b); true");
+    click(w);
+    EXPECT_EQ(reports_.take("opened"), Json::array({true, true}));
+    EXPECT_TRUE(eventually([&] {
+      return logged("navigation refused: " + page_uri((PAGES / "opened.html").string())) &&
+             logged("navigation refused: " + web + "/popup");
+    }));
+    EXPECT_EQ(x_.visible_windows(::getpid()).size(), 1u);
+
+    // Then links: a local one and a web one, in this window and for a new one.
+    struct Case {
+      std::string href, target, refused, browser;
+    };
+    const std::vector<Case> cases = {
+        {"other.html", "", other(), ""},
+        {"other.html", "_blank", other(), ""},
+        {web + "/clicked?k=v", "", "", web + "/clicked?k=v"},
+        {web + "/blank", "_blank", "", web + "/blank"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.href + " " + c.target);
+      const auto before = links().size();
+      const auto lines = log().size();
+      hooks_.evaluate(
+          "document.getElementById('cover').remove();"
+          "var a = document.createElement('a'); a.id = 'cover'; a.href = " +
+          json_string_literal(c.href) + "; a.target = " + json_string_literal(c.target) +
+          "; a.textContent = 'out'; a.style = 'position:fixed;inset:0;display:block';"
+          "document.body.appendChild(a); true");
+      click(w);
+      if (!c.browser.empty()) {
+        EXPECT_TRUE(eventually([&] { return links().size() == before + 1; }));
+        EXPECT_EQ(links().back(), c.browser);
+        EXPECT_TRUE(logged("link handed to the browser: " + uri_for_log(c.browser)));
+      } else {
+        EXPECT_TRUE(eventually(
+            [&] { return log().size() > lines && logged("navigation refused: " + c.refused); }));
+        EXPECT_EQ(links().size(), before);
+      }
+      expect_our_page(page());
+    }
+    EXPECT_EQ(x_.visible_windows(::getpid()).size(), 1u);
+    EXPECT_EQ(server_.requests(), 0);
+  });
+}
+
+TEST_F(WebViewPolicy, AnotherPageInTheViewGetsOnlyErrors) {
+  run([&] {
+    EXPECT_EQ(probe("before", "get_state")["settled"], "resolved");
+    const int calls = real_calls_;
+    const std::string settings_before = read_text(dir_ / "settings.json");
+
+    hooks_.load_bypassing_policy(other());
+    EXPECT_EQ(hooks_.uri(), other());
+    std::string outcomes;
+    EXPECT_TRUE(eventually([&] {
+      outcomes = hooks_.evaluate("window.outcomes");
+      return Json::parse(outcomes, nullptr, false).size() == 3;
+    })) << outcomes;
+    EXPECT_EQ(Json::parse(outcomes), Json::array({
+                                         Json::array({"logout", "rejected", NOT_OUR_PAGE}),
+                                         Json::array({"set_hotkey", "rejected", NOT_OUR_PAGE}),
+                                         Json::array({"get_state", "rejected", NOT_OUR_PAGE}),
+                                     }));
+    // The message posted around the shim is refused as well.
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = log();
+      return std::count(lines.begin(), lines.end(),
+                        "bridge call refused: logout from " + other()) == 2;
+    }));
+    EXPECT_TRUE(logged("bridge call refused: set_hotkey from " + other()));
+    EXPECT_EQ(real_calls_, calls);
+    EXPECT_EQ(read_text(dir_ / "settings.json"), settings_before);
+  });
+}
+
+TEST_F(WebViewPolicy, DropsAreRefusedAndLoadNothing) {
+  run([&] {
+    const Window w = our_window();
+    struct Case {
+      std::string type, data;
+    };
+    const std::vector<Case> cases = {
+        {"text/uri-list", other() + "\r\n"},
+        {"text/uri-list", server_.base() + "/dropped\r\n"},
+        {"text/x-moz-url", server_.base() + "/dropped\n" + "a link"},
+        {"text/plain", "dropped text"},
+        {"UTF8_STRING", server_.base() + "/dropped"},
+    };
+    XdndSource source;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.type + " " + c.data);
+      const DropOutcome o = source.drop(w, c.type, c.data);
+      EXPECT_FALSE(o.accepted);
+      EXPECT_FALSE(o.succeeded);
+      EXPECT_FALSE(o.data_asked);
+      std::cout << "drop " << c.type << ": aware " << o.aware << " status " << o.status
+                << " finished " << o.finished << "\n";
+      expect_our_page(page());
+    }
+    EXPECT_EQ(server_.requests(), 0);
+  });
+}
+
+}  // namespace
+}  // namespace tovalen::shelltest
