@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -223,6 +222,8 @@ TEST_F(WebViewPolicy, ScriptNavigationsAndNewWindowsLoadNothing) {
     EXPECT_EQ(reports_.take("opened"), Json::array({true, true}));
     EXPECT_EQ(x_.visible_windows(::getpid()).size(), 1u);
     EXPECT_TRUE(links().empty());
+    // A development build run without asking for them has no developer tools either.
+    EXPECT_FALSE(hooks_.developer_extras());
     // A fragment change stays on the page.
     window_->eval("location.hash = 'signed-in'");
     EXPECT_TRUE(eventually([&] { return hooks_.uri() == page() + "#signed-in"; }));
@@ -339,8 +340,8 @@ TEST_F(WebViewPolicy, DropsAreRefusedAndLoadNothing) {
       EXPECT_FALSE(o.accepted);
       EXPECT_FALSE(o.succeeded);
       EXPECT_FALSE(o.data_asked);
-      std::cout << "drop " << c.type << ": aware " << o.aware << " status " << o.status
-                << " finished " << o.finished << "\n";
+      // The target took part in the protocol and said no.
+      EXPECT_TRUE(o.aware && o.status && o.finished);
       expect_our_page(page());
     }
     EXPECT_EQ(server_.requests(), 0);

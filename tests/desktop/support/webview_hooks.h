@@ -30,6 +30,12 @@ class ViewHooks {
     });
   }
 
+  bool developer_extras() {
+    return on_gui<bool>([](WebKitWebView* v, auto done) {
+      done(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(v)) != FALSE);
+    });
+  }
+
   // The script's value as JSON text ("undefined" for no value); throws on a script error.
   std::string evaluate(const std::string& script) {
     return on_gui<std::string>([script](WebKitWebView* v, auto done) {
