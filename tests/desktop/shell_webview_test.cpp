@@ -70,9 +70,7 @@ class ShellWebView : public ::testing::Test {
   }
 
   Json probe(const std::string& tag, const std::string& op, const Json& args = Json::array()) {
-    window_->eval("probe(" + json_string_literal(tag) + "," + json_string_literal(op) + "," +
-                  json_text(args) + ")");
-    return reports_.take(tag);
+    return shelltest::probe(*window_, reports_, tag, op, args);
   }
 
   Window our_window() {
@@ -82,22 +80,9 @@ class ShellWebView : public ::testing::Test {
     return *w;
   }
 
-  // Runs the GUI loop on this thread with `driver` as the ready handler. Ends the loop in any
-  // case, so a failing driver cannot hang the test; answers whether the loop returned.
   void run(const std::function<void()>& driver) {
     gui_thread_ = std::this_thread::get_id();
-    std::atomic<bool> done{false};
-    window_->run([&, api = api_] {
-      try {
-        driver();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "driver: " << e.what();
-      }
-      done = true;
-      api->quitting = true;
-      window_->destroy();
-    });
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(run_window(*window_, *api_, driver));
   }
 
   fs::path dir_;
