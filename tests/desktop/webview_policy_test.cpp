@@ -204,7 +204,9 @@ TEST_F(WebViewPolicy, WhatTheUserClicksOpensNoWindowAndWebLinksGoToTheBrowser) {
       click(w);
       if (!c.browser.empty()) {
         EXPECT_TRUE(eventually([&] { return links().size() == before + 1; }));
-        EXPECT_EQ(links().back(), c.browser);
+        const auto now = links();
+        ASSERT_EQ(now.size(), before + 1);
+        EXPECT_EQ(now.back(), c.browser);
         EXPECT_TRUE(logged("link handed to the browser: " + uri_for_log(c.browser)));
       } else {
         EXPECT_TRUE(eventually(
