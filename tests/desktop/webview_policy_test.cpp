@@ -24,6 +24,7 @@
 #include "tests/desktop/support/webview_hooks.h"
 #include "tests/desktop/support/xdnd_source.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/scoped_env.h"
 
 namespace tovalen::shelltest {
 namespace {
@@ -110,6 +111,8 @@ class WebViewPolicy : public ::testing::Test {
     }));
   }
 
+  // Developer tools as a development build has them when nobody asks for them.
+  test::ScopedEnv tools_{"TOVALEN_WEB_INSPECTOR", "0"};
   fs::path dir_;
   Api* api_ = nullptr;
   std::shared_ptr<WebView> window_;
@@ -247,6 +250,64 @@ TEST_F(WebViewPolicy, AnotherPageInTheViewGetsOnlyErrors) {
     EXPECT_TRUE(logged("bridge call refused: set_hotkey from " + other()));
     EXPECT_EQ(real_calls_, calls);
     EXPECT_EQ(read_text(dir_ / "settings.json"), settings_before);
+  });
+}
+
+TEST_F(WebViewPolicy, TheContextMenuOffersOnlyEditing) {
+  run([&] {
+    const Window w = our_window();
+    hooks_.watch_context_menus();
+    // On the page itself: reload, back, forward and inspect would be all there is; no menu.
+    ASSERT_TRUE(pagee2e::xdotool({"mousemove", "--window", std::to_string(w), "200", "200"}));
+    ASSERT_TRUE(pagee2e::xdotool({"click", "3"}));
+    EXPECT_TRUE(eventually([&] { return hooks_.menus().asked == 1; }));
+    EXPECT_TRUE(hooks_.menus().shown.empty());
+
+    // In a field with its text selected: only what edits or copies text.
+    hooks_.evaluate(
+        "var f = document.createElement('textarea'); f.value = 'some text';"
+        "f.style = 'position:fixed;inset:0;width:100%;height:100%';"
+        "document.body.appendChild(f); f.focus(); f.select(); true");
+    ASSERT_TRUE(pagee2e::xdotool({"click", "3"}));
+    EXPECT_TRUE(eventually([&] { return hooks_.menus().asked == 2; }));
+    const auto shown = hooks_.menus().shown;
+    ASSERT_EQ(shown.size(), 1u);
+    const std::vector<int> editing = {
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,          WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,         WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+    };
+    EXPECT_NE(std::find(shown[0].begin(), shown[0].end(), WEBKIT_CONTEXT_MENU_ACTION_COPY),
+              shown[0].end());
+    for (int a : shown[0])
+      EXPECT_NE(std::find(editing.begin(), editing.end(), a), editing.end()) << "action " << a;
+  });
+}
+
+// A development build asked for its developer tools.
+class WebViewPolicyWithTools : public WebViewPolicy {
+ protected:
+  void SetUp() override {
+    asked_.emplace("TOVALEN_WEB_INSPECTOR", "1");
+    WebViewPolicy::SetUp();
+  }
+  std::optional<test::ScopedEnv> asked_;
+};
+
+TEST_F(WebViewPolicyWithTools, ADevelopmentBuildKeepsInspectorAndReloadWhenAsked) {
+  run([&] {
+    const Window w = our_window();
+    EXPECT_TRUE(hooks_.developer_extras());
+    hooks_.watch_context_menus();
+    ASSERT_TRUE(pagee2e::xdotool({"mousemove", "--window", std::to_string(w), "200", "200"}));
+    ASSERT_TRUE(pagee2e::xdotool({"click", "3"}));
+    EXPECT_TRUE(eventually([&] { return hooks_.menus().asked == 1; }));
+    const auto shown = hooks_.menus().shown;
+    ASSERT_EQ(shown.size(), 1u);
+    for (int a : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
+      EXPECT_NE(std::find(shown[0].begin(), shown[0].end(), a), shown[0].end()) << "action " << a;
   });
 }
 

@@ -36,6 +36,29 @@ class ViewHooks {
     });
   }
 
+  // Context menus from here on: how many the view was asked for, and the stock actions of the
+  // last one it went on to show (after the window's own handler, which may drop it).
+  struct Menus {
+    int asked = 0;
+    std::vector<std::vector<int>> shown;
+  };
+  void watch_context_menus() {
+    on_gui<bool>([menus = menus_](WebKitWebView* v, auto done) {
+      g_signal_add_emission_hook(
+          g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
+          [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+            static_cast<Menus*>(data)->asked++;
+            return TRUE;
+          },
+          menus.get(), nullptr);
+      g_signal_connect(v, "context-menu", G_CALLBACK(on_menu_shown), menus.get());
+      done(true);
+    });
+  }
+  Menus menus() {
+    return on_gui<Menus>([menus = menus_](WebKitWebView*, auto done) { done(*menus); });
+  }
+
   // The script's value as JSON text ("undefined" for no value); throws on a script error.
   std::string evaluate(const std::string& script) {
     return on_gui<std::string>([script](WebKitWebView* v, auto done) {
@@ -79,6 +102,18 @@ class ViewHooks {
   }
 
  private:
+  static gboolean on_menu_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                WebKitHitTestResult*, gpointer data) {
+    std::vector<int> actions;
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+      if (!webkit_context_menu_item_is_separator(item))
+        actions.push_back(webkit_context_menu_item_get_stock_action(item));
+    }
+    static_cast<Menus*>(data)->shown.push_back(actions);
+    return TRUE;  // shown to the test, not on the screen
+  }
+
   struct LoadWait {
     std::function<void(bool)> done;
     gulong watch;
@@ -132,6 +167,7 @@ class ViewHooks {
   }
 
   std::shared_ptr<WebView> window_;
+  std::shared_ptr<Menus> menus_ = std::make_shared<Menus>();  // kept for the process's life
 };
 
 }  // namespace tovalen::shelltest
