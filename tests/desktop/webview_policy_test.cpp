@@ -137,15 +137,13 @@ TEST_F(WebViewPolicy, ScriptNavigationsAndNewWindowsLoadNothing) {
         {"location.assign(" + json_string_literal(web + "/assigned?k=secret") + ")",
          web + "/assigned"},
         {"location.replace(" + json_string_literal(web + "/replaced") + ")", web + "/replaced"},
-        {"document.getElementById('blank').click()", other()},
+        {"document.getElementById('blank').click()", page_uri((PAGES / "blank.html").string())},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.script);
-      const auto before = log().size();
       window_->eval(c.script);
       EXPECT_TRUE(eventually([&] { return logged("navigation refused: " + c.refused); }));
       expect_our_page(page());
-      EXPECT_GE(log().size(), before + 1);
     }
     // Without the user's click a script opens no window at all (the engine's own blocker).
     window_->eval("window.tovalen.report('opened', [window.open('opened.html'), window.open(" +
@@ -190,14 +188,13 @@ TEST_F(WebViewPolicy, WhatTheUserClicksOpensNoWindowAndWebLinksGoToTheBrowser) {
     };
     const std::vector<Case> cases = {
         {"other.html", "", other(), ""},
-        {"other.html", "_blank", other(), ""},
+        {"elsewhere.html", "_blank", page_uri((PAGES / "elsewhere.html").string()), ""},
         {web + "/clicked?k=v", "", "", web + "/clicked?k=v"},
         {web + "/blank", "_blank", "", web + "/blank"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.href + " " + c.target);
       const auto before = links().size();
-      const auto lines = log().size();
       hooks_.evaluate(
           "document.getElementById('cover').remove();"
           "var a = document.createElement('a'); a.id = 'cover'; a.href = " +
@@ -212,8 +209,7 @@ TEST_F(WebViewPolicy, WhatTheUserClicksOpensNoWindowAndWebLinksGoToTheBrowser) {
         EXPECT_EQ(now.back(), c.browser);
         EXPECT_TRUE(logged("link handed to the browser: " + uri_for_log(c.browser)));
       } else {
-        EXPECT_TRUE(eventually(
-            [&] { return log().size() > lines && logged("navigation refused: " + c.refused); }));
+        EXPECT_TRUE(eventually([&] { return logged("navigation refused: " + c.refused); }));
         EXPECT_EQ(links().size(), before);
       }
       expect_our_page(page());
