@@ -282,7 +282,7 @@ TEST_F(WebViewPolicy, TheContextMenuOffersOnlyEditing) {
   });
 }
 
-// A development build asked for its developer tools.
+// Developer tools asked for: a development build keeps them, a packaged one still has none.
 class WebViewPolicyWithTools : public WebViewPolicy {
  protected:
   void SetUp() override {
@@ -292,15 +292,19 @@ class WebViewPolicyWithTools : public WebViewPolicy {
   std::optional<test::ScopedEnv> asked_;
 };
 
-TEST_F(WebViewPolicyWithTools, ADevelopmentBuildKeepsInspectorAndReloadWhenAsked) {
+TEST_F(WebViewPolicyWithTools, OnlyADevelopmentBuildKeepsInspectorAndReloadWhenAsked) {
   run([&] {
     const Window w = our_window();
-    EXPECT_TRUE(hooks_.developer_extras());
+    EXPECT_EQ(hooks_.developer_extras(), !TOVALEN_PACKAGED);
     hooks_.watch_context_menus();
     ASSERT_TRUE(pagee2e::xdotool({"mousemove", "--window", std::to_string(w), "200", "200"}));
     ASSERT_TRUE(pagee2e::xdotool({"click", "3"}));
     EXPECT_TRUE(eventually([&] { return hooks_.menus().asked == 1; }));
     const auto shown = hooks_.menus().shown;
+    if (TOVALEN_PACKAGED) {
+      EXPECT_TRUE(shown.empty());
+      return;
+    }
     ASSERT_EQ(shown.size(), 1u);
     for (int a : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
       EXPECT_NE(std::find(shown[0].begin(), shown[0].end(), a), shown[0].end()) << "action " << a;
