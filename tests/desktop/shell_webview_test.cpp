@@ -73,12 +73,7 @@ class ShellWebView : public ::testing::Test {
     return shelltest::probe(*window_, reports_, tag, op, args);
   }
 
-  Window our_window() {
-    std::optional<Window> w;
-    if (!eventually([&] { return (w = x_.the_visible_window(::getpid())).has_value(); }))
-      throw std::runtime_error("no visible window");
-    return *w;
-  }
+  Window our_window() { return x_.wait_visible_window(::getpid()); }
 
   void run(const std::function<void()>& driver) {
     gui_thread_ = std::this_thread::get_id();

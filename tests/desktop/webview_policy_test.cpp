@@ -97,12 +97,7 @@ class WebViewPolicy : public ::testing::Test {
     EXPECT_EQ(probe("state", "get_state")["settled"], "resolved");
   }
 
-  Window our_window() {
-    std::optional<Window> w;
-    if (!eventually([&] { return (w = x_.the_visible_window(::getpid())).has_value(); }))
-      throw std::runtime_error("no visible window");
-    return *w;
-  }
+  Window our_window() { return x_.wait_visible_window(::getpid()); }
 
   void run(const std::function<void()>& driver) {
     EXPECT_TRUE(run_window(*window_, *api_, [&] {
