@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/dictation_threads.h"
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 
 namespace tovalen {
@@ -29,30 +30,20 @@ std::string hotkey_key(const std::string& lang) {
 
 std::vector<std::string> combo_keys(const std::string& combo) {
   std::vector<std::string> keys;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t plus = combo.find('+', start);
-    std::string part = combo.substr(start, plus == std::string::npos ? plus : plus - start);
+  for (std::string& part : split_combo(combo))
     if (!part.empty()) keys.push_back(std::move(part));
-    if (plus == std::string::npos) return keys;
-    start = plus + 1;
-  }
+  return keys;
 }
 
 bool Api::down(const std::string& combo) {
   if (combo.empty()) return false;
   try {
     Keyboard& kb = keyboard();
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t plus = combo.find('+', start);
-      // An empty part (a leading, trailing or doubled "+") goes to the facility like any other
-      // name; it cannot resolve it, and the combo counts as not down.
-      if (!kb.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
-        return false;
-      if (plus == std::string::npos) return true;
-      start = plus + 1;
-    }
+    // An empty part (a leading, trailing or doubled "+") goes to the facility like any other
+    // name; it cannot resolve it, and the combo counts as not down.
+    for (const std::string& part : split_combo(combo))
+      if (!kb.is_down(part)) return false;
+    return true;
   } catch (...) {
     return false;
   }

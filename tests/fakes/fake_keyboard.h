@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "tests/fakes/fake_journal.h"
 
@@ -105,24 +106,19 @@ class FakeKeyboard : public Keyboard {
     combos_.erase(combos_.begin());
     return c;
   }
-  bool try_hotkey(unsigned, int) override { return hotkey_free; }
+  bool try_hotkey(const std::vector<std::string>&, const std::string&) override {
+    return hotkey_free;
+  }
 
  private:
   void for_parts(const std::string& combo, bool down) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::size_t start = 0;
-    while (start <= combo.size()) {
-      const std::size_t plus = combo.find('+', start);
-      const std::string part =
-          combo.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-      if (!part.empty()) {
-        if (down)
-          down_.insert(part);
-        else
-          down_.erase(part);
-      }
-      if (plus == std::string::npos) break;
-      start = plus + 1;
+    for (const std::string& part : split_combo(combo)) {
+      if (part.empty()) continue;
+      if (down)
+        down_.insert(part);
+      else
+        down_.erase(part);
     }
   }
 
