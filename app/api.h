@@ -2,6 +2,7 @@
 // The application object: all run-time state, and the operations the page calls. Each
 // subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,16 @@
 namespace tovalen {
 
 class AudioStream;
+
+// The time limits of the network calls: the product's values, which tests shorten.
+struct CallTimeouts {
+  // How long a queued transcription job is polled for its text.
+  std::chrono::milliseconds transcribe_deadline = std::chrono::seconds(90);
+  // Connecting to the transcription service and each wait for its data.
+  std::chrono::milliseconds transcribe_wait = std::chrono::seconds(60);
+  // Each call of the account service.
+  std::chrono::milliseconds account = std::chrono::seconds(15);
+};
 
 // One captured block: mono float samples, never changed once stored.
 using Block = std::vector<float>;
@@ -68,6 +79,8 @@ class Api {
   Keyboard& keyboard();
   Clipboard& clipboard();
   AudioInput& audio_input();
+
+  CallTimeouts timeouts;
 
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
@@ -129,8 +142,6 @@ class Api {
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
   Json post(const Json& payload);
-  double transcribe_deadline_s = 90.0;  // tests shorten it
-  long transcribe_timeout_ms = 60000;    // connect and each wait for data; tests shorten it
 
   // ---- page pushes and bridge -------------------------------------------------------------
   void _push_status(const std::string& text);
@@ -152,7 +163,6 @@ class Api {
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
   Json logout();
   void _reauth();
-  std::optional<double> account_timeout_s;  // tests shorten the account calls' time-outs
 
   // ---- shortcuts --------------------------------------------------------------------------------
   Json record_hotkey();
