@@ -16,7 +16,7 @@
 #include "base/json_text.h"
 #include "platform/webview.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 
 // What the page reported, by tag.
 class Reports {
@@ -67,4 +67,4 @@ inline bool run_window(WebView& window, Api& api, const std::function<void()>& d
   return done;
 }
 
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

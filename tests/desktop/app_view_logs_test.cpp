@@ -10,11 +10,11 @@
 
 #include "app/api.h"
 #include "base/log.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 // Sets environment variables for the length of a test and puts the old values back.
@@ -46,7 +46,7 @@ class EnvOverride {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-class ShellViewLogs : public ::testing::Test {
+class AppViewLogs : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test::fresh_dir("viewlogs");
@@ -103,7 +103,7 @@ class ShellViewLogs : public ::testing::Test {
   std::unique_ptr<Api> api_;
 };
 
-TEST_F(ShellViewLogs, AnAssociatedViewerOpensTheLog) {
+TEST_F(AppViewLogs, AnAssociatedViewerOpensTheLog) {
   associate_viewer();
   const Json answer = api_->view_logs();
   EXPECT_EQ(answer.dump(), Json({{"ok", true}, {"path", log_file()}}).dump());
@@ -112,7 +112,7 @@ TEST_F(ShellViewLogs, AnAssociatedViewerOpensTheLog) {
 
 // xdg-open outside a desktop environment runs the viewer in the foreground: the answer must not
 // wait until the user closes it.
-TEST_F(ShellViewLogs, AViewerThatStaysOpenDoesNotHoldTheAnswer) {
+TEST_F(AppViewLogs, AViewerThatStaysOpenDoesNotHoldTheAnswer) {
   associate_viewer(/*stays_open=*/true);
   auto answer = std::async(std::launch::async, [&] { return api_->view_logs(); });
   const bool answered = eventually(
@@ -125,7 +125,7 @@ TEST_F(ShellViewLogs, AViewerThatStaysOpenDoesNotHoldTheAnswer) {
   EXPECT_EQ(read_text(dir_ / "opened"), log_file());
 }
 
-TEST_F(ShellViewLogs, WithoutAViewerThePageGetsTheText) {
+TEST_F(AppViewLogs, WithoutAViewerThePageGetsTheText) {
   const Json answer = api_->view_logs();
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["path"], log_file());
@@ -136,7 +136,7 @@ TEST_F(ShellViewLogs, WithoutAViewerThePageGetsTheText) {
   EXPECT_FALSE(fs::exists(dir_ / "opened"));
 }
 
-TEST_F(ShellViewLogs, WithoutXdgOpenThePageGetsTheText) {
+TEST_F(AppViewLogs, WithoutXdgOpenThePageGetsTheText) {
   associate_viewer();
   env_.set("PATH", (dir_ / "nowhere").string());
   const Json answer = api_->view_logs();
@@ -146,4 +146,4 @@ TEST_F(ShellViewLogs, WithoutXdgOpenThePageGetsTheText) {
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

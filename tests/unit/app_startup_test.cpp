@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "app/startup.h"
 #include "app/view_logs.h"
-#include "tests/unit/shell_api_fixture.h"
+#include "tests/unit/app_api_fixture.h"
 
 namespace tovalen {
 namespace {
@@ -72,7 +72,7 @@ TEST(LogTail, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(log_text_tail("\xed\xa0\x80", 100), "\uFFFD\uFFFD\uFFFD");  // a surrogate
 }
 
-using StartupTest = ShellApiTest;
+using StartupTest = AppApiTest;
 
 TEST_F(StartupTest, ClosingHidesUnlessQuitting) {
   attach_window();
@@ -92,15 +92,15 @@ TEST_F(StartupTest, ClosingWithoutAWindowStillCancels) {
   EXPECT_FALSE(api_->on_closing());
 }
 
-class ViewLogsTest : public ShellApiTest {
+class ViewLogsTest : public AppApiTest {
  protected:
   void SetUp() override {
-    ShellApiTest::SetUp();
+    AppApiTest::SetUp();
     log_open_file((dir_ / "startup.log").string());
   }
   void TearDown() override {
     log_open_file("");  // back to the console only
-    ShellApiTest::TearDown();
+    AppApiTest::TearDown();
   }
   std::string log_file() const { return (dir_ / "startup.log").string(); }
 };

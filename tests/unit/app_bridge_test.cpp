@@ -8,12 +8,12 @@
 
 #include "bridge/dispatch.h"
 #include "bridge/state_ops.h"
-#include "tests/unit/shell_api_fixture.h"
+#include "tests/unit/app_api_fixture.h"
 
 namespace tovalen {
 namespace {
 
-using BridgeTest = ShellApiTest;
+using BridgeTest = AppApiTest;
 
 TEST_F(BridgeTest, UnknownOperationsAndPrivateNamesAreRejected) {
   for (const char* op : {"no_such_op", "", "_dispatch", "_push_status", "_account_active",

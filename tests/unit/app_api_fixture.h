@@ -15,10 +15,10 @@
 
 namespace tovalen {
 
-class ShellApiTest : public ::testing::Test {
+class AppApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test::fresh_dir("shell");
+    dir_ = test::fresh_dir("app");
     Platform p;
     p.secret_box = [box = box_] { return box; };
     p.shell = [shell = shell_] { return shell; };

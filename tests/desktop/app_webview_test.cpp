@@ -13,16 +13,16 @@
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
 #include "tests/desktop/support/page_reports.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 const fs::path BRIDGE_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/bridge/index.html";
 
-class ShellWebView : public ::testing::Test {
+class AppWebView : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test::fresh_dir("webview");
@@ -70,7 +70,7 @@ class ShellWebView : public ::testing::Test {
   }
 
   Json probe(const std::string& tag, const std::string& op, const Json& args = Json::array()) {
-    return shelltest::probe(*window_, reports_, tag, op, args);
+    return apptest::probe(*window_, reports_, tag, op, args);
   }
 
   Window our_window() { return x_.wait_visible_window(::getpid()); }
@@ -91,7 +91,7 @@ class ShellWebView : public ::testing::Test {
   bool released_ = false;
 };
 
-TEST_F(ShellWebView, PageCallsSettleTheirPromises) {
+TEST_F(AppWebView, PageCallsSettleTheirPromises) {
   run([&] {
     EXPECT_EQ(reports_.take("loaded"), (Json{{"awaitable", true}}));
 
@@ -131,7 +131,7 @@ TEST_F(ShellWebView, PageCallsSettleTheirPromises) {
   });
 }
 
-TEST_F(ShellWebView, FitHeightSetsTheHeightTheXServerSees) {
+TEST_F(AppWebView, FitHeightSetsTheHeightTheXServerSees) {
   run([&] {
     reports_.take("loaded");
     const Window w = our_window();
@@ -157,7 +157,7 @@ TEST_F(ShellWebView, FitHeightSetsTheHeightTheXServerSees) {
   });
 }
 
-TEST_F(ShellWebView, PushesArriveAsTheTextsSent) {
+TEST_F(AppWebView, PushesArriveAsTheTextsSent) {
   run([&] {
     reports_.take("loaded");
     const std::string status =
@@ -173,7 +173,7 @@ TEST_F(ShellWebView, PushesArriveAsTheTextsSent) {
   });
 }
 
-TEST_F(ShellWebView, CloseHidesDestroyWithoutQuittingHidesQuitEndsTheLoop) {
+TEST_F(AppWebView, CloseHidesDestroyWithoutQuittingHidesQuitEndsTheLoop) {
   std::atomic<bool> quit_sent{false};
   gui_thread_ = std::this_thread::get_id();
   window_->run([&] {
@@ -204,4 +204,4 @@ TEST_F(ShellWebView, CloseHidesDestroyWithoutQuittingHidesQuitEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the application shell's desktop tests: the real program in a private folder with
-// its own runtime folder and relaunch port, the X server's view of its window, and a check that
-// nothing it started outlives the test.
+// Helpers for the application's desktop tests (its window and start-up): the real program in a
+// private folder with its own runtime folder and relaunch port, the X server's view of its window,
+// and a check that nothing it started outlives the test.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,7 +38,7 @@
 
 extern char** environ;
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 
 namespace fs = std::filesystem;
 
@@ -200,7 +200,7 @@ class ProgramDir {
  public:
   // `ui` is the page folder to put beside the program.
   explicit ProgramDir(const fs::path& ui) {
-    root_ = test::fresh_dir("shell");
+    root_ = test::fresh_dir("app");
     fs::create_directories(app_dir());
     fs::create_directories(run_dir());
     fs::create_directories(root_ / "home");
@@ -336,4 +336,4 @@ inline std::vector<std::string> log_messages(const std::string& text, std::strin
   return out;
 }
 
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/support/in_order.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 const fs::path TEST_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/program";
@@ -25,7 +25,7 @@ bool any_starts_with(const std::vector<std::string>& lines, const std::string& h
 
 using test::in_order;
 
-class ShellProgram : public ::testing::Test {
+class AppProgram : public ::testing::Test {
  protected:
   void TearDown() override {
     // The program and whatever it started (the web view's helper processes) end with the test.
@@ -64,7 +64,7 @@ class ShellProgram : public ::testing::Test {
   XView x;
 };
 
-TEST_F(ShellProgram, StartsWithItsWindowThePageAndTheStartUpLines) {
+TEST_F(AppProgram, StartsWithItsWindowThePageAndTheStartUpLines) {
   Program app(dir, "first");
   start(app);
   Window w = window_of(app);
@@ -93,7 +93,7 @@ TEST_F(ShellProgram, StartsWithItsWindowThePageAndTheStartUpLines) {
   EXPECT_EQ(app.output().find("[ipc] disabled"), std::string::npos) << app.output();
 }
 
-TEST_F(ShellProgram, ASecondLaunchShowsTheHiddenWindowAndEnds) {
+TEST_F(AppProgram, ASecondLaunchShowsTheHiddenWindowAndEnds) {
   Program first(dir, "first");
   start(first);
   close_and_wait_hidden(first);
@@ -122,7 +122,7 @@ TEST_F(ShellProgram, ASecondLaunchShowsTheHiddenWindowAndEnds) {
   EXPECT_EQ(read_text(dir.crash_log()), crash_before);
 }
 
-TEST_F(ShellProgram, TheRelaunchPortShowsNothingForBlankOrSilentPeers) {
+TEST_F(AppProgram, TheRelaunchPortShowsNothingForBlankOrSilentPeers) {
   Program app(dir, "first");
   start(app);
   close_and_wait_hidden(app);
@@ -155,7 +155,7 @@ TEST_F(ShellProgram, TheRelaunchPortShowsNothingForBlankOrSilentPeers) {
   EXPECT_TRUE(eventually([&] { return x.the_visible_window(app.pid()).has_value(); }));
 }
 
-TEST_F(ShellProgram, TheCloseButtonHidesTheWindowAndTheProgramStays) {
+TEST_F(AppProgram, TheCloseButtonHidesTheWindowAndTheProgramStays) {
   Program app(dir, "first");
   start(app);
   close_and_wait_hidden(app);
@@ -168,7 +168,7 @@ TEST_F(ShellProgram, TheCloseButtonHidesTheWindowAndTheProgramStays) {
   EXPECT_FALSE(logged("GUI loop returned: window closed"));
 }
 
-TEST_F(ShellProgram, ABusyRelaunchPortIsReportedOnTheConsoleOnly) {
+TEST_F(AppProgram, ABusyRelaunchPortIsReportedOnTheConsoleOnly) {
   // Someone else holds the port.
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -188,7 +188,7 @@ TEST_F(ShellProgram, ABusyRelaunchPortIsReportedOnTheConsoleOnly) {
   ::close(holder);
 }
 
-TEST_F(ShellProgram, TheShippedPageLoadsAndSizesTheWindow) {
+TEST_F(AppProgram, TheShippedPageLoadsAndSizesTheWindow) {
   const fs::path shipped = fs::path(TOVALEN_SOURCE_DIR) / "ui";
   if (!fs::exists(shipped / "index.html")) GTEST_SKIP() << "no ui/index.html yet";
   ProgramDir real(shipped);
@@ -209,4 +209,4 @@ TEST_F(ShellProgram, TheShippedPageLoadsAndSizesTheWindow) {
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest
