@@ -29,6 +29,9 @@ constexpr REFERENCE_TIME BUFFER_DURATION = 2'000'000;  // 200 ms
 constexpr DWORD CAPTURE_FLAGS = AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
                                 AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
                                 AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+// 32-bit float samples (KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, which no MinGW library defines).
+constexpr GUID SUBTYPE_IEEE_FLOAT = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // How long the thread sleeps between looks when the engine signals nothing.
 constexpr DWORD IDLE_WAIT_MS = 100;
 
@@ -173,7 +176,7 @@ class CaptureThread {
     fmt.Samples.wValidBitsPerSample = 32;
     fmt.dwChannelMask =
         channels_ == 1 ? SPEAKER_FRONT_CENTER : SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
-    fmt.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    fmt.SubFormat = SUBTYPE_IEEE_FLOAT;
     if (hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, CAPTURE_FLAGS, BUFFER_DURATION, 0,
                                  &fmt.Format, nullptr);
         FAILED(hr))
