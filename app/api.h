@@ -113,8 +113,9 @@ class Api {
 
   // ---- dictation run, typing, interim transcription -------------------------------------
   void _start_rec(const std::string& lang);
-  void _stop_and_type(const std::string& lang);
-  void _stop_and_type_inner(const std::string& lang);
+  // `type_text` false: the text goes to the page (appLast) only, and nothing is typed.
+  void _stop_and_type(const std::string& lang, bool type_text = true);
+  void _stop_and_type_inner(const std::string& lang, bool type_text = true);
   // `only_if`, when given, is asked under _type_lock with the typed text; false types nothing.
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {});

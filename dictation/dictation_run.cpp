@@ -107,10 +107,10 @@ void Api::_start_rec(const std::string& lang) {
   }
 }
 
-void Api::_stop_and_type(const std::string& lang) {
+void Api::_stop_and_type(const std::string& lang, bool type_text) {
   std::exception_ptr failure;
   try {
-    _stop_and_type_inner(lang);
+    _stop_and_type_inner(lang, type_text);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -124,7 +124,7 @@ void Api::_stop_and_type(const std::string& lang) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void Api::_stop_and_type_inner(const std::string& lang) {
+void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
   rec.on = false;
   _rec_working(lang);
   if (rec.stream) end_capture(std::move(rec.stream));
@@ -167,6 +167,7 @@ void Api::_stop_and_type_inner(const std::string& lang) {
     return;
   }
   _push_last(text);
+  if (!type_text) return;
   _push_status(STATUS_TYPED);
   _type_incremental(text);
   _restore_clip();
