@@ -3,15 +3,13 @@
 // through the bridge.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "app/api.h"
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
+#include "tests/desktop/support/page_reports.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
@@ -50,25 +48,6 @@ constexpr const char* MEASURE_PRESETS = R"JS(
 })();
 )JS";
 
-class Reports {
- public:
-  void put(const std::string& tag, Json value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    got_[tag] = std::move(value);
-    cv_.notify_all();
-  }
-  std::optional<Json> take(const std::string& tag, std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, limit, [&] { return got_.count(tag) > 0; })) return std::nullopt;
-    return got_[tag];
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Json> got_;
-};
-
 TEST(PageInWebKit, PresetMenuLabelIsWhole) {
   const fs::path dir = test::fresh_dir("webkit-layout");
   Platform p = make_platform();
@@ -79,7 +58,7 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
   for (const char* k : {"hotkey_yi", "hotkey_he", "hotkey_en"}) api->cfg.set(k, "");
   auto window = make_webview();
   api->window = window;
-  Reports reports;
+  PageReports reports;
   const WebView::Bridge real = make_bridge(*api);
   WindowSpec ws{"Tovalen", REAL_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
   window->create(ws, [&reports, real](const std::string& op, const std::string& args) {
@@ -95,7 +74,7 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
       std::optional<Json> got;
       for (int i = 0; i < 60 && !got; ++i) {
         window->eval(MEASURE_PRESETS);
-        got = reports.take("presets", std::chrono::milliseconds(500));
+        got = reports.wait("presets", std::chrono::milliseconds(500));
       }
       if (!got) throw std::runtime_error("the page never showed its preset menus");
       measured = *got;

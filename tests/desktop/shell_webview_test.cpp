@@ -13,6 +13,7 @@
 #include "app/api.h"
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
+#include "tests/desktop/support/page_reports.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
@@ -23,27 +24,14 @@ namespace {
 const fs::path BRIDGE_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/bridge/index.html";
 
 // What the page reported, by tag.
-class Reports {
+class Reports : public PageReports {
  public:
-  void put(const std::string& tag, Json value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    got_[tag] = std::move(value);
-    cv_.notify_all();
-  }
   // The report for `tag`; throws when it never comes (a hung promise).
   Json take(const std::string& tag) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return got_.count(tag) > 0; }))
-      throw std::runtime_error("no report for " + tag);
-    Json v = got_[tag];
-    got_.erase(tag);
-    return v;
+    std::optional<Json> v = wait(tag, std::chrono::seconds(30));
+    if (!v) throw std::runtime_error("no report for " + tag);
+    return *v;
   }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Json> got_;
 };
 
 class ShellWebView : public ::testing::Test {
