@@ -76,8 +76,8 @@ TEST_F(InterimTest, NothingIsTypedWhileCapturingAShortcutOrSignedOut) {
     api_->_start_rec("yi");
     mic_->deliver_samples(8000);
     const std::size_t queries = kb_->queries();
-    // Passes go on testing the keys meanwhile; two of them have had their chance to type.
-    wait_until([&] { return kb_->queries() >= queries + 6; }, "interim passes did not run");
+    // Each pass asks about the first key; by the third, two passes could have typed.
+    wait_until([&] { return kb_->queries() >= queries + 3; }, "interim passes did not run");
     EXPECT_TRUE(pasted().empty()) << "typed while paused";
     c.pause(*api_, false);
     wait_until([&] { return !pasted().empty(); }, "no running text after the pause");
