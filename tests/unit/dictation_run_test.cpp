@@ -195,14 +195,15 @@ TEST_F(DictationRunTest, MicrophoneFailingToStopOrCloseStillTypesTheWords) {
   }
 }
 
-// Threads cannot be made while the default stack is larger than the address space allows.
+// Threads cannot be made while the default stack is larger than the whole user address space
+// (256 TB against 128 TB), whatever the overcommit policy.
 class NoNewThreads {
  public:
   NoNewThreads() {
     pthread_getattr_default_np(&saved_);
     pthread_attr_t huge;
     pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 48);
     pthread_setattr_default_np(&huge);
     pthread_attr_destroy(&huge);
   }
