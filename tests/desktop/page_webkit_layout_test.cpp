@@ -58,7 +58,7 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
   for (const char* k : {"hotkey_yi", "hotkey_he", "hotkey_en"}) api->cfg.set(k, "");
   auto window = make_webview();
   api->window = window;
-  PageReports reports;
+  Reports reports;
   const WebView::Bridge real = make_bridge(*api);
   WindowSpec ws{"Tovalen", REAL_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
   window->create(ws, [&reports, real](const std::string& op, const std::string& args) {
@@ -68,24 +68,18 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
     return std::string("null");
   });
   Json measured;
-  window->run([&] {
-    try {
-      // The page may not have loaded yet, and a script run before that is lost: ask again.
-      std::optional<Json> got;
-      for (int i = 0; i < 60 && !got; ++i) {
-        window->eval(MEASURE_PRESETS);
-        got = reports.wait("presets", std::chrono::milliseconds(500));
-      }
-      if (!got) throw std::runtime_error("the page never showed its preset menus");
-      measured = *got;
-      fs::create_directories(ARTIFACTS);
-      std::system(("import -window root " + (ARTIFACTS / "signed-in.png").string()).c_str());
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
+  EXPECT_TRUE(run_window(*window, *api, [&] {
+    // The page may not have loaded yet, and a script run before that is lost: ask again.
+    std::optional<Json> got;
+    for (int i = 0; i < 60 && !got; ++i) {
+      window->eval(MEASURE_PRESETS);
+      got = reports.wait("presets", std::chrono::milliseconds(500));
     }
-    api->quitting = true;
-    window->destroy();
-  });
+    if (!got) throw std::runtime_error("the page never showed its preset menus");
+    measured = *got;
+    fs::create_directories(ARTIFACTS);
+    std::system(("import -window root " + (ARTIFACTS / "signed-in.png").string()).c_str());
+  }));
   ASSERT_EQ(measured.size(), 3u) << measured.dump();
   for (const Json& m : measured) {
     SCOPED_TRACE(m.dump());
