@@ -39,28 +39,49 @@ std::vector<std::string> combo_keys(const std::string& combo) {
   }
 }
 
+namespace {
+
+// Whether every "+"-part of `combo` is down in `keys`. An empty part (a leading, trailing or
+// doubled "+") goes to the facility like any other name; it cannot resolve it, and the combo
+// counts as not down.
+bool combo_down(const KeySnapshot& keys, const std::string& combo) {
+  if (combo.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = combo.find('+', start);
+    if (!keys.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
+      return false;
+    if (plus == std::string::npos) return true;
+    start = plus + 1;
+  }
+}
+
+}  // namespace
+
+// One look at the keyboard answers for every key of the combo.
 bool Api::down(const std::string& combo) {
   if (combo.empty()) return false;
   try {
-    Keyboard& kb = keyboard();
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t plus = combo.find('+', start);
-      // An empty part (a leading, trailing or doubled "+") goes to the facility like any other
-      // name; it cannot resolve it, and the combo counts as not down.
-      if (!kb.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
-        return false;
-      if (plus == std::string::npos) return true;
-      start = plus + 1;
-    }
+    return combo_down(*keyboard().snapshot(), combo);
   } catch (...) {
     return false;
   }
 }
 
+// One look at the keyboard answers for every key of every combo of the poll.
 std::optional<std::string> Api::any_hotkey() {
-  for (const char* lang : LANGS)
-    if (down(cfg.text(hotkey_key(lang)))) return std::string(lang);
+  std::unique_ptr<KeySnapshot> keys;
+  try {
+    keys = keyboard().snapshot();
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const char* lang : LANGS) {
+    try {
+      if (combo_down(*keys, cfg.text(hotkey_key(lang)))) return std::string(lang);
+    } catch (...) {
+    }
+  }
   return std::nullopt;
 }
 

@@ -1,9 +1,11 @@
 // Typing into the focused field: backspaces for what differs from the text typed before, the new
-// tail pasted through the clipboard, and the user's clipboard put back afterwards.
+// tail pasted through the clipboard (with the paste key of the focused program, or typed key by
+// key where it has none), and the user's clipboard put back afterwards.
 #include <string>
 
 #include "app/api.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/paste_keys.h"
 #include "dictation/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
@@ -56,11 +58,16 @@ void Api::_type_incremental(const std::string& new_text,
     sleep_s(BACKSPACE_GAP);
   }
   if (!add.empty()) {
-    clipboard().write_text(add);
-    _clip_pasted = add;
-    sleep_s(CLIP_SETTLE);
-    keyboard().send("ctrl+v");
-    sleep_s(CLIP_PASTE);
+    const PasteWay way = paste_way(keyboard().focused_app());
+    if (way == PasteWay::typed) {
+      keyboard().type_text(add);
+    } else {
+      clipboard().write_text(add);
+      _clip_pasted = add;
+      sleep_s(CLIP_SETTLE);
+      keyboard().send(paste_combo(way));
+      sleep_s(CLIP_PASTE);
+    }
   }
   _typed = new_text;
 }

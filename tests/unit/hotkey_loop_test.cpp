@@ -91,6 +91,34 @@ TEST_F(HotkeyLoopTest, DuringADictationOnlyItsComboIsWatched) {
   EXPECT_EQ(poller.state(), S::wait2);
 }
 
+TEST_F(HotkeyLoopTest, EachPollLooksAtTheKeyboardOnceForAllItsKeys) {
+  api_->cfg.set("hotkey_yi", "ctrl+alt+y");
+  api_->cfg.set("hotkey_he", "ctrl+shift+h");
+  api_->cfg.set("hotkey_en", "f8");
+  HotkeyPoller poller(*api_);
+  // A key that goes down while the poll asks about its combos is not part of that poll's look.
+  kb_->on_query = [this](const std::string& name) {
+    if (name == "shift") kb_->press("f8");
+  };
+  kb_->press("ctrl");
+  poller.step(1.0);
+  EXPECT_EQ(kb_->snapshots(), 1);
+  EXPECT_GE(kb_->queries(), 4);  // ctrl, alt (yi), ctrl, shift (he), f8 (en)
+  EXPECT_EQ(poller.state(), S::idle);
+  kb_->on_query = nullptr;
+
+  poller.step(1.02);  // f8 is down by now
+  EXPECT_EQ(kb_->snapshots(), 2);
+  ASSERT_EQ(poller.state(), S::armed);
+  ASSERT_EQ(poller.lang(), "en");
+  poller.step(1.04);
+  EXPECT_EQ(kb_->snapshots(), 3);
+
+  api_->capturing = true;
+  poller.step(1.06);  // paused: no look at all
+  EXPECT_EQ(kb_->snapshots(), 3);
+}
+
 TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
   HotkeyPoller poller(*api_);
   api_->capturing = true;

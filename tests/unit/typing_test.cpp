@@ -51,6 +51,46 @@ TEST_F(TypingTest, IncrementalCases) {
   }
 }
 
+// The focused program decides how the new tail gets there; backspaces stay as they are.
+TEST_F(TypingTest, PasteKeyFollowsTheFocusedProgram) {
+  struct Case {
+    std::vector<std::string> app;  // instance and class, as WM_CLASS gives them
+    Entries want;
+  } cases[] = {
+      {{"gedit", "Gedit"}, {"clip.save", "key backspace", "clip.write d", "key ctrl+v"}},
+      {{}, {"clip.save", "key backspace", "clip.write d", "key ctrl+v"}},
+      {{"st-256color", "st-256color"},
+       {"clip.save", "key backspace", "clip.write d", "key ctrl+shift+v"}},
+      {{"gnome-terminal-server", "Gnome-terminal"},
+       {"clip.save", "key backspace", "clip.write d", "key ctrl+shift+v"}},
+      // No clipboard paste key: typed, and the clipboard is left alone.
+      {{"xterm", "XTerm"}, {"clip.save", "key backspace", "type d"}},
+      {{"urxvt", "URxvt"}, {"clip.save", "key backspace", "type d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app.empty() ? "no focused program" : c.app.back());
+    new_dictation_state();
+    set_typed("abc");
+    clip_->set_text("user text");
+    kb_->focus(c.app);
+    journal_->clear();
+    api_->_type_incremental("abd");
+    EXPECT_EQ(journal_->entries(), c.want);
+    EXPECT_EQ(typed(), "abd");
+    const std::string on_clipboard = c.want.back() == "type d" ? "user text" : "d";
+    EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, on_clipboard}}}));
+  }
+}
+
+TEST_F(TypingTest, FailedTypingKeepsTheTypedText) {
+  new_dictation_state();
+  set_typed("abc");
+  kb_->focus({"xterm", "XTerm"});
+  kb_->fail_sends_after(1);  // the backspace goes out, the typing fails
+  EXPECT_THROW(api_->_type_incremental("abd"), KeyboardError);
+  EXPECT_EQ(typed(), "abc");
+}
+
 TEST_F(TypingTest, ClipboardSavedOnceAndPasteOrder) {
   new_dictation_state();
   clip_->set_text("mine");
