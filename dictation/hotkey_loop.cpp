@@ -20,6 +20,7 @@ constexpr const char* STATUS_LOCKED =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
     "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
+constexpr double DICTATION_THREADS_POLL = 0.01;
 
 std::string hotkey_key(const std::string& lang) {
   return "hotkey_" + lang;
@@ -103,7 +104,14 @@ void Api::_ensure_listening() {
     overlay.start();
   } catch (...) {
   }
-  start_thread("listener", [this] { _loop(); });
+  _listener = start_joinable_thread("listener", [this] { _loop(); });
+}
+
+void Api::_stop_threads() {
+  _listener_stop.store(true);
+  if (_listener.joinable()) _listener.join();
+  // Pump, interim transcription and clipboard restore end on their own, soon.
+  while (_dictation_threads.load() > 0) sleep_s(DICTATION_THREADS_POLL);
 }
 
 void Api::_loop() {
@@ -113,7 +121,7 @@ void Api::_loop() {
   audio_input();
   log("loop: imports done; now listening for hotkeys");
   HotkeyPoller poller(*this);
-  for (;;) sleep_s(poller.step(monotonic_s()));
+  while (!_listener_stop.load()) sleep_s(poller.step(monotonic_s()));
 }
 
 double HotkeyPoller::step(double now) {

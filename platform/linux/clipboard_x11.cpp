@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/threads.h"
@@ -241,12 +242,14 @@ class X11Clipboard : public Clipboard {
     }
     XFlush(o.dpy);
     auto shared = owner_;
-    start_thread("clipboard", [shared] { shared->run(); });
+    owner_thread_ = start_joinable_thread("clipboard", [shared] { shared->run(); });
   }
 
+  // The owner thread ends before the connections and what it shares with us go.
   ~X11Clipboard() override {
     owner_->stop = true;
     owner_->poke();
+    owner_thread_.join();
     XDestroyWindow(rdpy_, rwin_);
     XCloseDisplay(rdpy_);
   }
@@ -491,6 +494,7 @@ class X11Clipboard : public Clipboard {
   Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, prop_ = None;
   Atom plain_utf8_ = None;
   std::shared_ptr<Owner> owner_;
+  std::thread owner_thread_;
   std::size_t max_bytes_ = 0;
 };
 

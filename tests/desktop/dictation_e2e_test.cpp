@@ -1,7 +1,7 @@
 // Whole dictations on a real desktop: the listener sees the shortcut that xdotool presses, the
 // virtual microphone hears espeak-ng speech, the local service recognises it with a phrase
 // grammar, and the text lands in a real GTK field of another program while the user's own
-// clipboard comes back afterwards. One Api serves the whole suite: its listener never ends.
+// clipboard comes back afterwards. One Api serves the whole suite.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>

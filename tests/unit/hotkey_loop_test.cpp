@@ -244,8 +244,7 @@ TEST_F(HotkeyLoopTest, EnsureListeningRefusesWithoutAccountOrShortcut) {
   EXPECT_FALSE(api_->_listening.load());
 }
 
-// The listener thread never ends, so this Api is left alive for the rest of the process.
-TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
+TEST(HotkeyListener, StartsOnceAndPollsTheKeyboardUntilTheApiEnds) {
   auto dir =
       std::filesystem::temp_directory_path() / ("tovalen-listen-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -255,7 +254,7 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
   p.keyboard = [kb] { return kb; };
   p.clipboard = [] { return std::make_shared<FakeClipboard>(); };
   p.audio_input = [] { return std::make_shared<FakeAudioInput>(); };
-  auto* api = new Api(std::move(p), AppPaths{dir, dir});
+  auto api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
   api->cfg.set("account", Json{{"token", "tok"}});
   api->cfg.set("hotkey_en", "f8");
   for (const char* k : {"hotkey_yi", "hotkey_he"}) api->cfg.set(k, "");
@@ -266,6 +265,11 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(kb->queries(), 3);
   for (const std::string& name : kb->asked()) EXPECT_EQ(name, "f8");
+  // Ending the Api ends its listener first: no poll comes after.
+  api.reset();
+  const int after_end = kb->queries();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(kb->queries(), after_end);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

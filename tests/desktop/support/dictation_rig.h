@@ -211,16 +211,16 @@ class DictationRig {
     p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };
     p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
     p.audio_input = [a = audio] { return a; };
-    // The listener thread never ends and uses this object, so it lives for the rest of the
-    // process; the rig's end only pauses it (signed out).
     api = new Api(std::move(p), AppPaths{app_dir_.path(), app_dir_.path()});
     api->window = this->window;
     api->tray = tray;
     api->site = "http://127.0.0.1:" + std::to_string(port);
   }
+  // Signed out first, so no dictation starts while the listener is being ended.
   ~DictationRig() {
     api->cfg.set("account", Json::object());
     wait_quiet();
+    delete api;
   }
   DictationRig(const DictationRig&) = delete;
   DictationRig& operator=(const DictationRig&) = delete;
