@@ -121,12 +121,16 @@ class Api {
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {});
   void _restore_clip();
+  // Before the process ends: a restore still waiting runs now, and what we hold on the clipboard
+  // goes to the desktop's clipboard manager. Once; logs the outcome.
+  void _hand_over_clipboard();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
   std::uint64_t _clip_restores = 0;
+  bool _clip_handed_over = false;  // guarded by _type_lock
   // Dictation threads still running (pump, interim transcription, clipboard restore): they use
   // this object, so whoever ends its life waits for zero.
   std::atomic<int> _dictation_threads{0};

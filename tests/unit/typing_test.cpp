@@ -161,6 +161,27 @@ TEST_F(TypingTest, UnreadableClipboardEndsEmpty) {
   EXPECT_EQ(clip_->content(), ClipboardSnapshot{});
 }
 
+// At the end of the process the clipboard goes to the clipboard manager, once, and only after a
+// paste made it ours; a restore still waiting runs first, so what is handed over is the user's.
+TEST_F(TypingTest, HandOverAtTheEndRunsAWaitingRestoreFirst) {
+  api_->_hand_over_clipboard();  // nothing pasted yet: the clipboard was never ours
+  EXPECT_EQ(journal_->entries(), Entries{});
+
+  new_dictation_state();
+  clip_->set_text("user");
+  api_->_type_incremental("typed");
+  api_->_restore_clip();
+  journal_->clear();
+  api_->_hand_over_clipboard();  // within the 0.7 s of the restore
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.read", "clip.restore", "clip.hand_over"}));
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
+  journal_->clear();
+  api_->_hand_over_clipboard();
+  wait_threads();  // the restore thread finds its work done
+  EXPECT_EQ(journal_->entries(), Entries{});
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
+}
+
 // A dictation that types before the previous one's restore has run takes that restore over, so
 // its own restore puts back the user's clipboard, never the previous dictation's paste.
 TEST_F(TypingTest, NextDictationTakesOverAPendingRestore) {
