@@ -110,7 +110,9 @@ void Api::_ensure_listening() {
 void Api::_stop_threads() {
   _listener_stop.store(true);
   if (_listener.joinable()) _listener.join();
-  // Pump, interim transcription and clipboard restore end on their own, soon.
+  // A recording left running has no listener to stop it any more: its pump and interim
+  // transcription end with it. They and a clipboard restore end soon.
+  rec.on.store(false);
   while (_dictation_threads.load() > 0) sleep_s(DICTATION_THREADS_POLL);
 }
 

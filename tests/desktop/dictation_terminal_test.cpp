@@ -28,19 +28,15 @@ using testing::DictationRig;
 using testing::eventually;
 using testing::play_into_microphone;
 using testing::read_file;
+using testing::REC_STATUS;
 using testing::release_keys;
 using testing::run_bounded;
 using testing::TempDir;
 using testing::TextField;
+using testing::TYPED_STATUS;
 using testing::UserClipboard;
 using testing::xdo;
 
-const std::string REC_STATUS =
-    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
-const std::string TYPED_STATUS =
-    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
-    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
-    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 const std::string SHORTCUT = "ctrl+shift";
 
 const std::string PHRASE = "please type this sentence";

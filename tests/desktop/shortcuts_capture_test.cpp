@@ -52,8 +52,10 @@ TEST(ShortcutsCapture, PressedComboIsCommittedAndSeenDownWithoutStartingADictati
   ASSERT_EQ(run({"xdotool", "keydown", "ctrl+shift"}), 0);
   std::this_thread::sleep_for(400ms);
   EXPECT_FALSE(log_has(log_file, "recording start")) << "the listener ran during the capture";
-  ASSERT_EQ(run({"xdotool", "key", "h"}), 0);
-  run({"xdotool", "keyup", "shift", "ctrl"});
+  // The modifiers go up right after the letter, in the same run: a held combo is a new press
+  // for the listener once the capture has ended, and a second xdotool run can come too late
+  // under load.
+  ASSERT_EQ(run({"xdotool", "key", "h", "keyup", "shift", "ctrl"}), 0);
   ASSERT_EQ(capture.wait_for(10s), std::future_status::ready) << "capture never answered";
   const Json answer = capture.get();
   EXPECT_EQ(answer, (Json{{"ok", true}, {"combo", "ctrl+shift+h"}}));

@@ -2,11 +2,10 @@
 // A real clipboard manager of the desktop, running for the life of the object: the Xfce
 // settings daemon's, which keeps every format a program hands it through the CLIPBOARD_MANAGER /
 // SAVE_TARGETS protocol. (The clipboard history tools only own the selection, or keep text.)
-#include <X11/Xlib.h>
-
 #include <memory>
 
 #include "tests/desktop/support/child_process.h"
+#include "tests/desktop/support/dictation_rig.h"
 
 namespace tovalen::testing {
 
@@ -28,13 +27,7 @@ class ClipboardManager {
 
   bool running() const { return running_; }
 
-  static Window manager_owner() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return 0;
-    const Window w = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD_MANAGER", False));
-    XCloseDisplay(d);
-    return w;
-  }
+  static Window manager_owner() { return selection_owner("CLIPBOARD_MANAGER"); }
 
  private:
   std::unique_ptr<Child> child_;
