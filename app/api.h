@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/json_text.h"
@@ -80,6 +81,8 @@ class Api {
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
   std::atomic<bool> _listening{false};
+  std::atomic<bool> _listener_stop{false};
+  std::thread _listener;
   Recording rec;
   RecOverlay overlay;
   std::string _typed;                            // guarded by _type_lock
@@ -107,7 +110,9 @@ class Api {
 
   // ---- hotkey loop ----------------------------------------------------------------------
   void _ensure_listening();
-  [[noreturn]] void _loop();
+  void _loop();  // until _stop_threads
+  // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
+  void _stop_threads();
   bool down(const std::string& combo);
   std::optional<std::string> any_hotkey();
 
@@ -120,12 +125,16 @@ class Api {
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {});
   void _restore_clip();
+  // Before the process ends: a restore still waiting runs now, and what we hold on the clipboard
+  // goes to the desktop's clipboard manager. Once; logs the outcome.
+  void _hand_over_clipboard();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
   std::uint64_t _clip_restores = 0;
+  bool _clip_handed_over = false;  // guarded by _type_lock
   // Dictation threads still running (pump, interim transcription, clipboard restore): they use
   // this object, so whoever ends its life waits for zero.
   std::atomic<int> _dictation_threads{0};

@@ -92,6 +92,34 @@ TEST_F(HotkeyLoopTest, DuringADictationOnlyItsComboIsWatched) {
   EXPECT_EQ(poller.state(), S::wait2);
 }
 
+TEST_F(HotkeyLoopTest, EachPollLooksAtTheKeyboardOnceForAllItsKeys) {
+  api_->cfg.set("hotkey_yi", "ctrl+alt+y");
+  api_->cfg.set("hotkey_he", "ctrl+shift+h");
+  api_->cfg.set("hotkey_en", "f8");
+  HotkeyPoller poller(*api_);
+  // A key that goes down while the poll asks about its combos is not part of that poll's look.
+  kb_->on_query = [this](const std::string& name) {
+    if (name == "shift") kb_->press("f8");
+  };
+  kb_->press("ctrl");
+  poller.step(1.0);
+  EXPECT_EQ(kb_->snapshots(), 1);
+  EXPECT_GE(kb_->queries(), 4);  // ctrl, alt (yi), ctrl, shift (he), f8 (en)
+  EXPECT_EQ(poller.state(), S::idle);
+  kb_->on_query = nullptr;
+
+  poller.step(1.02);  // f8 is down by now
+  EXPECT_EQ(kb_->snapshots(), 2);
+  ASSERT_EQ(poller.state(), S::armed);
+  ASSERT_EQ(poller.lang(), "en");
+  poller.step(1.04);
+  EXPECT_EQ(kb_->snapshots(), 3);
+
+  api_->capturing = true;
+  poller.step(1.06);  // paused: no look at all
+  EXPECT_EQ(kb_->snapshots(), 3);
+}
+
 TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
   HotkeyPoller poller(*api_);
   api_->capturing = true;
@@ -246,8 +274,7 @@ TEST_F(HotkeyLoopTest, EnsureListeningRefusesWithoutAccountOrShortcut) {
   EXPECT_FALSE(api_->_listening.load());
 }
 
-// The listener thread never ends, so this Api is left alive for the rest of the process.
-TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
+TEST(HotkeyListener, StartsOnceAndPollsTheKeyboardUntilTheApiEnds) {
   auto dir =
       std::filesystem::temp_directory_path() / ("tovalen-listen-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -257,7 +284,7 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
   p.keyboard = [kb] { return kb; };
   p.clipboard = [] { return std::make_shared<FakeClipboard>(); };
   p.audio_input = [] { return std::make_shared<FakeAudioInput>(); };
-  auto* api = new Api(std::move(p), AppPaths{dir, dir});
+  auto api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
   api->cfg.set("account", Json{{"token", "tok"}});
   api->cfg.set("hotkey_en", "f8");
   for (const char* k : {"hotkey_yi", "hotkey_he"}) api->cfg.set(k, "");
@@ -268,6 +295,11 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(kb->queries(), 3);
   for (const std::string& name : kb->asked()) EXPECT_EQ(name, "f8");
+  // Ending the Api ends its listener first: no poll comes after.
+  api.reset();
+  const int after_end = kb->queries();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(kb->queries(), after_end);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
