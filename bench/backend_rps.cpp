@@ -83,8 +83,7 @@ double rate(std::uint16_t port, const Target& t, bool keep_alive) {
   for (int i = 0; i < CLIENTS; ++i)
     clients.emplace_back([&] { total += client_loop(port, t, keep_alive, end); });
   for (auto& c : clients) c.join();
-  const double s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return total / s;
 }
 
