@@ -42,6 +42,8 @@ constexpr std::size_t DISCARD_CHUNK = 64 * 1024;
 // a newcomer; younger ones are about to send theirs.
 constexpr auto EVICT_IDLE_AFTER = std::chrono::milliseconds(500);
 
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
+
 using Clock = std::chrono::steady_clock;
 
 struct Route {
@@ -122,6 +124,7 @@ struct HttpServer::Impl {
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
   std::vector<std::thread> threads;
 
   // The route for a request: the handler, or the error status when there is none.
@@ -406,41 +409,47 @@ void HttpServer::Impl::accept() {
 
 void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
   if (stopping || !acceptor->is_open()) return;
-  if (!ec) {
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    // At the limit, the connection that has waited longest for a request makes room; when none
-    // has waited long, the newcomer is told to come back and closed.
-    // Refusals linger briefly too, so past twice the limit there is not even an answer.
-    std::shared_ptr<Connection> evict;
-    bool full = false;
-    {
-      std::lock_guard<std::mutex> lock(conns_mu);
-      if (conns.size() >= opt.max_connections) {
-        full = true;
-        const auto now = Clock::now();
-        Clock::duration longest = EVICT_IDLE_AFTER;
-        for (Connection* c : conns) {
-          auto idle = c->idle_for(now);
-          if (!idle || *idle < longest) continue;
-          if (auto p = c->weak_from_this().lock()) {
-            evict = std::move(p);
-            longest = *idle;
-          }
+  if (ec) {
+    // Out of descriptors or memory: try again shortly rather than spin.
+    accept_pause->expires_after(ACCEPT_PAUSE);
+    accept_pause->async_wait([this](error_code e) {
+      if (!e && !stopping) accept();
+    });
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // At the limit, the connection that has waited longest for a request makes room; when none
+  // has waited long, the newcomer is told to come back and closed.
+  // Refusals linger briefly too, so past twice the limit there is not even an answer.
+  std::shared_ptr<Connection> evict;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(conns_mu);
+    if (conns.size() >= opt.max_connections) {
+      full = true;
+      const auto now = Clock::now();
+      Clock::duration longest = EVICT_IDLE_AFTER;
+      for (Connection* c : conns) {
+        auto idle = c->idle_for(now);
+        if (!idle || *idle < longest) continue;
+        if (auto p = c->weak_from_this().lock()) {
+          evict = std::move(p);
+          longest = *idle;
         }
       }
     }
-    if (full && !evict && too_many()) {
-      socket.close(ignored);
-      return accept();
-    }
-    if (evict) evict->close_from_outside(nullptr, true);
-    auto conn = std::make_shared<Connection>(*this, std::move(socket));
-    if (full && !evict)
-      conn->refuse_busy();
-    else
-      conn->start();
   }
+  if (full && !evict && too_many()) {
+    socket.close(ignored);
+    return accept();
+  }
+  if (evict) evict->close_from_outside(nullptr, true);
+  auto conn = std::make_shared<Connection>(*this, std::move(socket));
+  if (full && !evict)
+    conn->refuse_busy();
+  else
+    conn->start();
   accept();
 }
 
@@ -491,6 +500,7 @@ std::uint16_t HttpServer::start(std::uint16_t port) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                              ec.message());
   m.port = acc.local_endpoint().port();
+  m.accept_pause.emplace(acc.get_executor());
   m.acceptor.emplace(std::move(acc));
   m.work.emplace(m.ioc.get_executor());
   m.accept();
@@ -519,6 +529,7 @@ void HttpServer::stop() {
   asio::post(m.acceptor->get_executor(), [&] {
     error_code ec;
     m.acceptor->close(ec);
+    m.accept_pause->cancel();
     one_done();
   });
   for (auto& c : live) c->close_from_outside(one_done, false);
