@@ -183,8 +183,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   void start() { read_header(); }
 
-  // Only while waiting for a request header may a connection make room for a newer one.
-  // How long it has waited for a request header; none while it is busy.
+  // How long it has waited for a request header (only then may it make room for a newer
+  // connection); none while it is busy.
   std::optional<Clock::duration> idle_for(Clock::time_point now) const {
     const auto since = idle_since_.load();
     if (since == BUSY) return std::nullopt;

@@ -40,11 +40,12 @@ constexpr int PARALLEL = 500;
 constexpr int MAX_CONNECTIONS = 256;  // the program's default
 constexpr std::size_t MB = 1024 * 1024;
 // What the process may grow by, over its resident size before (it holds the speech model
-// already): a refused 100 MB body costs nothing; 500 sign-ins run 4 scrypt checks (16 MB each) at
-// once; 500 transcriptions hold at most 128 MB of bodies at once plus the 4 being recognised.
+// already): a refused 100 MB body costs nothing; 500 sign-ins run 4 scrypt checks (16 MB each)
+// at once; 500 transcriptions hold at most 128 MB of bodies at once, plus what the 4 being
+// recognised take.
 constexpr std::size_t REFUSED_BODY_GROWTH = 16 * MB;
-constexpr std::size_t SIGN_IN_GROWTH = 160 * MB;
-constexpr std::size_t TRANSCRIBE_GROWTH = 128 * MB + 160 * MB;
+constexpr std::size_t SIGN_IN_GROWTH = 4 * 16 * MB + 32 * MB;
+constexpr std::size_t TRANSCRIBE_GROWTH = 128 * MB + 48 * MB;
 
 const std::string EMAIL = "load@example.org";
 const std::string PIN = "5813";
