@@ -324,32 +324,71 @@ TEST_F(BackendLoad, FiveHundredParallelTranscriptionsCompleteOrAreToldToComeBack
 TEST_F(BackendLoad, FiftyParallelGuessesCannotBeatTheLockout) {
   start();
   register_user();
+  struct Case {
+    const char* name;
+    const char* wrong_line;  // logged for each secret compared and found wrong ...
+    const char* right_line;  // ... and for the right one
+    const char* secret;      // printf form of a wrong guess from its number
+  };
+  const std::vector<Case> cases = {
+      {"reset codes", "wrong reset code for", "PIN reset for", "%06d"},
+      {"PINs", "wrong PIN for", "signed in", "%04d"},
+  };
   constexpr int GUESSES = 49;
-  std::vector<std::thread> threads;
-  std::vector<std::string> answers(GUESSES + 1);
-  std::atomic<bool> go{false};
-  for (int i = 0; i < GUESSES; ++i)
-    threads.emplace_back([&, i] {
-      while (!go) std::this_thread::yield();
-      char pin[16];
-      std::snprintf(pin, sizeof pin, "%04d", 1000 + i);  // never the right one
-      auto r = call(login_body(pin));
-      answers[i] = r ? r->body : "";
-    });
-  go = true;
-  // The right PIN joins once the wrong ones have used up the attempts.
-  ASSERT_TRUE(test::eventually([&] { return count_of(backend->output(), "wrong PIN for") >= 5; }));
-  auto right = call(login_body(PIN));
-  for (auto& t : threads) t.join();
-  ASSERT_TRUE(right);
-  EXPECT_EQ(right->status, 429) << right->body;
-  answers[GUESSES] = right->body;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool codes = std::string(c.secret) == "%06d";
+    const std::size_t from = backend->output().size();  // this case's lines come after
+    auto lines = [&](const char* what) { return count_of(backend->output().substr(from), what); };
+    std::string code;
+    if (codes) {
+      ASSERT_TRUE(call({{"action", "reset-pin"}, {"email", EMAIL}}));
+      std::smatch m;
+      const std::string out = backend->output();
+      ASSERT_TRUE(
+          std::regex_search(out, m, std::regex("reset code for " + EMAIL + ": ([0-9]{6})")));
+      code = m[1];
+    }
+    auto guess = [&](const std::string& secret) {
+      return codes ? Json{{"action", "reset-pin"},
+                          {"email", EMAIL},
+                          {"code", secret},
+                          {"newPin", "2468"}}
+                   : login_body(secret);
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::string> answers(GUESSES + 1);
+    std::atomic<bool> go{false};
+    for (int i = 0; i < GUESSES; ++i)
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        char secret[16];
+        std::snprintf(secret, sizeof secret, c.secret, 1000 + i);
+        if (secret == PIN || secret == code) secret[1] = secret[1] == '9' ? '8' : '9';
+        auto r = call(guess(secret));
+        answers[i] = r ? r->body : "";
+      });
+    go = true;
+    // The right one joins once the wrong ones have used up the attempts.
+    EXPECT_TRUE(test::eventually([&] { return lines(c.wrong_line) >= 5; }));
+    auto right = call(guess(codes ? code : PIN));
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 429) << right->body;
+    answers[GUESSES] = right->body;
 
-  const std::string out = backend->output();
-  const std::size_t compared = count_of(out, "wrong PIN for") + count_of(out, "signed in");
-  std::printf("%d parallel wrong PINs and the right one: %zu PINs compared\n", GUESSES, compared);
-  EXPECT_LE(compared, 5u);
-  for (const auto& a : answers) EXPECT_EQ(a.find("token"), std::string::npos) << a;
+    const std::size_t compared = lines(c.wrong_line) + lines(c.right_line);
+    std::printf("%d parallel wrong %s and the right one: %zu compared\n", GUESSES, c.name,
+                compared);
+    EXPECT_LE(compared, 5u);
+    for (const auto& a : answers) EXPECT_EQ(a.find("token"), std::string::npos) << a;
+    if (codes) {
+      // Locked code entry leaves PIN sign-in alone.
+      auto pin = call(login_body(PIN));
+      ASSERT_TRUE(pin);
+      EXPECT_EQ(pin->status, 200) << pin->body;
+    }
+  }
 }
 
 TEST_F(BackendLoad, RequestsAWebPageCouldMakeAreRefused) {
