@@ -100,8 +100,10 @@ double HotkeyPoller::step(double now) {
   const bool too_long = state_ != GestureState::idle && now - press_t_ >= MAX_RECORDING_SECONDS;
   if (api_.capturing.load() || !api_._account_active()) {
     if (too_long) {
-      log("recording limit reached");
-      dispatch(GestureAction::stop);
+      // The focus may be anywhere now (the shortcut field, another user's session): the text
+      // goes to the page only.
+      log("recording limit reached (paused): the text goes to the page, nothing is typed");
+      dispatch(GestureAction::stop, false);
       state_ = GestureState::idle;
     }
     prev_down_ = false;
@@ -138,7 +140,7 @@ double HotkeyPoller::step(double now) {
   return POLL_PERIOD;
 }
 
-void HotkeyPoller::dispatch(GestureAction action) {
+void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
   try {
     switch (action) {
       case GestureAction::none:
@@ -152,7 +154,7 @@ void HotkeyPoller::dispatch(GestureAction action) {
         return;
       case GestureAction::stop:
         log("recording stop -> transcribe");
-        api_._stop_and_type(lang_);
+        api_._stop_and_type(lang_, type_text);
         return;
     }
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,20 +191,49 @@ TEST_F(HotkeyLoopTest, LongRecordingIsStoppedAndHeldKeysWaitForANewPress) {
   EXPECT_EQ(opens(), 2);
 }
 
-TEST_F(HotkeyLoopTest, HandsFreeRecordingIsBoundedWhilePausedToo) {
-  HotkeyPoller poller(*api_);
-  for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}}) {
-    if (down)
-      kb_->press_combo("ctrl+alt+y");
-    else
-      kb_->release_all();
-    poller.step(t);
+// Reached while a shortcut is being captured or after a sign-out, the limit stops the
+// recording; the text reaches the page but is typed nowhere, since the focus may be anywhere.
+TEST_F(HotkeyLoopTest, LimitReachedWhilePausedStopsAndTypesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Api&)> pause;
+  } cases[] = {
+      {"signed out", [](Api& api) { api.cfg.set("account", Json::object()); }},
+      {"capturing a shortcut", [](Api& api) { api.capturing = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api_->cfg.set("account", Json{{"email", "a@b.c"}, {"name", "A"}, {"token", "tok"}});
+    api_->capturing = false;
+    http_->answer_json(completed("forgotten words"));
+    HotkeyPoller poller(*api_);
+    for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}}) {
+      if (down)
+        kb_->press_combo("ctrl+alt+y");
+      else
+        kb_->release_all();
+      poller.step(t);
+    }
+    ASSERT_EQ(poller.state(), S::locked_listen);
+    mic_->deliver_samples(8000);
+    const std::size_t stops_before = stops(), sent = kb_->sent().size();
+    const std::size_t before = pushes().size();
+    c.pause(*api_);
+    poller.step(1.0 + MAX_RECORDING_SECONDS - 0.1);
+    EXPECT_EQ(stops(), stops_before) << "stopped before the limit";
+    poller.step(1.0 + MAX_RECORDING_SECONDS);
+    EXPECT_EQ(stops(), stops_before + 1);
+    EXPECT_EQ(poller.state(), S::idle);
+    EXPECT_FALSE(api_->rec.on.load());
+    EXPECT_FALSE(api_->overlay.wanted());
+    const auto got = pushes();
+    EXPECT_EQ(std::vector(got.begin() + before, got.end()),
+              (std::vector<std::pair<std::string, std::string>>{{"appStatus", UPLOAD_STATUS},
+                                                                {"appLast", "forgotten words"}}));
+    EXPECT_EQ(kb_->sent().size(), sent) << "typed while paused";
+    wait_threads();
   }
-  ASSERT_EQ(poller.state(), S::locked_listen);
-  api_->cfg.set("account", Json::object());
-  poller.step(1.0 + MAX_RECORDING_SECONDS);
-  EXPECT_EQ(stops(), 1);
-  EXPECT_EQ(poller.state(), S::idle);
+  api_->capturing = false;
 }
 
 TEST_F(HotkeyLoopTest, EnsureListeningRefusesWithoutAccountOrShortcut) {
