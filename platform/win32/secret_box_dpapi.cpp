@@ -1,7 +1,8 @@
 // Secrets at rest on Windows: DPAPI for the current user, no extra entropy, never a prompt. The
 // blob is DPAPI's own; the settings file keeps its Base64.
-#include <dpapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dpapi.h>
 
 #include <stdexcept>
 

@@ -1,7 +1,8 @@
 // Opens a file or a web address with the application Windows associates with it.
+#include <windows.h>
+// After windows.h, which they need.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <stdexcept>

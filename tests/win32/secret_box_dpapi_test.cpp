@@ -1,8 +1,9 @@
 // DPAPI under Wine: what is protected comes back, a damaged blob is refused, and the settings
 // file keeps the Base64 of DPAPI's own blob.
-#include <dpapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dpapi.h>
 
 #include <fstream>
 #include <string>
