@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <numbers>
@@ -119,6 +120,19 @@ TEST(WasapiCapture, HearsWhatIsPlayedIntoTheVirtualMicrophone) {
   second->start();
   EXPECT_TRUE(eventually([&] { return again > stopped_at; }));
   second->close();
+}
+
+// scripts/test-windows runs this one alone in a process whose sound server does not exist
+// (Wine's PulseAudio driver reads the server from the process's Unix environment at start).
+TEST(WasapiNoSoundServer, OpeningFailsClearly) {
+  if (!std::getenv("TOVALEN_TEST_NO_SOUND_SERVER"))
+    GTEST_SKIP() << "needs a process started without a sound server";
+  try {
+    make_audio_input()->open(SAMPLE_RATE, 1, [](const float*, std::size_t) {});
+    ADD_FAILURE() << "opened without a sound server";
+  } catch (const AudioError& e) {
+    EXPECT_STREQ(e.what(), "no microphone found (no default input device)");
+  }
 }
 
 TEST(WasapiCapture, RefusesFormatsItCannotAsk) {
