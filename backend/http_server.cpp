@@ -48,6 +48,7 @@ struct HttpServer::Impl {
 
   std::mutex routes_mu;
   std::map<std::string, Handler> routes;
+  std::map<std::string, Handler> prefix_routes;
 
   std::mutex conn_mu;
   std::condition_variable stop_cv;  // wakes scripted delays on stop
@@ -63,7 +64,12 @@ struct HttpServer::Impl {
   Handler find(const std::string& path) {
     std::lock_guard<std::mutex> lock(routes_mu);
     auto it = routes.find(path);
-    return it == routes.end() ? Handler{} : it->second;
+    if (it != routes.end()) return it->second;
+    // The longest prefix sorts last among those that match.
+    Handler best;
+    for (const auto& [prefix, h] : prefix_routes)
+      if (path.compare(0, prefix.size(), prefix) == 0) best = h;
+    return best;
   }
 
   // Reaps connection threads that have finished; called by the acceptor thread.
@@ -223,6 +229,11 @@ HttpServer::~HttpServer() {
 void HttpServer::route(const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(impl_->routes_mu);
   impl_->routes[path] = std::move(handler);
+}
+
+void HttpServer::route_prefix(const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->routes_mu);
+  impl_->prefix_routes[prefix] = std::move(handler);
 }
 
 std::uint16_t HttpServer::start(std::uint16_t port) {

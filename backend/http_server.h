@@ -34,6 +34,8 @@ class HttpServer {
   ~HttpServer();  // stops
   // Exact path match (the target without its query).
   void route(const std::string& path, Handler handler);
+  // Every path that begins with `prefix` and has no exact route; the longest prefix wins.
+  void route_prefix(const std::string& prefix, Handler handler);
   // Listens on 127.0.0.1:port (0: an ephemeral port) and answers on threads of its own;
   // returns the port.
   std::uint16_t start(std::uint16_t port = 0);

@@ -1,5 +1,5 @@
 // tovalen-backend: the local stand-in for the outside services, on 127.0.0.1.
-//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]
+//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [--release-dir DIR]
 #include <signal.h>
 
 #include <cstdio>
@@ -17,10 +17,10 @@ using namespace tovalen::backend;
 namespace {
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(
-      stderr,
-      "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n",
-      why);
+  std::fprintf(stderr,
+               "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar "
+               "FILE] [--release-dir DIR]\n",
+               why);
   std::exit(2);
 }
 
@@ -44,6 +44,8 @@ Options parse(int argc, char** argv) {
       opt.data_dir = value();
     } else if (a == "--grammar") {
       opt.grammar = value();
+    } else if (a == "--release-dir") {
+      opt.release_dir = value();
     } else {
       usage(("unknown argument " + a).c_str());
     }
