@@ -169,6 +169,7 @@ class Api {
   // ---- updates ----------------------------------------------------------------------------------
   // The update-check thread: a first wait, then a check every period, until this object ends.
   void _check_update();
+  void _start_update_check();  // starts _check_update on its own thread
   // One check: fetch the manifest, log, and announce a newer build. Failures are logged.
   void _check_update_once();
   void _announce_update(std::int64_t latest);

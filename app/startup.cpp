@@ -186,7 +186,7 @@ void Api::on_start() {
   log("ensure_listening");
   _ensure_listening();
   log("start update-check thread");
-  update_thread("update-check", [this] { _check_update(); });
+  _start_update_check();
   log("start relaunch IPC");
   start_ipc();
   _rec_hide();

@@ -64,6 +64,10 @@ void Api::end_update_threads() {
   update_cv_.wait(lock, [&] { return update_threads_ == 0; });
 }
 
+void Api::_start_update_check() {
+  update_thread("update-check", [this] { _check_update(); });
+}
+
 void Api::_check_update() {
   if (!update_wait(update_first_wait)) return;
   do {
