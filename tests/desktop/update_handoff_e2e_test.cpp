@@ -1,0 +1,161 @@
+// The update from end to end: the real program and the real backend on the private desktop.
+// The banner appears on the real page, the user installs, the signed installer is downloaded
+// and verified, the program ends, and the detached shell that will start the installer lives on.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "app/json_text.h"
+#include "backend/release_files.h"
+#include "platform/linux/launcher_posix.h"
+#include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/shell_app.h"
+#include "tests/support/backend_process.h"
+#include "tests/support/in_order.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/signed_fixtures.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shelltest::log_messages;
+using shelltest::read_text;
+using test::eventually;
+
+const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
+constexpr auto START_LIMIT = 60s;
+constexpr auto STEP_LIMIT = 30s;
+constexpr const char* SCHEDULED = "do_update: installer scheduled (starts in 4s, after we exit)";
+
+struct ProcInfo {
+  char state = '?';
+  long ppid = 0, pgrp = 0, session = 0;
+};
+ProcInfo proc_info(pid_t pid) {
+  ProcInfo out;
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return out;
+  std::istringstream rest(stat.substr(close + 2));
+  rest >> out.state >> out.ppid >> out.pgrp >> out.session;
+  return out;
+}
+
+// Processes whose command line is exactly `argv`.
+std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
+  std::string want;
+  for (const auto& a : argv) want += a + '\0';
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_text(e.path() / "cmdline") == want) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
+  const fs::path& fixtures = test::signed_fixtures();
+  test::TempDir work;
+  // The shipped page with an older build number.
+  const fs::path ui = work / "ui";
+  fs::create_directories(ui);
+  for (const auto& e : fs::directory_iterator(REAL_PAGE))
+    if (e.is_regular_file()) fs::copy_file(e.path(), ui / e.path().filename());
+  std::error_code ec;
+  std::ofstream(ui / "version.txt", std::ios::trunc) << "58\n";
+  const fs::path release = work / "release", tmp = work / "tmp";
+  fs::create_directories(release);
+  fs::create_directories(tmp);
+  fs::copy_file(fixtures / "signed.exe", release / "Quorvik-Setup-59.exe");
+
+  shelltest::ProgramDir dir(ui);
+  test::BackendProcess backend(work.path, work / "backend-data",
+                               {"--release-dir", release.string()}, {dir.marker()});
+  const int port = backend.wait_port(START_LIMIT);
+  ASSERT_NE(port, 0) << backend.output();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = base + backend::RELEASE_PREFIX + "Quorvik-Setup-59.exe";
+  std::ofstream(release / backend::MANIFEST_NAME)
+      << json_text(Json{{"versionCode", 59}, {"url", url}});
+
+  test::ScopedEnv site("TOVALEN_SITE", base);
+  test::ScopedEnv manifest("TOVALEN_UPDATE_URL",
+                           base + backend::RELEASE_PREFIX + backend::MANIFEST_NAME);
+  test::ScopedEnv trust("TOVALEN_UPDATE_TRUST_BUNDLE", (fixtures / "trusted-ca.pem").string());
+  test::ScopedEnv temp("TMPDIR", tmp.string());
+  const fs::path installer = tmp / "Quorvik-Setup.exe";
+  const std::string command =
+      delayed_shell_command(4s, installer.string(),
+                            {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                             "/LOG=" + (tmp / "qk-install.log").string()});
+  const std::vector<std::string> shell_argv = {"/bin/sh", "-c", command};
+
+  auto messages = [&] { return log_messages(read_text(dir.log())); };
+  auto logged = [&](const std::string& line) {
+    const auto l = messages();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  };
+  std::vector<pid_t> shells;
+  {
+    shelltest::Program app(dir, "update");
+    shelltest::XView x;
+    std::optional<Window> w;
+    ASSERT_TRUE(
+        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
+        << app.output();
+    ASSERT_TRUE(eventually([&] { return logged("update banner shown (v59)"); }, START_LIMIT))
+        << read_text(dir.log());
+    ASSERT_TRUE(pagee2e::wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
+
+    // The banner's button is the page's first stop for Tab while the user is signed out.
+    ASSERT_TRUE(pagee2e::xdotool({"windowactivate", "--sync", std::to_string(*w)}));
+    ASSERT_TRUE(pagee2e::press("Tab"));
+    ASSERT_TRUE(pagee2e::press("space"));
+    ASSERT_TRUE(eventually([&] { return logged("do_update: downloading " + url); }, STEP_LIMIT))
+        << read_text(dir.log());
+    const auto status = app.wait_exit(STEP_LIMIT);
+    ASSERT_TRUE(status.has_value()) << "the program did not end; log:\n" << read_text(dir.log());
+    EXPECT_EQ(*status, 0);
+    // Right after our end the shell is still waiting out its delay: we made way in time.
+    shells = processes_running(shell_argv);
+  }
+
+  const auto lines = messages();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(test::in_order(
+      lines, {"do_update: downloading " + url,
+              "do_update: downloaded " + std::to_string(fs::file_size(fixtures / "signed.exe")) +
+                  " bytes -> launching silently",
+              SCHEDULED}))
+      << read_text(dir.log());
+  EXPECT_EQ(lines[lines.size() - 2], SCHEDULED) << read_text(dir.log());
+  EXPECT_EQ(lines.back(), "GUI loop returned: window closed");
+  EXPECT_EQ(read_text(installer), read_text(fixtures / "signed.exe"));
+
+  ASSERT_EQ(shells.size(), 1u) << "no detached shell with: " << command;
+  const pid_t sh = shells[0];
+  const ProcInfo info = proc_info(sh);
+  EXPECT_NE(info.state, 'Z');
+  EXPECT_EQ(info.session, sh) << "a session of its own";
+  EXPECT_EQ(info.pgrp, sh);
+  std::set<int> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(sh) + "/fd")) {
+    fds.insert(std::stoi(e.path().filename().string()));
+    EXPECT_EQ(fs::read_symlink(e.path(), ec), "/dev/null") << e.path();
+  }
+  EXPECT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
+  ::kill(-sh, SIGKILL);  // the shell and its sleep; the installer never starts here
+  EXPECT_TRUE(eventually([&] { return processes_running(shell_argv).empty(); }));
+  backend.stop(SIGTERM);
+}
+
+}  // namespace
+}  // namespace tovalen
