@@ -69,7 +69,7 @@ void Api::_install_update(const std::string& url) {
       try {
         HttpResponse res = http().request(req);
         if (res.status < 200 || res.status > 299)
-          throw std::runtime_error("HTTP Error " + std::to_string(res.status) + ": " + res.reason);
+          throw std::runtime_error(error_status_text(res.status, res.reason));
         body = std::move(res.body);
         got = true;
       } catch (const std::exception& e) {

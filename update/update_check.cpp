@@ -84,7 +84,7 @@ void Api::_check_update_once() {
     req.read_timeout = update_check_timeout;
     const HttpResponse res = http().request(req);
     if (res.status < 200 || res.status > 299)
-      throw std::runtime_error("HTTP Error " + std::to_string(res.status) + ": " + res.reason);
+      throw std::runtime_error(error_status_text(res.status, res.reason));
     const Json manifest = parse_manifest(res.body);
     const std::int64_t latest = manifest_version_code(manifest);
     const std::string url = manifest_installer_url(manifest);

@@ -103,6 +103,10 @@ std::chrono::milliseconds attempt_pause(int attempt) {
   return std::chrono::milliseconds(PAUSE_UNIT_MS * attempt);
 }
 
+std::string error_status_text(long status, const std::string& reason) {
+  return "HTTP Error " + std::to_string(status) + ": " + reason;
+}
+
 std::string too_small_text(std::size_t bytes) {
   return "installer too small (" + std::to_string(bytes) + " bytes) \u2014 download incomplete";
 }

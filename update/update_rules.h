@@ -39,6 +39,9 @@ std::string first_chars(const std::string& text, std::size_t n);
 // The pause after failed download attempt `attempt` (1 to 4).
 std::chrono::milliseconds attempt_pause(int attempt);
 
+// The failure of an answer with an error status: "HTTP Error 404: Not Found".
+std::string error_status_text(long status, const std::string& reason);
+
 // The failure of a body below the size floor.
 std::string too_small_text(std::size_t bytes);
 
