@@ -157,5 +157,41 @@ TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
   backend.stop(SIGTERM);
 }
 
+// The start after an update: the ready handler's last duty says so and remembers the build.
+TEST(UpdateHandOffE2E, TheStartAfterAnUpdateSaysSoAsItsLastDuty) {
+  test::TempDir work;
+  const fs::path ui = work / "ui";
+  fs::create_directories(ui);
+  fs::copy_file(fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/program/index.html",
+                ui / "index.html");
+  std::ofstream(ui / "version.txt") << "58\n";
+  shelltest::ProgramDir dir(ui);
+  std::ofstream(dir.app_dir() / "settings.json") << R"({"last_version": "57"})";
+  // No manifest anywhere: the check fails quietly in the log.
+  test::ScopedEnv manifest("TOVALEN_UPDATE_URL",
+                           "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x.json");
+  shelltest::Program app(dir, "after-update");
+  auto messages = [&] { return log_messages(read_text(dir.log())); };
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto l = messages();
+        return std::find(l.begin(), l.end(), "on_start() done") != l.end();
+      },
+      START_LIMIT))
+      << app.output();
+  EXPECT_TRUE(test::in_order(messages(), {"on_start() enter (webview ready)", "ensure_listening",
+                                          "start update-check thread", "start relaunch IPC",
+                                          "updated: 57 -> 58", "on_start() done"}))
+      << read_text(dir.log());
+  EXPECT_EQ(Json::parse(read_text(dir.app_dir() / "settings.json"))["last_version"], "58");
+  // The first check, 2 s after the start, finds no manifest and says so.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& l : messages())
+      if (l.rfind("update check failed: Connection refused", 0) == 0) return true;
+    return false;
+  }));
+  app.stop();
+}
+
 }  // namespace
 }  // namespace tovalen
