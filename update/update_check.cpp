@@ -44,17 +44,23 @@ void Api::update_thread(const std::string& name, std::function<void()> body) {
     std::lock_guard<std::mutex> lock(update_mu_);
     ++update_threads_;
   }
-  start_thread(name, [this, body = std::move(body)] {
-    struct Done {
-      Api& api;
-      ~Done() {
-        std::lock_guard<std::mutex> lock(api.update_mu_);
-        --api.update_threads_;
-        api.update_cv_.notify_all();
-      }
-    } done{*this};
-    body();
-  });
+  auto finished = [this] {
+    std::lock_guard<std::mutex> lock(update_mu_);
+    --update_threads_;
+    update_cv_.notify_all();
+  };
+  try {
+    start_thread(name, [body = std::move(body), finished] {
+      struct Done {
+        const decltype(finished)& f;
+        ~Done() { f(); }
+      } done{finished};
+      body();
+    });
+  } catch (...) {
+    finished();  // no thread: nothing to wait for
+    throw;
+  }
 }
 
 void Api::end_update_threads() {
