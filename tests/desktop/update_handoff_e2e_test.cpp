@@ -61,66 +61,94 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
   return out;
 }
 
+// The real program on a copy of the shipped page with an older build number, and the real
+// backend serving `fixture` as the newer build's installer.
+struct Desktop {
+  explicit Desktop(const std::string& fixture)
+      : ui(make_ui(work / "ui")),
+        dir(ui),
+        backend(work.path, work / "backend-data", {"--release-dir", release().string()},
+                {dir.marker()}),
+        port(backend.wait_port(START_LIMIT)),
+        base("http://127.0.0.1:" + std::to_string(port)),
+        url(base + backend::RELEASE_PREFIX + "Quorvik-Setup-59.exe"),
+        site("TOVALEN_SITE", base),
+        manifest("TOVALEN_UPDATE_URL", base + backend::RELEASE_PREFIX + backend::MANIFEST_NAME),
+        trust("TOVALEN_UPDATE_TRUST_BUNDLE", (test::signed_fixtures() / "trusted-ca.pem").string()),
+        temp("TMPDIR", tmp().string()) {
+    fs::create_directories(tmp());
+    fs::copy_file(test::signed_fixtures() / fixture, release() / "Quorvik-Setup-59.exe");
+    std::ofstream(release() / backend::MANIFEST_NAME)
+        << json_text(Json{{"versionCode", 59}, {"url", url}});
+  }
+  ~Desktop() { backend.stop(SIGTERM); }
+
+  static fs::path make_ui(const fs::path& ui) {
+    fs::create_directories(ui);
+    for (const auto& e : fs::directory_iterator(REAL_PAGE))
+      if (e.is_regular_file()) fs::copy_file(e.path(), ui / e.path().filename());
+    std::ofstream(ui / "version.txt", std::ios::trunc) << "58\n";
+    return ui;
+  }
+  fs::path release() const {
+    fs::create_directories(work / "release");
+    return work / "release";
+  }
+  fs::path tmp() const { return work / "tmp"; }
+  fs::path installer() const { return tmp() / "Quorvik-Setup.exe"; }
+
+  std::vector<std::string> messages() const { return log_messages(read_text(dir.log())); }
+  bool logged(const std::string& line) const {
+    const auto l = messages();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+
+  // Waits for the banner on the page and clicks its button as a user would; the window.
+  std::optional<Window> install(shelltest::Program& app) {
+    shelltest::XView x;
+    std::optional<Window> w;
+    EXPECT_TRUE(
+        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
+        << app.output();
+    EXPECT_TRUE(eventually([&] { return logged("update banner shown (v59)"); }, START_LIMIT))
+        << read_text(dir.log());
+    if (!w || !pagee2e::wait_screen_settled(*w, std::nullopt, STEP_LIMIT)) return std::nullopt;
+    // The banner's button is the page's first stop for Tab while the user is signed out.
+    EXPECT_TRUE(pagee2e::xdotool({"windowactivate", "--sync", std::to_string(*w)}));
+    EXPECT_TRUE(pagee2e::press("Tab"));
+    EXPECT_TRUE(pagee2e::press("space"));
+    EXPECT_TRUE(eventually([&] { return logged("do_update: downloading " + url); }, STEP_LIMIT))
+        << read_text(dir.log());
+    return w;
+  }
+
+  test::TempDir work;
+  fs::path ui;
+  shelltest::ProgramDir dir;
+  test::BackendProcess backend;
+  int port;
+  std::string base, url;
+  test::ScopedEnv site, manifest, trust, temp;
+};
+
 TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
   const fs::path& fixtures = test::signed_fixtures();
-  test::TempDir work;
-  // The shipped page with an older build number.
-  const fs::path ui = work / "ui";
-  fs::create_directories(ui);
-  for (const auto& e : fs::directory_iterator(REAL_PAGE))
-    if (e.is_regular_file()) fs::copy_file(e.path(), ui / e.path().filename());
+  Desktop d("signed.exe");
+  ASSERT_NE(d.port, 0) << d.backend.output();
+  const fs::path tmp = d.tmp(), installer = d.installer();
+  const std::string& url = d.url;
+  auto& dir = d.dir;
   std::error_code ec;
-  std::ofstream(ui / "version.txt", std::ios::trunc) << "58\n";
-  const fs::path release = work / "release", tmp = work / "tmp";
-  fs::create_directories(release);
-  fs::create_directories(tmp);
-  fs::copy_file(fixtures / "signed.exe", release / "Quorvik-Setup-59.exe");
-
-  shelltest::ProgramDir dir(ui);
-  test::BackendProcess backend(work.path, work / "backend-data",
-                               {"--release-dir", release.string()}, {dir.marker()});
-  const int port = backend.wait_port(START_LIMIT);
-  ASSERT_NE(port, 0) << backend.output();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::string url = base + backend::RELEASE_PREFIX + "Quorvik-Setup-59.exe";
-  std::ofstream(release / backend::MANIFEST_NAME)
-      << json_text(Json{{"versionCode", 59}, {"url", url}});
-
-  test::ScopedEnv site("TOVALEN_SITE", base);
-  test::ScopedEnv manifest("TOVALEN_UPDATE_URL",
-                           base + backend::RELEASE_PREFIX + backend::MANIFEST_NAME);
-  test::ScopedEnv trust("TOVALEN_UPDATE_TRUST_BUNDLE", (fixtures / "trusted-ca.pem").string());
-  test::ScopedEnv temp("TMPDIR", tmp.string());
-  const fs::path installer = tmp / "Quorvik-Setup.exe";
   const std::string command =
       delayed_shell_command(4s, installer.string(),
                             {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
                              "/LOG=" + (tmp / "qk-install.log").string()});
   const std::vector<std::string> shell_argv = {"/bin/sh", "-c", command};
-
-  auto messages = [&] { return log_messages(read_text(dir.log())); };
-  auto logged = [&](const std::string& line) {
-    const auto l = messages();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  };
+  auto messages = [&] { return d.messages(); };
   std::vector<pid_t> shells;
   {
     shelltest::Program app(dir, "update");
-    shelltest::XView x;
-    std::optional<Window> w;
-    ASSERT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << app.output();
-    ASSERT_TRUE(eventually([&] { return logged("update banner shown (v59)"); }, START_LIMIT))
-        << read_text(dir.log());
-    ASSERT_TRUE(pagee2e::wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-
-    // The banner's button is the page's first stop for Tab while the user is signed out.
-    ASSERT_TRUE(pagee2e::xdotool({"windowactivate", "--sync", std::to_string(*w)}));
-    ASSERT_TRUE(pagee2e::press("Tab"));
-    ASSERT_TRUE(pagee2e::press("space"));
-    ASSERT_TRUE(eventually([&] { return logged("do_update: downloading " + url); }, STEP_LIMIT))
-        << read_text(dir.log());
+    ASSERT_TRUE(d.install(app));
     const auto status = app.wait_exit(STEP_LIMIT);
     ASSERT_TRUE(status.has_value()) << "the program did not end; log:\n" << read_text(dir.log());
     EXPECT_EQ(*status, 0);
@@ -154,7 +182,26 @@ TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
   EXPECT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
   ::kill(-sh, SIGKILL);  // the shell and its sleep; the installer never starts here
   EXPECT_TRUE(eventually([&] { return processes_running(shell_argv).empty(); }));
-  backend.stop(SIGTERM);
+}
+
+TEST(UpdateHandOffE2E, AnUnsignedInstallerIsDeletedAndThePageToldWhileTheProgramRunsOn) {
+  Desktop d("unsigned.exe");
+  ASSERT_NE(d.port, 0) << d.backend.output();
+  shelltest::Program app(d.dir, "unsigned");
+  const auto w = d.install(app);
+  ASSERT_TRUE(w);
+  const std::string failed =
+      "do_update FAILED: installer signature check failed: not signed: the PE file has no "
+      "certificate table";
+  ASSERT_TRUE(eventually([&] { return d.logged(failed); }, STEP_LIMIT)) << read_text(d.dir.log());
+  // The program and its window stay.
+  EXPECT_TRUE(app.running());
+  shelltest::XView x;
+  EXPECT_TRUE(x.the_visible_window(app.pid()).has_value());
+  EXPECT_FALSE(fs::exists(d.installer()));
+  EXPECT_TRUE(fs::is_empty(d.tmp()));
+  EXPECT_FALSE(d.logged(SCHEDULED));
+  app.stop();
 }
 
 // The start after an update: the ready handler's last duty says so and remembers the build.
