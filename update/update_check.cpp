@@ -19,6 +19,8 @@ namespace {
 constexpr const char* UPDATE_TRAY_TITLE = "\U0001F195 Tovalen \u2014 update available";
 constexpr const char* UPDATE_NOTE = "A newer version is ready. Click to install.";
 constexpr const char* UPDATE_NOTE_TITLE = "\U0001F195 Tovalen update";
+// A manifest is a few dozen bytes; a server that sends more cannot fill our memory.
+constexpr std::size_t MANIFEST_BODY_LIMIT = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -88,6 +90,7 @@ void Api::_check_update_once() {
     req.url = update_manifest_url;
     req.connect_timeout = update_check_timeout;
     req.read_timeout = update_check_timeout;
+    req.max_body = MANIFEST_BODY_LIMIT;
     const HttpResponse res = http().request(req);
     if (res.status < 200 || res.status > 299)
       throw std::runtime_error(error_status_text(res.status, res.reason));

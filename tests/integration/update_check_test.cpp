@@ -93,6 +93,8 @@ TEST(UpdateCheck, EachKindOfManifest) {
        R"({"versionCode":"new","url":"http://x/y.exe"})",
        {"update check failed: versionCode is not a whole number: \"new\""},
        false},
+      {"oversized", "58", R"({"versionCode":59,"url":")" + std::string(1 << 20, 'u') + "\"}",
+       {"update check failed: response body larger than 1048576 bytes"}, false},
       {"error status", "58", "missing", {"update check failed: HTTP Error 404: Not Found"}, false},
       {"unreachable", "58", "unreachable", {"update check failed: Connection refused*"}, false},
       {"push into the page fails",
