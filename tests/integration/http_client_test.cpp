@@ -169,14 +169,9 @@ namespace {
 class OneAnswer {
  public:
   OneAnswer(std::string body, bool chunked) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    std::uint16_t p = 0;
+    fd_ = test::bound_loopback_socket(p);
+    port = p;
     ::listen(fd_, 1);
     thread_ = std::thread([this, body = std::move(body), chunked] {
       const int c = ::accept(fd_, nullptr, nullptr);
