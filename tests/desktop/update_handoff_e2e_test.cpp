@@ -113,9 +113,9 @@ struct Desktop {
     EXPECT_TRUE(eventually([&] { return logged("update banner shown (v59)"); }, START_LIMIT))
         << read_text(dir.log());
     if (!w || !pagee2e::wait_screen_settled(*w, std::nullopt, STEP_LIMIT)) return std::nullopt;
-    // The banner's button is the page's first stop for Tab while the user is signed out.
+    // Signed out, the e-mail field has the focus; the banner's button comes just before it.
     EXPECT_TRUE(pagee2e::xdotool({"windowactivate", "--sync", std::to_string(*w)}));
-    EXPECT_TRUE(pagee2e::press("Tab"));
+    EXPECT_TRUE(pagee2e::press("shift+Tab"));
     EXPECT_TRUE(pagee2e::press("space"));
     EXPECT_TRUE(eventually([&] { return logged("do_update: downloading " + url); }, STEP_LIMIT))
         << read_text(dir.log());
