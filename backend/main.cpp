@@ -2,6 +2,7 @@
 //   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [--release-dir DIR] [limits]
 // The limits (time-outs in milliseconds, counts) default to what a user's machine needs; tests
 // shorten the time-outs so that they finish fast.
+#include <malloc.h>
 #include <signal.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 using namespace tovalen::backend;
 
 namespace {
+
+constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(
@@ -82,6 +85,9 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
+  // Request bodies are large and short-lived: give each its own mapping, returned on free,
+  // rather than let the allocator's per-thread heaps keep their peak.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(MMAP_THRESHOLD));
   // A shell starts background jobs with SIGINT ignored; a handler of our own undoes that, and the
   // signals are then blocked before any thread starts, so that only sigwait below receives them.
   signal(SIGINT, on_stop_signal);
