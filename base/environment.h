@@ -1,0 +1,11 @@
+#pragma once
+// The process environment, read in one place (the SystemInfo facility reads through it too).
+#include <optional>
+#include <string>
+
+namespace tovalen {
+
+// The variable's value as UTF-8; nothing when it is not set.
+std::optional<std::string> env_var(const std::string& name);
+
+}  // namespace tovalen
