@@ -7,5 +7,8 @@ namespace tovalen {
 
 // The variable's value as UTF-8; nothing when it is not set.
 std::optional<std::string> env_var(const std::string& name);
+// Sets the variable for this process and the programs it starts; nothing unsets it. False when
+// the system refuses.
+bool set_env_var(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace tovalen

@@ -20,4 +20,14 @@ std::optional<std::string> env_var(const std::string& name) {
   }
 }
 
+bool set_env_var(const std::string& name, const std::optional<std::string>& value) {
+  try {
+    const std::wstring wide = utf16_of_utf8(name);
+    if (!value) return ::SetEnvironmentVariableW(wide.c_str(), nullptr) != 0;
+    return ::SetEnvironmentVariableW(wide.c_str(), utf16_of_utf8(*value).c_str()) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace tovalen
