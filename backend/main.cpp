@@ -1,5 +1,5 @@
 // tovalen-backend: the local stand-in for the outside services, on 127.0.0.1.
-//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [limits]
+//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [--release-dir DIR] [limits]
 // The limits (time-outs in milliseconds, counts) default to what a user's machine needs; tests
 // shorten the time-outs so that they finish fast.
 #include <malloc.h>
@@ -26,6 +26,7 @@ constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
   std::fprintf(
       stderr,
       "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n"
+      "  [--release-dir DIR]\n"
       "  [--header-timeout-ms N] [--body-timeout-ms N] [--idle-timeout-ms N]\n"
       "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n",
       why);
@@ -71,6 +72,8 @@ Options parse(int argc, char** argv) {
       opt.data_dir = value();
     } else if (a == "--grammar") {
       opt.grammar = value();
+    } else if (a == "--release-dir") {
+      opt.release_dir = value();
     } else {
       usage(("unknown argument " + a).c_str());
     }
