@@ -4,12 +4,15 @@
 
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
 #include "platform/webview.h"
+#include "update/update_url.h"
 
 namespace tovalen {
 
@@ -47,9 +50,13 @@ Api::Api(Platform p, AppPaths ap)
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
       }()),
-      overlay(platform.overlay_window) {}
+      overlay(platform.overlay_window),
+      update_manifest_url(default_update_url()) {}
 
-Api::~Api() = default;
+Api::~Api() {
+  end_update_threads();
+  _stop_threads();
+}
 
 SystemInfo& Api::system_info() {
   return make_once(facility_mu_, sys_, platform.system_info, "system info");
@@ -72,6 +79,12 @@ Clipboard& Api::clipboard() {
 }
 AudioInput& Api::audio_input() {
   return make_once(facility_mu_, audio_, platform.audio_input, "audio");
+}
+CodeSigning& Api::code_signing() {
+  return make_once(facility_mu_, signing_, platform.code_signing, "code signing");
+}
+Launcher& Api::launcher() {
+  return make_once(facility_mu_, launcher_, platform.launcher, "launcher");
 }
 
 }  // namespace tovalen

@@ -3,12 +3,15 @@
 // subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_text.h"
@@ -39,14 +42,17 @@ using BlockPtr = std::shared_ptr<const Block>;
 // The recording record, reused by every dictation.
 struct Recording {
   std::atomic<bool> on{false};
-  std::mutex mu;                   // guards frames, stt, fed, dictation
-  std::vector<BlockPtr> frames;    // the current dictation's audio, in capture order
+  std::mutex mu;                        // guards frames, stt, fed, dictation, capture
+  std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<void> stt;       // the live stream serving this dictation, when one does
-  std::size_t fed = 0;             // blocks handed to the live stream
+  std::shared_ptr<void> stt;            // the live stream serving this dictation, when one does
+  std::size_t fed = 0;                  // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
   std::atomic<std::uint64_t> dictation{0};
+  // The dictation whose microphone may still append: its blocks keep coming after `on` went
+  // false until its stream has stopped, and they are audio captured before the stop.
+  std::uint64_t capture = 0;
 };
 
 class Api {
@@ -69,6 +75,8 @@ class Api {
   std::shared_ptr<Keyboard> kb_;
   std::shared_ptr<Clipboard> clip_;
   std::shared_ptr<AudioInput> audio_;
+  std::shared_ptr<CodeSigning> signing_;
+  std::shared_ptr<Launcher> launcher_;
 
  public:
   std::string site;  // base address of the account and transcription functions
@@ -79,6 +87,8 @@ class Api {
   Keyboard& keyboard();
   Clipboard& clipboard();
   AudioInput& audio_input();
+  CodeSigning& code_signing();
+  Launcher& launcher();
 
   CallTimeouts timeouts;
 
@@ -90,6 +100,8 @@ class Api {
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
   std::atomic<bool> _listening{false};
+  std::atomic<bool> _listener_stop{false};
+  std::thread _listener;
   Recording rec;
   RecOverlay overlay;
   std::string _typed;                            // guarded by _type_lock
@@ -117,24 +129,31 @@ class Api {
 
   // ---- hotkey loop ----------------------------------------------------------------------
   void _ensure_listening();
-  [[noreturn]] void _loop();
+  void _loop();  // until _stop_threads
+  // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
+  void _stop_threads();
   bool down(const std::string& combo);
   std::optional<std::string> any_hotkey();
 
   // ---- dictation run, typing, interim transcription -------------------------------------
   void _start_rec(const std::string& lang);
-  void _stop_and_type(const std::string& lang);
-  void _stop_and_type_inner(const std::string& lang);
+  // `type_text` false: the text goes to the page (appLast) only, and nothing is typed.
+  void _stop_and_type(const std::string& lang, bool type_text = true);
+  void _stop_and_type_inner(const std::string& lang, bool type_text = true);
   // `only_if`, when given, is asked under _type_lock with the typed text; false types nothing.
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {});
   void _restore_clip();
+  // Before the process ends: a restore still waiting runs now, and what we hold on the clipboard
+  // goes to the desktop's clipboard manager. Once; logs the outcome.
+  void _hand_over_clipboard();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
   std::uint64_t _clip_restores = 0;
+  bool _clip_handed_over = false;  // guarded by _type_lock
   // Dictation threads still running (pump, interim transcription, clipboard restore): they use
   // this object, so whoever ends its life waits for zero.
   std::atomic<int> _dictation_threads{0};
@@ -169,8 +188,39 @@ class Api {
   Json set_hotkey(const Json& lang, const Json& combo);
   bool hotkey_busy(const std::string& combo);
 
-  // ---- updates (later) ----------------------------------------------------------------------------
+  // ---- updates ----------------------------------------------------------------------------------
+  // The update-check thread: a first wait, then a check every period, until this object ends.
+  void _check_update();
+  void _start_update_check();  // starts _check_update on its own thread
+  // One check: fetch the manifest, log, and announce a newer build. Failures are logged.
+  void _check_update_once();
+  void _announce_update(std::int64_t latest);
+  void _announce_installed();
   Json do_update();
+  // The installer thread's body: download, check, schedule, quit; or report the failure.
+  void _install_update(const std::string& url);
+  // The installer address of the latest check that found a newer build; absent until then.
+  std::optional<std::string> update_url() const;
+  std::string update_manifest_url;                  // UPDATE_URL
+  std::chrono::milliseconds update_first_wait{2000};
+  std::chrono::milliseconds update_period{1200000};  // tests shorten it
+  std::chrono::milliseconds update_check_timeout{15000};
+  std::chrono::milliseconds installer_timeout{120000};
+  // The pause after a failed download attempt; tests record them.
+  std::function<void(std::chrono::milliseconds)> installer_pause;
+  std::filesystem::path update_temp_dir;  // empty: the system's temporary folder
+
+ private:
+  mutable std::mutex update_mu_;
+  std::optional<std::string> _update_url;  // guarded by update_mu_
+  bool handoff_running_ = false;           // guarded by update_mu_
+  // The update threads use this object: its end stops the check's waits and waits for both.
+  std::condition_variable update_cv_;
+  bool update_ending_ = false;  // guarded by update_mu_
+  int update_threads_ = 0;      // guarded by update_mu_
+  bool update_wait(std::chrono::milliseconds d);
+  void update_thread(const std::string& name, std::function<void()> body);
+  void end_update_threads();
 };
 
 }  // namespace tovalen

@@ -8,13 +8,14 @@
 #include "app/api.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "base/stop_signal.h"
+#include "base/threads.h"
 #include "app/tray.h"
 #include "base/broken_pipe.h"
 #include "base/crash.h"
 #include "base/log.h"
 #include "base/path_utf8.h"
 #include "base/process_end.h"
-#include "base/threads.h"
 #include "bridge/dispatch.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -89,6 +90,8 @@ int run() {
   api->window = window;
   log("window object created");
   window->on_closing([api] { return api->on_closing(); });
+  // The session's end or a `kill` quits as the tray's Quit does, so the clipboard is handed over.
+  on_stop_request([api] { api->do_quit(); });
 
   log("starting tray\u2026");
   try {
@@ -103,6 +106,7 @@ int run() {
   log("entering GUI loop");
   window->run([api] { api->on_start(); });
   log("GUI loop returned: window closed");
+  api->_hand_over_clipboard();
 
   if (api->tray) {
     try {

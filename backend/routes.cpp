@@ -10,9 +10,12 @@ namespace tovalen::backend {
 
 void register_routes(HttpServer& server, const Options& opt) {
   (void)opt;
-  server.route("/health", [](const ServerRequest&) {
-    return ServerResponse{200, "application/json", R"({"ok":true})"};
-  });
+  server.route(
+      "", "/health",
+      [](const ServerRequest&) {
+        return ServerResponse{200, "application/json", R"({"ok":true})"};
+      },
+      Run::Inline);
   // Transcription service: /.netlify/functions/transcribe. Without a model it still answers,
   // with FAILED, so the client's failure path can be seen.
   std::shared_ptr<Recognizer> recognizer;
@@ -25,6 +28,23 @@ void register_routes(HttpServer& server, const Options& opt) {
   attach_transcribe(server, std::make_shared<TranscribeService>(recognizer));
   add_account_route(server,
                     std::make_shared<AccountService>(AccountServiceOptions{opt.data_dir, {}, {}}));
+  if (!opt.release_dir.empty())
+    attach_release_files(server, std::make_shared<ReleaseFiles>(opt.release_dir));
+}
+
+void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> files) {
+  // "/" as well: the manifest may name its installer anywhere on this server.
+  for (const char* prefix : {RELEASE_PREFIX, "/"}) {
+    server.route_prefix("", prefix, [files](const ServerRequest& req) {
+      const std::string path = req.target.substr(0, req.target.find('?'));
+      auto a = files->answer(req.method, path, req.headers);
+      if (!a) return ServerResponse{404, "text/plain", "not found"};
+      ServerResponse r{a->status, a->content_type, std::move(a->body)};
+      r.delay = a->delay;
+      r.reset = a->reset;
+      return r;
+    });
+  }
 }
 
 }  // namespace tovalen::backend

@@ -1,9 +1,11 @@
 #pragma once
 // What tovalen-backend serves: every local service attaches its routes here.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "backend/http_server.h"
+#include "backend/release_files.h"
 
 namespace tovalen::backend {
 
@@ -11,10 +13,15 @@ struct Options {
   std::uint16_t port = 48700;
   std::string data_dir = "backend-data";  // the services' files (the account database)
   std::string grammar;                    // phrases file for the recognizer; empty: general model
+  ServerOptions server;                   // the server's limits
+  std::string release_dir;                // update manifest and installers; empty: none served
 };
 
-// Attaches the services to `server`; each handler owns its service, so they live as long as the
-// server does.
+// Attaches the services to `server` (made with opt.server); each handler owns its service, so
+// they live as long as the server does.
 void register_routes(HttpServer& server, const Options& opt);
+
+// Serves the release files under their storage path and at the path the manifest names.
+void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> files);
 
 }  // namespace tovalen::backend

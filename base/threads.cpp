@@ -10,7 +10,11 @@
 namespace tovalen {
 
 void start_thread(const std::string& name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] {
+  start_joinable_thread(name, std::move(body)).detach();
+}
+
+std::thread start_joinable_thread(const std::string& name, std::function<void()> body) {
+  return std::thread([name, body = std::move(body)] {
     name_current_thread(name);
     ThreadSignalStack signal_stack;
     try {
@@ -20,7 +24,7 @@ void start_thread(const std::string& name, std::function<void()> body) {
     } catch (...) {
       log_current_exception();
     }
-  }).detach();
+  });
 }
 
 }  // namespace tovalen

@@ -2,8 +2,10 @@
 
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/overlay_window.h"
 #include "platform/relaunch_channel.h"
 #include "platform/secret_box.h"
@@ -29,6 +31,8 @@ Platform make_platform() {
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
   p.relaunch_channel = [] { return make_relaunch_channel(); };
+  p.code_signing = [] { return make_code_signing(); };
+  p.launcher = [] { return make_launcher(); };
   return p;
 }
 

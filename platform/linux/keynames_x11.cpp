@@ -6,42 +6,48 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <map>
 
+#include "base/utf8.h"
 #include "platform/key_names.h"
 
 namespace tovalen {
 
 namespace {
 
+// Constant tables without destructors: the listener may still ask about keys while the
+// process ends.
 struct NamedKey {
   const char* name;
-  std::vector<KeySym> syms;
+  KeySym syms[4];  // NoSymbol past the last
 };
 
-const std::vector<NamedKey>& named_keys() {
-  static const std::vector<NamedKey> keys = {
-      {"ctrl", {XK_Control_L, XK_Control_R}},
-      {"alt", {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}},
-      {"shift", {XK_Shift_L, XK_Shift_R}},
-      {"win", {XK_Super_L, XK_Super_R}},
-      {"space", {XK_space}},
-      {"enter", {XK_Return, XK_KP_Enter}},
-      {"tab", {XK_Tab, XK_ISO_Left_Tab}},
-      {"esc", {XK_Escape}},
-      {"backspace", {XK_BackSpace}},
-      {"up", {XK_Up}},
-      {"down", {XK_Down}},
-      {"left", {XK_Left}},
-      {"right", {XK_Right}},
-      {"insert", {XK_Insert}},
-      {"delete", {XK_Delete}},
-      {"home", {XK_Home}},
-      {"end", {XK_End}},
-      {"pageup", {XK_Prior}},
-      {"pagedown", {XK_Next}},
-  };
-  return keys;
+constexpr NamedKey NAMED_KEYS[] = {
+    {"ctrl", {XK_Control_L, XK_Control_R}},
+    {"alt", {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}},
+    {"shift", {XK_Shift_L, XK_Shift_R}},
+    {"win", {XK_Super_L, XK_Super_R}},
+    {"space", {XK_space}},
+    {"enter", {XK_Return, XK_KP_Enter}},
+    {"tab", {XK_Tab, XK_ISO_Left_Tab}},
+    {"esc", {XK_Escape}},
+    {"backspace", {XK_BackSpace}},
+    {"up", {XK_Up}},
+    {"down", {XK_Down}},
+    {"left", {XK_Left}},
+    {"right", {XK_Right}},
+    {"insert", {XK_Insert}},
+    {"delete", {XK_Delete}},
+    {"home", {XK_Home}},
+    {"end", {XK_End}},
+    {"pageup", {XK_Prior}},
+    {"pagedown", {XK_Next}},
+};
+
+std::vector<KeySym> syms_of(const NamedKey& k) {
+  std::vector<KeySym> out;
+  for (KeySym s : k.syms)
+    if (s != NoSymbol) out.push_back(s);
+  return out;
 }
 
 // US-layout positions of the letters a..z and of the digits 0..9.
@@ -71,8 +77,8 @@ std::vector<KeySym> keysyms_of_key(const std::string& canonical) {
     return {static_cast<KeySym>(XK_a + (c - 'a')), static_cast<KeySym>(XK_A + (c - 'a'))};
   }
   if (int n = function_number(canonical)) return {static_cast<KeySym>(XK_F1 + (n - 1))};
-  for (const auto& k : named_keys())
-    if (canonical == k.name) return k.syms;
+  for (const NamedKey& k : NAMED_KEYS)
+    if (canonical == k.name) return syms_of(k);
   return {};
 }
 
@@ -81,8 +87,8 @@ std::string key_name_of_keysym(KeySym sym) {
   if (sym >= XK_A && sym <= XK_Z) return std::string(1, static_cast<char>('a' + (sym - XK_A)));
   if (sym >= XK_0 && sym <= XK_9) return std::string(1, static_cast<char>('0' + (sym - XK_0)));
   if (sym >= XK_F1 && sym <= XK_F12) return "f" + std::to_string(sym - XK_F1 + 1);
-  for (const auto& k : named_keys())
-    if (std::find(k.syms.begin(), k.syms.end(), sym) != k.syms.end()) return k.name;
+  for (const NamedKey& k : NAMED_KEYS)
+    if (std::find(std::begin(k.syms), std::end(k.syms), sym) != std::end(k.syms)) return k.name;
   return "";
 }
 
@@ -106,6 +112,26 @@ unsigned x_mod_of_modifier(const std::string& canonical) {
   if (canonical == "shift") return ShiftMask;
   if (canonical == "win") return Mod4Mask;
   return 0;
+}
+
+KeySym keysym_of_code_point(char32_t cp) {
+  if (cp == U'\n') return XK_Return;
+  if (cp == U'\t') return XK_Tab;
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000))
+    return NoSymbol;
+  if (cp < 0x100) return cp;  // Latin-1 keysyms are the code points themselves
+  return 0x01000000 | cp;
+}
+
+std::vector<KeySym> keysyms_of_text(const std::string& utf8) {
+  std::vector<KeySym> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Unit u = utf8_next(utf8, i);
+    i += u.len;
+    if (!u.valid) continue;  // a broken sequence is skipped byte by byte
+    if (const KeySym sym = keysym_of_code_point(u.cp); sym != NoSymbol) out.push_back(sym);
+  }
+  return out;
 }
 
 }  // namespace tovalen

@@ -25,4 +25,10 @@ std::string key_at_position(const std::string& xkb_key_name);
 // The X modifier mask of a canonical modifier name (ctrl, alt, shift, win); 0 for others.
 unsigned x_mod_of_modifier(const std::string& canonical);
 
+// The keysym that types a code point: Return for a line break, Tab for a tab, a Latin-1 keysym
+// or else the Unicode keysym; NoSymbol for other control characters.
+KeySym keysym_of_code_point(char32_t cp);
+// The keysyms that type a UTF-8 text, one per character that has one; broken bytes are skipped.
+std::vector<KeySym> keysyms_of_text(const std::string& utf8);
+
 }  // namespace tovalen
