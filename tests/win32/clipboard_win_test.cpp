@@ -41,6 +41,34 @@ class OtherOwner {
   HWND hwnd_ = nullptr;
 };
 
+// Another thread keeps the clipboard open until let go (or until it goes away).
+class ClipboardHolder {
+ public:
+  ClipboardHolder() {
+    thread_ = std::thread([this] {
+      EXPECT_TRUE(OpenClipboard(nullptr));
+      opened_.set_value();
+      released_.get_future().wait();
+      CloseClipboard();
+    });
+    opened_.get_future().wait();
+  }
+  ~ClipboardHolder() {
+    let_go();
+    thread_.join();
+  }
+  void let_go() {
+    if (!let_go_) return;
+    let_go_ = false;
+    released_.set_value();
+  }
+
+ private:
+  std::promise<void> opened_, released_;
+  bool let_go_ = true;
+  std::thread thread_;
+};
+
 std::string wide_bytes(const std::wstring& text) {
   return std::string(reinterpret_cast<const char*>(text.c_str()),
                      (text.size() + 1) * sizeof(wchar_t));
@@ -128,38 +156,19 @@ TEST(WinClipboard, EmptySnapshotClearsAndEmptyClipboardHasNoText) {
 TEST(WinClipboard, WaitsForAClipboardAnotherThreadHoldsOpen) {
   auto clip = make_clipboard();
   clip->write_text("before");
-  std::promise<void> opened;
-  std::promise<void> let_go;
-  std::thread holder([&] {
-    EXPECT_TRUE(OpenClipboard(nullptr));
-    opened.set_value();
-    let_go.get_future().wait();
-    CloseClipboard();
-  });
-  opened.get_future().wait();
+  ClipboardHolder holder;
   auto read = std::async(std::launch::async, [&] { return clip->read_text(); });
   // Still waiting while the other holds it: the read tries again rather than failing.
   EXPECT_EQ(read.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  let_go.set_value();
+  holder.let_go();
   EXPECT_EQ(read.get(), "before");
-  holder.join();
 }
 
 TEST(WinClipboard, GivesUpOnAClipboardHeldOpenForGood) {
   auto clip = make_clipboard();
-  std::promise<void> opened;
-  std::promise<void> let_go;
-  std::thread holder([&] {
-    EXPECT_TRUE(OpenClipboard(nullptr));
-    opened.set_value();
-    let_go.get_future().wait();
-    CloseClipboard();
-  });
-  opened.get_future().wait();
+  ClipboardHolder holder;
   EXPECT_THROW(clip->write_text("x"), ClipboardError);
   EXPECT_TRUE(clip->save().items.empty());  // never throws
-  let_go.set_value();
-  holder.join();
 }
 
 TEST(WinClipboard, HandOverOnlyWhileTheContentIsOurs) {
