@@ -141,7 +141,7 @@ Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
     std::string text = read_whole_file(file);
     std::string_view body(text);
     if (body.substr(0, BOM.size()) == BOM) body.remove_prefix(BOM.size());
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_json(body);
     if (parsed.is_object()) {
       // A key of the defaults keeps its place; any other is added after them in file order.
       for (auto& [key, value] : parsed.items()) record[key] = std::move(value);
