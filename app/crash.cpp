@@ -424,8 +424,7 @@ ThreadSignalStack::~ThreadSignalStack() {
 
 // Every C++ throw of the program passes here on its way to the runtime's own __cxa_throw: the
 // frames are kept in a buffer of the thread, without allocating, for the crash record.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
-                                         void (*destroy)(void*)) {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using Throw = void (*)(void*, std::type_info*, void (*)(void*));
   static const Throw next = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
   if (!next) std::abort();

@@ -145,8 +145,10 @@ TEST_F(ScriptedAccountServer, EveryKindOfAnswerAndFailure) {
        "",
        false,
        nullptr},
-      {"2xx JSON nested 100,000 deep",
-       {200, "application/json", std::string(100000, '[') + std::string(100000, ']')},
+      {"2xx JSON object with a member nested 100,000 deep",
+       {200, "application/json",
+        R"({"ok":true,"token":"deep","x":)" + std::string(100000, '[') + std::string(100000, ']') +
+            "}"},
        false,
        nullptr,
        "nested deeper",

@@ -1,0 +1,62 @@
+// Page calls with any argument text: each one answers or fails like the bridge expects, and
+// every answer is JSON the page can read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/api.h"
+#include "bridge/dispatch.h"
+#include "tests/fakes/fake_http.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/fakes/fake_system_info.h"
+#include "tests/fakes/fake_webview.h"
+#include "tests/support/temp_dir.h"
+
+using namespace tovalen;
+
+namespace {
+
+// The operations that answer at once without starting threads or waiting for keys.
+constexpr const char* OPERATIONS[] = {
+    "get_state",         "get_presets",        "set_mode",
+    "fit_height",        "account_lookup",     "account_register",
+    "account_login",     "account_reset_send", "account_reset_confirm",
+    "no_such_operation",
+};
+
+struct Rig {
+  Rig() {
+    Platform p;
+    p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };
+    p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
+    p.http_client = [h = http] { return h; };
+    api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
+    http->answer_json(R"({"ok":false,"error":"refused"})");
+    window->create(WindowSpec{}, make_bridge(*api));
+    api->window = window;
+  }
+  std::filesystem::path dir = test::fresh_dir("fuzz-page");
+  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  std::shared_ptr<FakeWebView> window = std::make_shared<FakeWebView>();
+  std::unique_ptr<Api> api;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  static Rig rig;
+  const char* op = OPERATIONS[data[0] % std::size(OPERATIONS)];
+  const std::string args(reinterpret_cast<const char*>(data + 1), size - 1);
+  try {
+    const std::string answer = rig.window->call(op, args);
+    if (parse_json(answer).is_discarded()) std::abort();
+  } catch (const BridgeError&) {
+  } catch (const std::exception&) {
+    // The web view turns any other failure into an error answer too.
+  }
+  return 0;
+}
