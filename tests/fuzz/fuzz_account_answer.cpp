@@ -8,7 +8,7 @@
 
 #include "app/json_text.h"
 #include "bridge/account_call.h"
-#include "tests/fakes/fake_http.h"
+#include "tests/fuzz/answer_http.h"
 
 using namespace tovalen;
 
@@ -18,13 +18,18 @@ constexpr int STATUSES[] = {200, 201, 299, 400, 401, 404, 429, 500, 502};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static FakeHttp http;
+  static AnswerHttp http;
   const int status = STATUSES[data[0] % std::size(STATUSES)];
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-  http.set_handler([&](const HttpRequest&) { return HttpResponse{status, "", body}; });
+  http.answer = HttpResponse{status, "", body};
   const AccountResult r = account_call(http, "http://127.0.0.1:9/account", "login",
                                        Json{{"email", "a@b.c"}}, std::chrono::milliseconds(1));
-  if (!r.record.is_object() || !r.record.contains("ok")) std::abort();
+  // An answer that is an object reaches the page as the service gave it; no answer becomes
+  // ok false with the failure's text.
+  if (!r.record.is_object()) std::abort();
+  if (!r.answered &&
+      (r.record.value("ok", true) || !r.record.contains("error") || !r.record["error"].is_string()))
+    std::abort();
   const std::string page = json_text(r.record);
   if (parse_json(page).is_discarded()) std::abort();
   return 0;

@@ -9,10 +9,10 @@
 
 #include "app/api.h"
 #include "bridge/dispatch.h"
-#include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/fuzz/answer_http.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tovalen;
@@ -34,12 +34,12 @@ struct Rig {
     p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
     p.http_client = [h = http] { return h; };
     api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
-    http->answer_json(R"({"ok":false,"error":"refused"})");
+    http->answer.body = R"({"ok":false,"error":"refused"})";
     window->create(WindowSpec{}, make_bridge(*api));
     api->window = window;
   }
   std::filesystem::path dir = test::fresh_dir("fuzz-page");
-  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  std::shared_ptr<AnswerHttp> http = std::make_shared<AnswerHttp>();
   std::shared_ptr<FakeWebView> window = std::make_shared<FakeWebView>();
   std::unique_ptr<Api> api;
 };

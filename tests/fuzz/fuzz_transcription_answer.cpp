@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/api.h"
-#include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
+#include "tests/fuzz/answer_http.h"
 #include "tests/support/temp_dir.h"
 
 using namespace tovalen;
@@ -28,7 +28,7 @@ struct Rig {
     api->transcribe_deadline_s = 0;
   }
   std::filesystem::path dir = test::fresh_dir("fuzz-transcribe");
-  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+  std::shared_ptr<AnswerHttp> http = std::make_shared<AnswerHttp>();
   std::unique_ptr<Api> api;
 };
 
@@ -37,7 +37,7 @@ struct Rig {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig rig;
   static const std::vector<float> audio(160, 0.25f);
-  rig.http->answer_json(std::string(reinterpret_cast<const char*>(data), size));
+  rig.http->answer.body.assign(reinterpret_cast<const char*>(data), size);
   try {
     const std::string text = rig.api->_cloud_transcribe(audio, "en");
     (void)json_string_literal(text);  // as it would be pushed to the page
