@@ -8,7 +8,7 @@
 
 #include "app/json_text.h"
 #include "bridge/account_call.h"
-#include "tests/fuzz/answer_http.h"
+#include "tests/fuzz/answer_api.h"
 
 using namespace tovalen;
 

@@ -7,13 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/api.h"
 #include "bridge/dispatch.h"
-#include "tests/fakes/fake_secret_box.h"
-#include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_webview.h"
-#include "tests/fuzz/answer_http.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fuzz/answer_api.h"
 
 using namespace tovalen;
 
@@ -27,21 +23,13 @@ constexpr const char* OPERATIONS[] = {
     "no_such_operation",
 };
 
-struct Rig {
-  Rig() {
-    Platform p;
-    p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };
-    p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
-    p.http_client = [h = http] { return h; };
-    api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
+struct Rig : AnswerApi {
+  Rig() : AnswerApi("fuzz-page") {
     http->answer.body = R"({"ok":false,"error":"refused"})";
     window->create(WindowSpec{}, make_bridge(*api));
     api->window = window;
   }
-  std::filesystem::path dir = test::fresh_dir("fuzz-page");
-  std::shared_ptr<AnswerHttp> http = std::make_shared<AnswerHttp>();
   std::shared_ptr<FakeWebView> window = std::make_shared<FakeWebView>();
-  std::unique_ptr<Api> api;
 };
 
 }  // namespace

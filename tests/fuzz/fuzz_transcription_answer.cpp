@@ -7,29 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
-#include "tests/fakes/fake_secret_box.h"
-#include "tests/fakes/fake_system_info.h"
-#include "tests/fuzz/answer_http.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fuzz/answer_api.h"
 
 using namespace tovalen;
 
 namespace {
 
-struct Rig {
-  Rig() {
-    Platform p;
-    p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };
-    p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
-    p.http_client = [h = http] { return h; };
-    api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
-    // No polling: each input is one answer to one submission.
-    api->transcribe_deadline_s = 0;
-  }
-  std::filesystem::path dir = test::fresh_dir("fuzz-transcribe");
-  std::shared_ptr<AnswerHttp> http = std::make_shared<AnswerHttp>();
-  std::unique_ptr<Api> api;
+struct Rig : AnswerApi {
+  // No polling: each input is one answer to one submission.
+  Rig() : AnswerApi("fuzz-transcribe") { api->transcribe_deadline_s = 0; }
 };
 
 }  // namespace
