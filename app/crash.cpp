@@ -36,6 +36,7 @@ constexpr long THREAD_DUMP_WAIT_MS = 200;
 struct ThrowSite {
   void* object = nullptr;  // the thrown object, to match it with the exception being handled
   int frames = 0;
+  int first = 1;  // the thrower's frame
   void* stack[MAX_FRAMES];
 };
 thread_local ThrowSite last_throw;
@@ -94,7 +95,7 @@ std::vector<std::string> throw_stack(const std::exception_ptr& current) {
   std::memcpy(&object, &current, sizeof object);
   const ThrowSite& site = last_throw;
   if (!object || site.object != object || site.frames <= 0) return {};
-  return readable_stack(site.stack, site.frames, 1);  // without the throw hook itself
+  return readable_stack(site.stack, site.frames, site.first);
 }
 
 std::string with_crlf(const std::string& text) {
@@ -431,6 +432,15 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(
   tovalen::ThrowSite& site = tovalen::last_throw;
   site.object = object;
   site.frames = ::backtrace(site.stack, tovalen::MAX_FRAMES);
+  // The record starts at the thrower: drop this hook's frame and any of a sanitizer's wrapper
+  // around backtrace().
+  site.first = 1;
+  for (int i = 0; i < site.frames; ++i) {
+    if (site.stack[i] == __builtin_return_address(0)) {
+      site.first = i;
+      break;
+    }
+  }
   next(object, type, destroy);
   __builtin_unreachable();
 }

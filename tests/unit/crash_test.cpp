@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -65,8 +67,11 @@ const ChildRole segv_role("null-dereference", [](const std::filesystem::path& di
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   });
   parked.get_future().wait();
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  // A page nobody may touch: a real fault at a known address (a null store would be undefined
+  // behaviour, which a sanitizer stops before the fault).
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::ofstream(dir / "fault.addr") << std::hex << reinterpret_cast<std::uintptr_t>(page);
+  *static_cast<volatile int*>(page) = 1;
 });
 
 }  // namespace
@@ -156,7 +161,8 @@ TEST(CrashLog, FaultIsReportedWithStacksAndEndsTheProcessWithTheSignal) {
   const std::string log = read_text(dir / "crash.log");
   EXPECT_NE(log.find("=== fatal signal ===\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Fatal signal SIGSEGV"), std::string::npos) << log;
-  EXPECT_NE(log.find("at address 0x0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("at address 0x" + read_text(dir / "fault.addr") + "\r\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Call stack (outermost call first):\r\n  "), std::string::npos) << log;
   EXPECT_NE(log.find("[0x"), std::string::npos) << log;
   // The other thread's stack is there too, under its name.
