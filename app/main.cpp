@@ -11,9 +11,11 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "app/threads.h"
 #include "app/tray.h"
 #include "bridge/dispatch.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
@@ -72,6 +74,16 @@ int run() {
   ws.min_width = WINDOW_MIN_WIDTH;
   ws.min_height = WINDOW_MIN_HEIGHT;
   ws.background = WINDOW_BACKGROUND;
+  // The opener may wait seconds for the browser; the GUI thread does not.
+  ws.open_link = [api](const std::string& uri) {
+    start_thread("open link", [api, uri] {
+      try {
+        api->platform.shell()->open_file(uri);
+      } catch (const std::exception& e) {
+        log(std::string("cannot open the link in the browser: ") + e.what());
+      }
+    });
+  };
   window->create(ws, make_bridge(*api));
   api->window = window;
   log("window object created");

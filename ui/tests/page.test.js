@@ -509,4 +509,34 @@ describe('main window page', { concurrency: 4 }, () => {
       assert.equal(await page.locator('#f-email button[type=submit]').isDisabled(), false);
     });
   });
+  test('the page runs no inline script and loads nothing from elsewhere', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.addInitScript(installStub, {});
+      await page.goto(PAGE);
+      await toEmailForm(page);  // its own script and style did load under the policy
+      await page.evaluate(() => {
+        window.__seen = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.__seen.push(e.effectiveDirective));
+        const inline = document.createElement('script');
+        inline.textContent = 'window.__ran = "inline";';
+        document.body.appendChild(inline);
+        const remote = document.createElement('script');
+        remote.src = 'http://127.0.0.1:9/x.js';
+        document.body.appendChild(remote);
+        const img = new Image();
+        img.src = 'https://127.0.0.1:9/x.png';
+        document.body.appendChild(img);
+        const box = document.createElement('div');
+        box.innerHTML = '<img src="no-such.png" onerror="window.__ran = \'handler\'">';
+        document.body.appendChild(box);
+      });
+      await page.waitForFunction(() => window.__seen.length >= 4);
+      const got = await page.evaluate(() => ({ ran: window.__ran, seen: window.__seen.slice().sort() }));
+      assert.deepEqual(got, { ran: undefined, seen: ['img-src', 'script-src-attr', 'script-src-elem', 'script-src-elem'] });
+    } finally {
+      await context.close();
+    }
+  });
 });
