@@ -41,7 +41,9 @@ Api::Api(Platform p, AppPaths ap)
       }()),
       overlay(platform.overlay_window) {}
 
-Api::~Api() = default;
+Api::~Api() {
+  _stop_threads();
+}
 
 SystemInfo& Api::system_info() {
   return make_once(facility_mu_, sys_, platform.system_info, "system info");
@@ -50,9 +52,15 @@ std::shared_ptr<SecretBox> Api::secret_box_ptr() {
   make_once(facility_mu_, box_, platform.secret_box, "secret box");
   return box_;
 }
-SecretBox& Api::secret_box() { return *secret_box_ptr(); }
-HttpClient& Api::http() { return make_once(facility_mu_, http_, platform.http_client, "HTTP"); }
-Keyboard& Api::keyboard() { return make_once(facility_mu_, kb_, platform.keyboard, "keyboard"); }
+SecretBox& Api::secret_box() {
+  return *secret_box_ptr();
+}
+HttpClient& Api::http() {
+  return make_once(facility_mu_, http_, platform.http_client, "HTTP");
+}
+Keyboard& Api::keyboard() {
+  return make_once(facility_mu_, kb_, platform.keyboard, "keyboard");
+}
 Clipboard& Api::clipboard() {
   return make_once(facility_mu_, clip_, platform.clipboard, "clipboard");
 }
