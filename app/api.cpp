@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/deployment.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -31,18 +32,12 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
   return *slot;
 }
 
-std::string site_value() {
-  // The environment may point a development build at another local backend.
-  if (const char* env = std::getenv("TOVALEN_SITE"); env && *env) return env;
-  return TOVALEN_SITE;
-}
-
 }  // namespace
 
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value()),
+      site(site_value(std::getenv("TOVALEN_SITE"), PACKAGED_BUILD)),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
