@@ -1,7 +1,10 @@
 #include "app/api.h"
 
+#include "base/environment.h"
+
 #include <stdexcept>
 
+#include "app/deployment.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -30,22 +33,15 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
   return *slot;
 }
 
-// The environment may point a development build at another local backend.
-std::string site_value(const std::function<SystemInfo&()>& sys) {
-  try {
-    if (auto env = sys().env("TOVALEN_SITE"); env && !env->empty()) return *env;
-  } catch (...) {
-    // No system facility (a test's platform): the built-in address.
-  }
-  return TOVALEN_SITE;
-}
-
 }  // namespace
 
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value([this]() -> SystemInfo& { return system_info(); })),
+      site([] {
+        const auto env = env_var("TOVALEN_SITE");
+        return site_value(env ? env->c_str() : nullptr, PACKAGED_BUILD);
+      }()),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
