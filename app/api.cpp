@@ -11,6 +11,8 @@
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
 #include "platform/webview.h"
+#include "platform/websocket_client.h"
+#include "speech/stt_stream.h"
 
 namespace tovalen {
 
@@ -63,6 +65,10 @@ Clipboard& Api::clipboard() {
 }
 AudioInput& Api::audio_input() {
   return make_once(facility_mu_, audio_, platform.audio_input, "audio");
+}
+std::shared_ptr<WebSocketClient> Api::websocket_client() {
+  make_once(facility_mu_, ws_, platform.websocket_client, "WebSocket");
+  return ws_;
 }
 
 }  // namespace tovalen

@@ -20,6 +20,8 @@
 namespace tovalen {
 
 class AudioStream;
+class SttStream;
+class WebSocketClient;
 
 // One captured block: mono float samples, never changed once stored.
 using Block = std::vector<float>;
@@ -31,7 +33,7 @@ struct Recording {
   std::mutex mu;                   // guards frames, stt, fed, dictation
   std::vector<BlockPtr> frames;    // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<void> stt;       // the live stream serving this dictation, when one does
+  std::shared_ptr<SttStream> stt;  // the live stream serving this dictation, when one does
   std::size_t fed = 0;             // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
@@ -58,6 +60,7 @@ class Api {
   std::shared_ptr<Keyboard> kb_;
   std::shared_ptr<Clipboard> clip_;
   std::shared_ptr<AudioInput> audio_;
+  std::shared_ptr<WebSocketClient> ws_;
 
  public:
   std::string site;  // base address of the account and transcription functions
@@ -68,6 +71,7 @@ class Api {
   Keyboard& keyboard();
   Clipboard& clipboard();
   AudioInput& audio_input();
+  std::shared_ptr<WebSocketClient> websocket_client();
 
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
@@ -118,6 +122,11 @@ class Api {
   void _restore_clip();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
+  // The live stream's partial text, for dictation number `dictation` only.
+  void _on_partial(const std::string& text, const std::vector<std::string>& keys,
+                   std::uint64_t dictation);
+  // The stop's live step: true when the stream's final text was typed.
+  bool _finish_live(const std::shared_ptr<SttStream>& stt);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;

@@ -9,6 +9,7 @@
 #include "dictation/dictation_threads.h"
 #include "platform/audio_input.h"
 #include "speech/audio.h"
+#include "speech/stt_stream.h"
 
 namespace tovalen {
 
@@ -103,12 +104,14 @@ void Api::_stop_and_type_inner(const std::string& lang) {
     stream->close();
   }
 
-  // The live stream's chance comes here once one can serve a dictation; until then a stream in
-  // the record has nothing to hand over.
+  // The live stream's chance: its final text, when it gives one, ends the run here.
+  std::shared_ptr<SttStream> stt;
   {
     std::lock_guard<std::mutex> lock(rec.mu);
+    stt = std::move(rec.stt);
     rec.stt.reset();
   }
+  if (stt && _finish_live(stt)) return;
 
   std::vector<BlockPtr> frames;
   {

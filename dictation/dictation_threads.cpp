@@ -5,6 +5,7 @@
 
 #include "app/api.h"
 #include "app/threads.h"
+#include "platform/keyboard.h"
 
 namespace tovalen {
 
@@ -28,6 +29,24 @@ void start_dictation_thread(Api& api, const std::string& name, std::function<voi
   } catch (...) {
     --api._dictation_threads;
     throw;
+  }
+}
+
+bool dictation_records(Api& api, std::uint64_t dictation) {
+  if (!api.rec.on.load()) return false;
+  std::lock_guard<std::mutex> lock(api.rec.mu);
+  return api.rec.dictation == dictation;
+}
+
+bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
+  if (keys.empty()) return false;
+  try {
+    Keyboard& kb = api.keyboard();
+    for (const std::string& k : keys)
+      if (!kb.is_down(k)) return false;
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 

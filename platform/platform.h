@@ -18,6 +18,7 @@ class SecretBox;
 class SystemInfo;
 class Shell;
 class HttpClient;
+class WebSocketClient;
 
 struct Platform {
   std::function<std::shared_ptr<WebView>()> webview;
@@ -31,6 +32,7 @@ struct Platform {
   std::function<std::shared_ptr<SystemInfo>()> system_info;
   std::function<std::shared_ptr<Shell>()> shell;
   std::function<std::shared_ptr<HttpClient>()> http_client;
+  std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
 };
 
 // The real facilities of this operating system.

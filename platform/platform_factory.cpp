@@ -11,6 +11,7 @@
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
 #include "platform/webview.h"
+#include "platform/websocket_client.h"
 
 namespace tovalen {
 
@@ -27,6 +28,7 @@ Platform make_platform() {
   p.system_info = [] { return make_system_info(); };
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
+  p.websocket_client = [] { return make_websocket_client(); };
   return p;
 }
 
