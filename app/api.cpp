@@ -10,8 +10,8 @@
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
-#include "platform/webview.h"
 #include "platform/websocket_client.h"
+#include "platform/webview.h"
 #include "speech/stt_stream.h"
 
 namespace tovalen {
@@ -57,9 +57,15 @@ std::shared_ptr<SecretBox> Api::secret_box_ptr() {
   make_once(facility_mu_, box_, platform.secret_box, "secret box");
   return box_;
 }
-SecretBox& Api::secret_box() { return *secret_box_ptr(); }
-HttpClient& Api::http() { return make_once(facility_mu_, http_, platform.http_client, "HTTP"); }
-Keyboard& Api::keyboard() { return make_once(facility_mu_, kb_, platform.keyboard, "keyboard"); }
+SecretBox& Api::secret_box() {
+  return *secret_box_ptr();
+}
+HttpClient& Api::http() {
+  return make_once(facility_mu_, http_, platform.http_client, "HTTP");
+}
+Keyboard& Api::keyboard() {
+  return make_once(facility_mu_, kb_, platform.keyboard, "keyboard");
+}
 Clipboard& Api::clipboard() {
   return make_once(facility_mu_, clip_, platform.clipboard, "clipboard");
 }

@@ -30,11 +30,11 @@ using BlockPtr = std::shared_ptr<const Block>;
 // The recording record, reused by every dictation.
 struct Recording {
   std::atomic<bool> on{false};
-  std::mutex mu;                   // guards frames, stt, fed, dictation
-  std::vector<BlockPtr> frames;    // the current dictation's audio, in capture order
+  std::mutex mu;                        // guards frames, stt, fed, dictation
+  std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<SttStream> stt;  // the live stream serving this dictation, when one does
-  std::size_t fed = 0;             // blocks handed to the live stream
+  std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
+  std::size_t fed = 0;                  // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
   std::atomic<std::uint64_t> dictation{0};
@@ -139,7 +139,7 @@ class Api {
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
   Json post(const Json& payload);
   double transcribe_deadline_s = 90.0;  // tests shorten it
-  long transcribe_timeout_ms = 60000;    // connect and each wait for data; tests shorten it
+  long transcribe_timeout_ms = 60000;   // connect and each wait for data; tests shorten it
 
   // ---- page pushes and bridge -------------------------------------------------------------
   void _push_status(const std::string& text);
@@ -168,7 +168,8 @@ class Api {
   Json set_hotkey(const Json& lang, const Json& combo);
   bool hotkey_busy(const std::string& combo);
 
-  // ---- updates (later) ----------------------------------------------------------------------------
+  // ---- updates (later)
+  // ----------------------------------------------------------------------------
   Json do_update();
 };
 

@@ -9,7 +9,6 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <set>
-#include <thread>
 
 #include "app/json_text.h"
 #include "backend/backend_log.h"
@@ -28,7 +27,6 @@ namespace {
 constexpr const char* TOPIC_PREFIX = "realtime:";
 constexpr const char* PROTOCOL_VERSION = "1.0.0";
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
-constexpr std::size_t UPGRADE_HEADER_LIMIT = 16 * 1024;
 
 // The value of query parameter `name` in `target`, when present (no percent-decoding: the key
 // is URL-safe).
@@ -72,8 +70,9 @@ std::string phx_error(const std::string& topic, const std::string& reason) {
 // hands it, in order.
 class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
  public:
-  RealtimeSession(int id, std::shared_ptr<RealtimeService> service, beast::tcp_stream stream)
-      : id(id), service_(std::move(service)), ws_(std::move(stream)) {}
+  RealtimeSession(int id, std::shared_ptr<RealtimeService> service, beast::tcp_stream stream,
+                  std::shared_ptr<void> slot)
+      : id(id), service_(std::move(service)), ws_(std::move(stream)), slot_(std::move(slot)) {}
 
   const int id;
   // Only touched on the session's strand (frames are handled there).
@@ -82,7 +81,9 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
   int window_frames = 0;
   bool window_warned = false;
 
-  asio::awaitable<void> run(http::request<http::string_body> upgrade) {
+  // `self` keeps the session alive for as long as the coroutine runs.
+  asio::awaitable<void> run(std::shared_ptr<RealtimeSession> self,
+                            http::request<http::string_body> upgrade) {
     const auto& opt = service_->options();
     ws::stream_base::timeout t;
     t.handshake_timeout = HANDSHAKE_LIMIT;
@@ -92,7 +93,7 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
     ws_.read_message_max(opt.hard_max_frame);
     auto [aec] = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
     if (aec) {
-      service_->drop(shared_from_this());
+      service_->drop(self);
       co_return;
     }
     for (;;) {
@@ -101,10 +102,10 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
       (void)n;
       if (ec) break;
       if (!ws_.got_text()) continue;
-      service_->on_frame(shared_from_this(), beast::buffers_to_string(buf.data()));
+      service_->on_frame(self, beast::buffers_to_string(buf.data()));
     }
     closed_ = true;
-    service_->drop(shared_from_this());
+    service_->drop(self);
   }
 
   // Any thread: queues one text frame.
@@ -132,6 +133,7 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
 
   std::shared_ptr<RealtimeService> service_;
   ws::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<void> slot_;  // the connection's place in the server's limit
   std::deque<std::string> outbox_;
   bool closed_ = false;
 };
@@ -146,7 +148,8 @@ bool RealtimeService::authorized(std::string_view target) const {
   return !vsn || *vsn == PROTOCOL_VERSION;
 }
 
-void RealtimeService::serve(beast::tcp_stream stream, http::request<http::string_body> upgrade) {
+void RealtimeService::serve(beast::tcp_stream stream, http::request<http::string_body> upgrade,
+                            std::shared_ptr<void> slot) {
   if (!ws::is_upgrade(upgrade) || !authorized(upgrade.target())) {
     // Refused before the upgrade; the request names the key, so it is never logged.
     auto res = std::make_shared<http::response<http::string_body>>(http::status::unauthorized,
@@ -156,7 +159,7 @@ void RealtimeService::serve(beast::tcp_stream stream, http::request<http::string
     res->keep_alive(false);
     res->prepare_payload();
     auto s = std::make_shared<beast::tcp_stream>(std::move(stream));
-    http::async_write(*s, *res, [s, res](beast::error_code, std::size_t) {
+    http::async_write(*s, *res, [s, res, slot](beast::error_code, std::size_t) {
       beast::error_code ignored;
       s->socket().shutdown(tcp::socket::shutdown_both, ignored);
     });
@@ -168,12 +171,13 @@ void RealtimeService::serve(beast::tcp_stream stream, http::request<http::string
     id = next_id_++;
   }
   auto ex = stream.get_executor();
-  auto session = std::make_shared<RealtimeSession>(id, shared_from_this(), std::move(stream));
+  auto session =
+      std::make_shared<RealtimeSession>(id, shared_from_this(), std::move(stream), std::move(slot));
   {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_[id] = session;
   }
-  asio::co_spawn(ex, session->run(std::move(upgrade)), asio::detached);
+  asio::co_spawn(ex, session->run(session, std::move(upgrade)), asio::detached);
 }
 
 void RealtimeService::record(int conn, const std::string& text) {
@@ -214,8 +218,7 @@ void RealtimeService::drop(const std::shared_ptr<RealtimeSession>& s) {
   }
 }
 
-void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s,
-                               const std::string& text) {
+void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const std::string& text) {
   // Rate limit first: a flood must cost as little as possible.
   const auto now = Clock::now();
   if (now - s->window_start >= std::chrono::seconds(1)) {
@@ -309,10 +312,9 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s,
       return;
     }
     Json inner = payload.contains("payload") ? payload["payload"] : Json::object();
-    const std::string out =
-        frame(topic, "broadcast",
-              Json{{"type", "broadcast"}, {"event", payload["event"]}, {"payload", inner}},
-              nullptr);
+    const std::string out = frame(
+        topic, "broadcast",
+        Json{{"type", "broadcast"}, {"event", payload["event"]}, {"payload", inner}}, nullptr);
     std::vector<std::shared_ptr<RealtimeSession>> to;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -327,78 +329,10 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s,
   s->deliver(reply(topic, ref, "error", Json{{"reason", "unknown event"}}));
 }
 
-struct RealtimeServer::Impl {
-  std::shared_ptr<RealtimeService> service;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::thread thread;
-  std::uint16_t port = 0;
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(ioc),
-                                                       asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (!acceptor.is_open()) co_return;
-        continue;
-      }
-      auto ex = sock.get_executor();
-      asio::co_spawn(ex, read_request(beast::tcp_stream(std::move(sock))), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> read_request(beast::tcp_stream stream) {
-    beast::flat_buffer buf;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(UPGRADE_HEADER_LIMIT);
-    parser.body_limit(0);
-    stream.expires_after(HANDSHAKE_LIMIT);
-    auto [ec, n] =
-        co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec) co_return;
-    stream.expires_never();
-    auto req = parser.release();
-    if (std::string_view(req.target()).substr(0, req.target().find('?')) == REALTIME_PATH) {
-      service->serve(std::move(stream), std::move(req));
-      co_return;
-    }
-    http::response<http::string_body> res(http::status::not_found, req.version());
-    res.keep_alive(false);
-    res.prepare_payload();
-    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-  }
-};
-
-RealtimeServer::RealtimeServer(std::shared_ptr<RealtimeService> service)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->service = std::move(service);
-}
-
-RealtimeServer::~RealtimeServer() { stop(); }
-
-std::uint16_t RealtimeServer::start(std::uint16_t port) {
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([this] { impl_->ioc.run(); });
-  return impl_->port;
-}
-
-void RealtimeServer::stop() {
-  if (!impl_->thread.joinable()) return;
-  asio::post(impl_->ioc, [this] {
-    beast::error_code ignored;
-    impl_->acceptor.close(ignored);
+void attach_realtime(HttpServer& server, std::shared_ptr<RealtimeService> service) {
+  server.websocket(REALTIME_PATH, [service](Upgrade up) {
+    service->serve(std::move(up.stream), std::move(up.request), std::move(up.slot));
   });
-  impl_->ioc.stop();
-  impl_->thread.join();
 }
-
-std::uint16_t RealtimeServer::port() const { return impl_->port; }
 
 }  // namespace tovalen::backend

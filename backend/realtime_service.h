@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/http_server.h"
+
 namespace tovalen::backend {
 
 inline constexpr const char* REALTIME_PATH = "/realtime/v1/websocket";
@@ -25,10 +27,10 @@ inline constexpr const char* REALTIME_PATH = "/realtime/v1/websocket";
 struct RealtimeOptions {
   std::string apikey;  // the key clients must pass as the apikey query parameter
   std::chrono::milliseconds idle_limit{60000};
-  std::size_t max_frame = 1048576;        // larger frames are refused with a phx_error
-  std::size_t hard_max_frame = 8388608;   // larger ones end the connection
+  std::size_t max_frame = 1048576;       // larger frames are refused with a phx_error
+  std::size_t hard_max_frame = 8388608;  // larger ones end the connection
   int max_frames_per_second = 100;
-  std::size_t max_topics = 100;  // joined topics per connection
+  std::size_t max_topics = 100;       // joined topics per connection
   std::size_t keep_received = 20000;  // frames remembered for tests
 };
 
@@ -45,8 +47,10 @@ class RealtimeService : public std::enable_shared_from_this<RealtimeService> {
   // Takes over a connection whose HTTP upgrade request has been read: refuses it (401) when it
   // is not authorized, else accepts the WebSocket and serves it on the stream's executor until
   // it ends.
+  // `slot` is held for as long as the session lives.
   void serve(boost::beast::tcp_stream stream,
-             boost::beast::http::request<boost::beast::http::string_body> upgrade);
+             boost::beast::http::request<boost::beast::http::string_body> upgrade,
+             std::shared_ptr<void> slot = nullptr);
 
   // For tests: every text frame received so far, with the number of its connection.
   std::vector<std::pair<int, std::string>> received() const;
@@ -76,19 +80,7 @@ class RealtimeService : public std::enable_shared_from_this<RealtimeService> {
   int next_id_ = 1;
 };
 
-// A small listener of its own for the service on 127.0.0.1: reads each connection's HTTP
-// request and hands upgrades for REALTIME_PATH to the service; anything else gets 404.
-class RealtimeServer {
- public:
-  explicit RealtimeServer(std::shared_ptr<RealtimeService> service);
-  ~RealtimeServer();
-  std::uint16_t start(std::uint16_t port = 0);  // 0: an ephemeral port; returns the port
-  void stop();
-  std::uint16_t port() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// Serves `service` at REALTIME_PATH on `server`; the upgrade hook keeps the service alive.
+void attach_realtime(HttpServer& server, std::shared_ptr<RealtimeService> service);
 
 }  // namespace tovalen::backend

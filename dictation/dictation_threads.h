@@ -1,7 +1,7 @@
 #pragma once
 // Starting a thread that acts for one dictation: counted in Api::_dictation_threads while it runs.
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 

@@ -49,7 +49,8 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     } catch (...) {
       continue;
     }
-    if (!dictation_records(*this, dictation) || text.empty() || shortcut_held(*this, keys)) continue;
+    if (!dictation_records(*this, dictation) || text.empty() || shortcut_held(*this, keys))
+      continue;
 
     const std::string stable = _common_prefix(prev, text);
     prev = text;

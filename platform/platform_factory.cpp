@@ -1,17 +1,16 @@
-#include "platform/platform.h"
-
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
 #include "platform/overlay_window.h"
+#include "platform/platform.h"
 #include "platform/secret_box.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
-#include "platform/webview.h"
 #include "platform/websocket_client.h"
+#include "platform/webview.h"
 
 namespace tovalen {
 

@@ -19,14 +19,18 @@ std::string realtime_ws_url(const std::string& supabase_url, const std::string& 
   return scheme + host + "/realtime/v1/websocket?apikey=" + supabase_anon + "&vsn=1.0.0";
 }
 
-std::string stream_topic(const std::string& sid) { return "realtime:stt-" + sid; }
+std::string stream_topic(const std::string& sid) {
+  return "realtime:stt-" + sid;
+}
 
 std::string frame_text(const std::string& topic, const std::string& event, const Json& payload,
                        const std::string& ref) {
   return json_text(Json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}});
 }
 
-Json join_payload() { return Json{{"config", {{"broadcast", {{"self", false}}}}}}; }
+Json join_payload() {
+  return Json{{"config", {{"broadcast", {{"self", false}}}}}};
+}
 
 Json broadcast_payload(const std::string& event, const Json& payload) {
   return Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}};

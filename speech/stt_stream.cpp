@@ -17,14 +17,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds JOIN_PAUSE{250};   // between the joins and "open"
-constexpr milliseconds READY_STEP{50};    // the I/O thread's look for "ready"
-constexpr milliseconds CHUNK_STEP{40};    // the wait between chunks goes in these steps
+constexpr milliseconds JOIN_PAUSE{250};  // between the joins and "open"
+constexpr milliseconds READY_STEP{50};   // the I/O thread's look for "ready"
+constexpr milliseconds CHUNK_STEP{40};   // the wait between chunks goes in these steps
 constexpr double PCM16_BYTES_PER_SECOND = 32000.0;
 
 constexpr const char* NOT_AVAILABLE = "stream: not available \u2014 using upload path";
 
-std::string new_sid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+std::string new_sid() {
+  return boost::uuids::to_string(boost::uuids::random_generator()());
+}
 
 }  // namespace
 
@@ -45,7 +47,9 @@ SttStream::SttStream(std::shared_ptr<WebSocketClient> client, std::string lang_,
   stream_topic_ = stream_topic(sid);
 }
 
-SttStream::~SttStream() { join(); }
+SttStream::~SttStream() {
+  join();
+}
 
 bool SttStream::start() {
   {
@@ -80,7 +84,9 @@ void SttStream::feed(std::string_view pcm) {
   _pending.append(pcm);
 }
 
-void SttStream::stop() { _stop_req = true; }
+void SttStream::stop() {
+  _stop_req = true;
+}
 
 double SttStream::seconds() const {
   std::lock_guard<std::mutex> lock(_lock);
@@ -188,7 +194,9 @@ void SttStream::_flush() {
   }
 }
 
-std::string SttStream::_nref() { return std::to_string(++_ref); }
+std::string SttStream::_nref() {
+  return std::to_string(++_ref);
+}
 
 void SttStream::_send(const std::string& topic, const std::string& event, const Json& payload) {
   _ws->send(frame_text(topic, event, payload, _nref()));

@@ -235,9 +235,8 @@ class BeastWebSocket : public WebSocket {
         tls.set_verify_callback(asio::ssl::host_name_verification(url_.host));
         co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
       }
-      stream_->set_option(ws::stream_base::decorator([](ws::request_type& req) {
-        req.set(beast::http::field::user_agent, USER_AGENT);
-      }));
+      stream_->set_option(ws::stream_base::decorator(
+          [](ws::request_type& req) { req.set(beast::http::field::user_agent, USER_AGENT); }));
       stream_->read_message_max(opt_.max_message);
       stream_->control_callback(
           [this](ws::frame_type, beast::string_view) { last_inbound_ = Clock::now(); });
@@ -344,11 +343,11 @@ class BeastWebSocket : public WebSocket {
       ended_ = true;
       closed_normally_ = ec == ws::error::closed || (close_started_ && !lost_);
       if (lost_)
-        end_text_ = "Connection timed out: no data for " +
-                    std::to_string(opt_.lost_after.count()) + " ms";
+        end_text_ =
+            "Connection timed out: no data for " + std::to_string(opt_.lost_after.count()) + " ms";
       else if (ec == ws::error::message_too_big)
-        end_text_ = "WebSocket message too big (over " + std::to_string(opt_.max_message) +
-                    " bytes)";
+        end_text_ =
+            "WebSocket message too big (over " + std::to_string(opt_.max_message) + " bytes)";
       else
         end_text_ = describe(ec);
     }
@@ -356,7 +355,9 @@ class BeastWebSocket : public WebSocket {
     shut();
   }
 
-  std::string end_text_locked() const { return end_text_.empty() ? "Connection closed" : end_text_; }
+  std::string end_text_locked() const {
+    return end_text_.empty() ? "Connection closed" : end_text_;
+  }
 
   Url url_;
   WebSocketOptions opt_;
