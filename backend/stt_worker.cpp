@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cmath>
 #include <cstring>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "backend/backend_log.h"
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"
+#include "speech/audio.h"
 
 namespace tovalen::backend {
 
@@ -48,6 +50,45 @@ std::span<const std::int16_t> samples_of(const std::string& pcm) {
   return {reinterpret_cast<const std::int16_t*>(pcm.data()), pcm.size() / 2};
 }
 
+std::vector<float> floats_of(const std::string& pcm) {
+  std::vector<float> out;
+  out.reserve(pcm.size() / 2);
+  for (std::int16_t v : samples_of(pcm)) out.push_back(static_cast<float>(v) / 32768.0f);
+  return out;
+}
+
+// The stream's audio brought to the level the upload road gives the recognizer.
+std::string normalized(const std::string& pcm) {
+  if (pcm.size() < 2) return pcm;
+  return _pcm16_bytes(_normalize_level(floats_of(pcm)));
+}
+
+constexpr double TARGET_RMS = 0.15;
+constexpr double PEAK_MAX = 0.97;
+constexpr double QUIET_RMS = 0.0001;
+
+// Running level of a stream, so that its chunks reach the incremental decoder at about the
+// level a whole recording would be brought to.
+struct Level {
+  double sum_sq = 0;
+  std::size_t n = 0;
+  double peak = 0;
+
+  std::string apply(const std::string& pcm) {
+    std::vector<float> f = floats_of(pcm);
+    for (float x : f) {
+      sum_sq += static_cast<double>(x) * x;
+      peak = std::max(peak, static_cast<double>(std::fabs(x)));
+    }
+    n += f.size();
+    const double rms = n ? std::sqrt(sum_sq / static_cast<double>(n)) : 0;
+    if (rms <= QUIET_RMS) return pcm;
+    const double gain = std::min(TARGET_RMS / rms, PEAK_MAX / peak);
+    for (float& x : f) x = static_cast<float>(x * gain);
+    return _pcm16_bytes(f);
+  }
+};
+
 }  // namespace
 
 std::optional<WorkerScript::Kind> worker_kind(const std::string& name) {
@@ -76,6 +117,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     std::unique_ptr<Recognizer::Utterance> utterance;
     Clock::time_point last_partial{};
     std::string last_text;
+    Level level;
   };
 
   WorkerOptions opt;
@@ -130,6 +172,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     while (!stopping) {
       try {
         co_await session();
+      } catch (const boost::system::system_error& e) {
+        if (!stopping) backend_log("[stt-worker] connection ended: " + e.code().message());
       } catch (const std::exception& e) {
         if (!stopping) backend_log(std::string("[stt-worker] connection ended: ") + e.what());
       }
@@ -154,6 +198,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     const std::string host = "127.0.0.1";
     const std::string target = std::string(REALTIME_PATH) + "?apikey=" + opt.apikey + "&vsn=1.0.0";
     co_await socket->async_handshake(host, target, asio::use_awaitable);
+    backend_log("[stt-worker] connected to the realtime service");
     {
       std::string out =
           frame(CTRL, "phx_join", Json{{"config", {{"broadcast", {{"self", false}}}}}});
@@ -276,13 +321,22 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       co_return;
     }
     if (!l.utterance) co_return;
-    timed_decode([&] { l.utterance->feed(samples_of(*audio)); }, audio->size());
+    timed_decode(
+        [&] {
+          const std::string leveled = l.level.apply(*audio);
+          l.utterance->feed(samples_of(leveled));
+        },
+        audio->size());
     const auto now = Clock::now();
     if (now - l.last_partial < opt.partial_every) co_return;
     const std::string text = l.utterance->partial();
     if (text.empty() || text == l.last_text) co_return;
     l.last_partial = now;
     l.last_text = text;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      records[sid].partials.push_back(text);
+    }
     {
       std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
       co_await send(std::move(out));
@@ -303,13 +357,16 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       // A short stream's end carries its whole audio.
       const auto all = base64_decode(inner["audio"].get<std::string>()).value_or("");
       if (recognizer && !all.empty())
-        timed_decode([&] { text = recognizer->recognize(samples_of(all)); }, 0);
+        timed_decode([&] { text = recognizer->recognize(samples_of(normalized(all))); }, 0);
     } else {
       if (inner.contains("bytes") && inner["bytes"].is_number_unsigned() &&
           inner["bytes"].get<std::size_t>() != received.size())
         backend_log("[stt-worker] stream " + sid + ": " + inner["bytes"].dump() +
                     " bytes announced, " + std::to_string(received.size()) + " received");
-      if (l.utterance) timed_decode([&] { text = l.utterance->finish(); }, 0);
+      // The final comes from the whole audio at its normalised level, as an upload's would;
+      // the incremental decoder only served the partial texts.
+      if (recognizer && !received.empty())
+        timed_decode([&] { text = recognizer->recognize(samples_of(normalized(received))); }, 0);
     }
     if (!l.script.text.empty()) text = l.script.text;
     const std::string topic = STREAM_PREFIX + sid;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/json_text.h"
 
@@ -45,8 +46,9 @@ struct StreamRecord {
   Json open;          // the "open" payload
   std::string audio;  // the chunks' audio, decoded and joined in arrival order
   std::size_t chunks = 0;
-  Json end;                // the "end" payload, null until it came
-  std::string final_text;  // what it answered
+  Json end;                           // the "end" payload, null until it came
+  std::vector<std::string> partials;  // the partial texts it sent
+  std::string final_text;             // what it answered
 };
 
 struct WorkerOptions {

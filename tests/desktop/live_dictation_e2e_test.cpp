@@ -1,0 +1,212 @@
+// Whole dictations on the live road, on a real desktop: xdotool presses the shortcut, the
+// virtual microphone hears espeak-ng speech, the audio streams to the realtime service and its
+// transcription worker (pocketsphinx with a phrase grammar) while it plays, and the final text
+// lands in a real GTK field of another program without any upload.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/backend_log.h"
+#include "backend/recognizer.h"
+#include "speech/stt_stream.h"
+#include "tests/desktop/support/dictation_rig.h"
+#include "tests/desktop/support/text_field.h"
+
+namespace tovalen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DictationRig;
+using testing::eventually;
+using testing::play_into_microphone;
+using testing::release_keys;
+using testing::TempDir;
+using testing::TextField;
+using testing::xdo;
+
+const std::string REC_STATUS =
+    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
+const std::string LOCKED_STATUS =
+    "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
+    "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
+const std::string FINISHING_STATUS = "\u2601\ufe0f \u2026";
+const std::string TYPED_STATUS =
+    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
+    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
+    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
+
+const std::string PHRASE = "hello world this is a test";
+
+// The phrase and every beginning of it: what the incremental decoder hears on the way.
+std::vector<std::string> grammar() {
+  std::vector<std::string> g;
+  for (std::size_t at = PHRASE.find(' '); at != std::string::npos; at = PHRASE.find(' ', at + 1))
+    g.push_back(PHRASE.substr(0, at));
+  g.push_back(PHRASE);
+  return g;
+}
+
+// The field's text over time, sampled on a thread of its own.
+class FieldHistory {
+ public:
+  explicit FieldHistory(const TextField& field) : field_(field) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const std::string t = field_.text();
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (texts_.empty() || texts_.back() != t) texts_.push_back(t);
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  ~FieldHistory() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return texts_;
+  }
+
+ private:
+  const TextField& field_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> texts_;
+  std::thread thread_;
+};
+
+class LiveDictationE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    backend::backend_log_mute(true);
+    mic = new testing::LiveMicrophone;
+    speech_dir = new TempDir;
+    speech = testing::speech_wav(*speech_dir, "phrase", PHRASE);
+    auto recognizer = std::make_shared<backend::Recognizer>(grammar());
+    // An upload would be a fault here: the service refuses every one.
+    service = std::make_shared<backend::TranscribeService>(recognizer);
+    service->set_default(backend::Behaviour::failed("no upload on the live road"));
+    rig = new DictationRig(service, std::make_shared<FakeWebView>(), recognizer);
+    rig->api->_ensure_listening();
+  }
+  static void TearDownTestSuite() {
+    delete rig;
+    service.reset();
+    delete speech_dir;
+    delete mic;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(mic->ready()) << "the virtual microphone is not playing";
+    ASSERT_TRUE(rig->worker && rig->worker->joined()) << "the worker is not on the service";
+    ASSERT_TRUE(rig->wait_quiet());
+  }
+  void TearDown() override {
+    release_keys();
+    for (int i = 0; i < 3 && rig->api->rec.on.load(); ++i) {
+      tap();
+      eventually([] { return !rig->api->rec.on.load(); }, 3s);
+    }
+    EXPECT_TRUE(rig->wait_quiet());
+  }
+  static void tap() {
+    xdo({"keydown", "ctrl", "alt", "e", "sleep", "0.1", "keyup", "e", "alt", "ctrl"});
+  }
+
+  // The worker's record of the latest stream.
+  static std::optional<backend::StreamRecord> last_stream() {
+    std::optional<backend::StreamRecord> r;
+    for (auto& [conn, text] : rig->realtime->received()) {
+      Json f = Json::parse(text, nullptr, false);
+      if (f.is_object() && f["payload"].is_object() && f["payload"]["event"] == "open")
+        r = rig->worker->stream(f["payload"]["payload"].value("sid", ""));
+    }
+    return r;
+  }
+
+  static testing::LiveMicrophone* mic;
+  static TempDir* speech_dir;
+  static std::string speech;
+  static std::shared_ptr<backend::TranscribeService> service;
+  static DictationRig* rig;
+};
+testing::LiveMicrophone* LiveDictationE2E::mic = nullptr;
+TempDir* LiveDictationE2E::speech_dir = nullptr;
+std::string LiveDictationE2E::speech;
+std::shared_ptr<backend::TranscribeService> LiveDictationE2E::service;
+DictationRig* LiveDictationE2E::rig = nullptr;
+
+using Pushes = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(LiveDictationE2E, HoldToTalkTypesOnlyTheFinalTextAfterTheRelease) {
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
+  ASSERT_TRUE(rig->wait_status(pmark, REC_STATUS));
+  ASSERT_TRUE(eventually(
+      [] {
+        std::lock_guard<std::mutex> lock(rig->api->rec.mu);
+        return rig->api->rec.stt != nullptr;
+      },
+      10s))
+      << "never live";
+  FieldHistory history(field);
+  ASSERT_TRUE(play_into_microphone(speech));
+  // Partial texts came back while the shortcut was held, and none was typed.
+  ASSERT_TRUE(eventually([] {
+    auto r = last_stream();
+    return r && !r->partials.empty();
+  }));
+  EXPECT_EQ(field.text(), "");
+  ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
+
+  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, 30s)) << field.text();
+  ASSERT_TRUE(rig->wait_ended(tmark));
+  history.stop();
+  // Typed once: the field went from empty straight to the phrase.
+  EXPECT_EQ(history.texts(), (std::vector<std::string>{"", PHRASE}));
+  EXPECT_EQ(rig->pushes(pmark), (Pushes{{"appStatus", REC_STATUS},
+                                        {"appStatus", FINISHING_STATUS},
+                                        {"appLast", PHRASE},
+                                        {"appStatus", TYPED_STATUS}}));
+  EXPECT_TRUE(service->bodies().empty()) << "an upload reached the transcription service";
+}
+
+TEST_F(LiveDictationE2E, HandsFreeTypesPartialTextsThenTheFinalReplacesThem) {
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt",   "e",   "sleep",   "0.1",  "keyup", "e",
+                 "alt",     "ctrl", "sleep", "0.1", "keydown", "ctrl", "alt",   "e",
+                 "sleep",   "0.1",  "keyup", "e",   "alt",     "ctrl"}),
+            0);
+  ASSERT_TRUE(rig->wait_status(pmark, LOCKED_STATUS)) << "not hands-free after a double tap";
+  FieldHistory history(field);
+  ASSERT_TRUE(play_into_microphone(speech));
+  ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, 20s)) << "no partial typed";
+  tap();
+
+  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, 30s)) << field.text();
+  ASSERT_TRUE(rig->wait_ended(tmark));
+  history.stop();
+  const auto texts = history.texts();
+  ASSERT_GE(texts.size(), 3u) << "no partial text before the final";
+  EXPECT_EQ(texts.front(), "");
+  EXPECT_EQ(texts.back(), PHRASE);
+  auto r = last_stream();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->partials.empty());
+  EXPECT_TRUE(service->bodies().empty()) << "an upload reached the transcription service";
+}
+
+}  // namespace
+}  // namespace tovalen
