@@ -16,6 +16,7 @@
 #include "speech/stt_stream.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/text_field.h"
+#include "tests/support/free_port.h"
 
 namespace tovalen {
 namespace {
@@ -35,6 +36,9 @@ const std::string LOCKED_STATUS =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
     "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
 const std::string FINISHING_STATUS = "\u2601\ufe0f \u2026";
+const std::string UPLOAD_STATUS =
+    "\u2601\ufe0f \u05d8\u05e8\u05d0\u05b7\u05e0\u05e1\u05e7\u05e8\u05d9\u05d1\u05d9\u05e8\u05d8 "
+    "\u05d0\u05d5\u05d9\u05e4\u05bf\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8\u2026";
 const std::string TYPED_STATUS =
     "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
     "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
@@ -206,6 +210,53 @@ TEST_F(LiveDictationE2E, HandsFreeTypesPartialTextsThenTheFinalReplacesThem) {
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->partials.empty());
   EXPECT_TRUE(service->bodies().empty()) << "an upload reached the transcription service";
+}
+
+TEST_F(LiveDictationE2E, AWorkerThatSendsNoFinalLeavesItToTheUploadRoad) {
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  backend::WorkerScript no_final;
+  no_final.kind = backend::WorkerScript::Kind::no_final;
+  rig->worker->push(no_final);
+  service->push(backend::Behaviour::recognize());
+  const std::size_t uploads = service->bodies().size();
+  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
+  ASSERT_TRUE(rig->wait_status(pmark, REC_STATUS));
+  ASSERT_TRUE(play_into_microphone(speech));
+  ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
+  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, 30s)) << field.text();
+  ASSERT_TRUE(rig->wait_ended(tmark));
+  EXPECT_EQ(service->bodies().size(), uploads + 1) << "one upload at the stop";
+  EXPECT_EQ(rig->pushes(pmark), (Pushes{{"appStatus", REC_STATUS},
+                                        {"appStatus", FINISHING_STATUS},
+                                        {"appStatus", UPLOAD_STATUS},
+                                        {"appLast", PHRASE},
+                                        {"appStatus", TYPED_STATUS}}));
+}
+
+TEST_F(LiveDictationE2E, WithTheRealtimeServiceUnreachableInterimTranscriptionTypes) {
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  const std::string live_url = rig->api->cfg.text("supabase_url");
+  rig->api->cfg.set("supabase_url", "http://127.0.0.1:" + std::to_string(test::free_port()));
+  service->set_default(backend::Behaviour::recognize());
+  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt",   "e",   "sleep",   "0.1",  "keyup", "e",
+                 "alt",     "ctrl", "sleep", "0.1", "keydown", "ctrl", "alt",   "e",
+                 "sleep",   "0.1",  "keyup", "e",   "alt",     "ctrl"}),
+            0);
+  ASSERT_TRUE(rig->wait_status(pmark, LOCKED_STATUS));
+  ASSERT_TRUE(play_into_microphone(speech));
+  // Running text from interim passes while the recording goes on.
+  const bool running = eventually([&] { return !field.text().empty(); }, 20s);
+  tap();
+  EXPECT_TRUE(running) << "no running text from interim transcription";
+  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, 30s)) << field.text();
+  ASSERT_TRUE(rig->wait_ended(tmark));
+  rig->api->cfg.set("supabase_url", live_url);
+  service->set_default(backend::Behaviour::failed("no upload on the live road"));
+  EXPECT_GE(service->bodies().size(), 2u) << "interim passes and the final upload";
 }
 
 }  // namespace
