@@ -87,24 +87,31 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
     const auto& opt = service_->options();
     ws::stream_base::timeout t;
     t.handshake_timeout = HANDSHAKE_LIMIT;
-    t.idle_timeout = opt.idle_limit;
+    t.idle_timeout = ws::stream_base::none();
     t.keep_alive_pings = false;
     ws_.set_option(t);
     ws_.read_message_max(opt.hard_max_frame);
+    // Beast's own idle limit does not see pings; this one counts every frame that comes in.
+    ws_.control_callback(
+        [this](ws::frame_type, beast::string_view) { last_inbound_ = Clock::now(); });
     auto [aec] = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
     if (aec) {
       service_->drop(self);
       co_return;
     }
+    last_inbound_ = Clock::now();
+    watch_idle(self, opt.idle_limit);
     for (;;) {
       beast::flat_buffer buf;
       auto [ec, n] = co_await ws_.async_read(buf, asio::as_tuple(asio::use_awaitable));
       (void)n;
+      last_inbound_ = Clock::now();
       if (ec) break;
       if (!ws_.got_text()) continue;
       service_->on_frame(self, beast::buffers_to_string(buf.data()));
     }
     closed_ = true;
+    idle_timer_.cancel();
     service_->drop(self);
   }
 
@@ -118,6 +125,19 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
   }
 
  private:
+  void watch_idle(std::shared_ptr<RealtimeSession> self, std::chrono::milliseconds limit) {
+    idle_timer_.expires_at(last_inbound_ + limit);
+    idle_timer_.async_wait([self = std::move(self), limit](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      if (Clock::now() - self->last_inbound_ >= limit) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        return;
+      }
+      self->watch_idle(self, limit);
+    });
+  }
+
   void write_next() {
     ws_.text(true);
     ws_.async_write(asio::buffer(outbox_.front()),
@@ -134,6 +154,8 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
   std::shared_ptr<RealtimeService> service_;
   ws::stream<beast::tcp_stream> ws_;
   std::shared_ptr<void> slot_;  // the connection's place in the server's limit
+  asio::steady_timer idle_timer_{ws_.get_executor()};
+  Clock::time_point last_inbound_ = Clock::now();
   std::deque<std::string> outbox_;
   bool closed_ = false;
 };

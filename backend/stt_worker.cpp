@@ -29,6 +29,7 @@ constexpr const char* STREAM_PREFIX = "realtime:stt-";
 constexpr std::size_t SID_LENGTH = 36;
 constexpr std::size_t OVERSIZE_BYTES = 8388608 + 1024;
 constexpr std::size_t WORKER_MESSAGE_MAX = 8388608;
+constexpr auto PING_EVERY = std::chrono::seconds(20);
 
 bool valid_sid(const std::string& sid) {
   if (sid.size() != SID_LENGTH) return false;
@@ -127,6 +128,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   std::optional<ws::stream<beast::tcp_stream>> socket;  // the loop thread's own
   asio::steady_timer retry{ioc};
   bool stopping = false;  // the loop thread's own
+  int generation = 0;     // of the current connection
   std::thread thread;
   long ref = 0;
   std::map<std::string, Live> live;  // the loop thread's own
@@ -188,17 +190,31 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     }
   }
 
+  // Pings the connection every PING_EVERY until connection `gen` is gone or a ping fails.
+  asio::awaitable<void> keep_alive(int gen) {
+    asio::steady_timer t(ioc);
+    for (;;) {
+      t.expires_after(PING_EVERY);
+      auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopping || gen != generation || !socket->is_open()) co_return;
+      auto [pec] = co_await socket->async_ping({}, asio::as_tuple(asio::use_awaitable));
+      if (pec) co_return;
+    }
+  }
+
   asio::awaitable<void> session() {
     socket.emplace(ioc);
+    ++generation;
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), opt.port);
     co_await beast::get_lowest_layer(*socket).async_connect(ep, asio::use_awaitable);
     socket->read_message_max(WORKER_MESSAGE_MAX);
-    ws::stream_base::timeout t = ws::stream_base::timeout::suggested(beast::role_type::client);
-    socket->set_option(t);  // pings keep the service's idle limit away
+    socket->set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
     const std::string host = "127.0.0.1";
     const std::string target = std::string(REALTIME_PATH) + "?apikey=" + opt.apikey + "&vsn=1.0.0";
     co_await socket->async_handshake(host, target, asio::use_awaitable);
     backend_log("[stt-worker] connected to the realtime service");
+    // Pings keep the service's idle limit away while no stream runs.
+    asio::co_spawn(ioc, keep_alive(generation), asio::detached);
     {
       std::string out =
           frame(CTRL, "phx_join", Json{{"config", {{"broadcast", {{"self", false}}}}}});

@@ -17,6 +17,7 @@
 #include "backend/recognizer.h"
 #include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
+#include "bench/figures.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/free_port.h"
@@ -24,6 +25,7 @@
 using namespace tovalen;
 using namespace tovalen::testing;
 using Clock = std::chrono::steady_clock;
+using tovalen::bench::Figures;
 
 namespace {
 
@@ -31,21 +33,6 @@ constexpr int RUNS = 5;
 const std::string PHRASE = "hello world this is a test";
 const std::string REC_STATUS =
     "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
-
-struct Figures {
-  std::vector<double> v;
-  void print(const char* what) {
-    if (v.empty()) {
-      std::printf("  %-28s no runs\n", what);
-      return;
-    }
-    std::sort(v.begin(), v.end());
-    double mean = 0;
-    for (double x : v) mean += x / v.size();
-    std::printf("  %-28s median %7.1f ms, mean %7.1f ms, min %7.1f ms, max %7.1f ms\n", what,
-                v[v.size() / 2], mean, v.front(), v.back());
-  }
-};
 
 }  // namespace
 

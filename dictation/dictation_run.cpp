@@ -7,6 +7,7 @@
 #include "app/api.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/typed_status.h"
 #include "platform/audio_input.h"
 #include "speech/audio.h"
 #include "speech/stt_stream.h"
@@ -29,11 +30,6 @@ constexpr const char* STATUS_UPLOADING =
 constexpr const char* STATUS_TOO_SHORT = "(\u05e6\u05d5 \u05e7\u05d5\u05e8\u05e5)";
 // "(קיין רעדע)"
 constexpr const char* STATUS_NO_SPEECH = "(\u05e7\u05d9\u05d9\u05df \u05e8\u05e2\u05d3\u05e2)";
-// "געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל"
-constexpr const char* STATUS_TYPED =
-    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
-    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
-    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
 
 }  // namespace

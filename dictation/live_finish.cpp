@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/typed_status.h"
 #include "speech/stt_stream.h"
 
 namespace tovalen {
@@ -23,11 +24,6 @@ constexpr std::chrono::seconds FINAL_WAIT{6};
 
 // "☁️ …"
 constexpr const char* STATUS_FINISHING = "\u2601\ufe0f \u2026";
-// "געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל"
-constexpr const char* STATUS_TYPED =
-    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
-    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
-    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 
 // Shared by the final handler and the waiting stop; a late result lands here unread.
 struct FinalSlot {

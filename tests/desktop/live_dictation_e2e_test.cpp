@@ -15,8 +15,10 @@
 #include "backend/recognizer.h"
 #include "speech/stt_stream.h"
 #include "tests/desktop/support/dictation_rig.h"
+#include "tests/desktop/support/field_history.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/free_port.h"
+#include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
 namespace {
@@ -24,25 +26,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DictationRig;
 using testing::eventually;
+using testing::FieldHistory;
 using testing::play_into_microphone;
 using testing::release_keys;
 using testing::TempDir;
 using testing::TextField;
 using testing::xdo;
 
-const std::string REC_STATUS =
-    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
-const std::string LOCKED_STATUS =
-    "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
-    "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
+// The page's status lines (REC_STATUS, LOCKED_STATUS, UPLOAD_STATUS, TYPED_STATUS) are the
+// dictation tests' own; this one is the live road's.
 const std::string FINISHING_STATUS = "\u2601\ufe0f \u2026";
-const std::string UPLOAD_STATUS =
-    "\u2601\ufe0f \u05d8\u05e8\u05d0\u05b7\u05e0\u05e1\u05e7\u05e8\u05d9\u05d1\u05d9\u05e8\u05d8 "
-    "\u05d0\u05d5\u05d9\u05e4\u05bf\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8\u2026";
-const std::string TYPED_STATUS =
-    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
-    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
-    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 
 const std::string PHRASE = "hello world this is a test";
 
@@ -54,39 +47,6 @@ std::vector<std::string> grammar() {
   g.push_back(PHRASE);
   return g;
 }
-
-// The field's text over time, sampled on a thread of its own.
-class FieldHistory {
- public:
-  explicit FieldHistory(const TextField& field) : field_(field) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const std::string t = field_.text();
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (texts_.empty() || texts_.back() != t) texts_.push_back(t);
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~FieldHistory() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return texts_;
-  }
-
- private:
-  const TextField& field_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-  std::thread thread_;
-};
 
 class LiveDictationE2E : public ::testing::Test {
  protected:

@@ -81,6 +81,30 @@ void self_signed(asio::ssl::context& ctx) {
   EVP_PKEY_free(key);
 }
 
+// A peer that completes the opening handshake and then never reads again: no pong, no close.
+std::unique_ptr<OneShotServer> silent_peer() {
+  return std::make_unique<OneShotServer>([](tcp::socket& s) {
+    beast::websocket::stream<tcp::socket&> ws(s);
+    beast::error_code ec;
+    ws.accept(ec);
+  });
+}
+
+// The text of the failure that ends `ws`, once a receive meets it; "" if none within the limit.
+std::string failure_of(WebSocket& ws) {
+  std::string failure;
+  test::eventually([&] {
+    try {
+      ws.receive(50ms);
+      return false;
+    } catch (const WebSocketError& e) {
+      failure = e.what();
+      return true;
+    }
+  });
+  return failure;
+}
+
 std::string open_failure(const std::string& u, WebSocketOptions o = {}) {
   try {
     make_websocket_client()->open(u, o);
@@ -144,53 +168,26 @@ TEST(WebSocketClient, AMessageOverTheLimitEndsTheConnection) {
   ws->send(R"({"topic":"realtime:big","event":"phx_join","payload":{},"ref":"1"})");
   ASSERT_EQ(ws->receive(10s).kind, WebSocketReceived::Kind::message);  // the join's reply
   live.realtime->inject("realtime:big", std::string(1001, 'x'));
-  std::string failure;
-  EXPECT_TRUE(test::eventually([&] {
-    try {
-      ws->receive(50ms);
-      return false;
-    } catch (const WebSocketError& e) {
-      failure = e.what();
-      return true;
-    }
-  }));
+  const std::string failure = failure_of(*ws);
   EXPECT_NE(failure.find("message too big"), std::string::npos) << failure;
 }
 
 TEST(WebSocketClient, APeerThatNeverAnswersPingsIsLost) {
-  // Completes the opening handshake, then never reads again, so no pong ever comes.
-  OneShotServer silent([](tcp::socket& s) {
-    beast::websocket::stream<tcp::socket&> ws(s);
-    beast::error_code ec;
-    ws.accept(ec);
-  });
+  auto silent = silent_peer();
   WebSocketOptions o;
   o.ping_interval = 50ms;
   o.lost_after = 300ms;
   o.close_timeout = 200ms;
-  auto ws = make_websocket_client()->open(url(silent.port), o);
-  std::string failure;
-  EXPECT_TRUE(test::eventually([&] {
-    try {
-      ws->receive(50ms);
-      return false;
-    } catch (const WebSocketError& e) {
-      failure = e.what();
-      return true;
-    }
-  }));
+  auto ws = make_websocket_client()->open(url(silent->port), o);
+  const std::string failure = failure_of(*ws);
   EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
 }
 
 TEST(WebSocketClient, CloseReturnsWhenThePeerNeverAnswersTheClosingHandshake) {
-  OneShotServer silent([](tcp::socket& s) {
-    beast::websocket::stream<tcp::socket&> ws(s);
-    beast::error_code ec;
-    ws.accept(ec);
-  });
+  auto silent = silent_peer();
   WebSocketOptions o;
   o.close_timeout = 200ms;
-  auto ws = make_websocket_client()->open(url(silent.port), o);
+  auto ws = make_websocket_client()->open(url(silent->port), o);
   ws->close();  // bounded by close_timeout: returns although no close frame comes back
   EXPECT_EQ(ws->receive(0ms).kind, WebSocketReceived::Kind::closed);
 }
