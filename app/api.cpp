@@ -48,7 +48,9 @@ Api::Api(Platform p, AppPaths ap)
       }()),
       overlay(platform.overlay_window) {}
 
-Api::~Api() = default;
+Api::~Api() {
+  _stop_threads();
+}
 
 SystemInfo& Api::system_info() {
   return make_once(facility_mu_, sys_, platform.system_info, "system info");

@@ -11,9 +11,12 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "app/stop_signal.h"
+#include "app/threads.h"
 #include "app/tray.h"
 #include "bridge/dispatch.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
@@ -72,10 +75,22 @@ int run() {
   ws.min_width = WINDOW_MIN_WIDTH;
   ws.min_height = WINDOW_MIN_HEIGHT;
   ws.background = WINDOW_BACKGROUND;
+  // The opener may wait seconds for the browser; the GUI thread does not.
+  ws.open_link = [api](const std::string& uri) {
+    start_thread("open link", [api, uri] {
+      try {
+        api->platform.shell()->open_file(uri);
+      } catch (const std::exception& e) {
+        log(std::string("cannot open the link in the browser: ") + e.what());
+      }
+    });
+  };
   window->create(ws, make_bridge(*api));
   api->window = window;
   log("window object created");
   window->on_closing([api] { return api->on_closing(); });
+  // The session's end or a `kill` quits as the tray's Quit does, so the clipboard is handed over.
+  on_stop_request([api] { api->do_quit(); });
 
   log("starting tray\u2026");
   try {
@@ -90,6 +105,7 @@ int run() {
   log("entering GUI loop");
   window->run([api] { api->on_start(); });
   log("GUI loop returned: window closed");
+  api->_hand_over_clipboard();
 
   if (api->tray) {
     try {

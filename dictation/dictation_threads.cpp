@@ -50,6 +50,8 @@ bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
   }
 }
 
+bool running_text_paused(Api& api) { return api.capturing.load() || !api._account_active(); }
+
 void sleep_s(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }

@@ -20,6 +20,10 @@ bool dictation_records(Api& api, std::uint64_t dictation);
 // Whether every key of a shortcut is down now (false for none, or when the keyboard fails).
 bool shortcut_held(Api& api, const std::vector<std::string>& keys);
 
+// While a shortcut is being captured or nobody is signed in, running text is typed nowhere: the
+// focus may be anywhere, and a paste's keys would be taken for the new shortcut.
+bool running_text_paused(Api& api);
+
 // Seconds of the monotonic clock.
 double monotonic_s();
 

@@ -25,7 +25,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
   while (dictation_records(*this, dictation)) {
     sleep_s(STREAM_SECS);
     if (!dictation_records(*this, dictation)) return;
-    if (shortcut_held(*this, keys)) continue;
+    if (shortcut_held(*this, keys) || running_text_paused(*this)) continue;
 
     std::vector<BlockPtr> frames;
     {
@@ -49,7 +49,8 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     } catch (...) {
       continue;
     }
-    if (!dictation_records(*this, dictation) || text.empty() || shortcut_held(*this, keys))
+    if (!dictation_records(*this, dictation) || text.empty() || shortcut_held(*this, keys) ||
+        running_text_paused(*this))
       continue;
 
     const std::string stable = _common_prefix(prev, text);
@@ -58,7 +59,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     // under the typing lock together with the dictation, so that a stop (or the next start)
     // between this pass's tests and its typing keeps this text out of the field.
     _type_incremental(stable, [&](const std::string& typed) {
-      return rec.on.load() && rec.dictation.load() == dictation &&
+      return rec.on.load() && rec.dictation.load() == dictation && !capturing.load() &&
              utf8_length(stable) > utf8_length(typed) &&
              utf8_common_prefix_bytes(stable, typed) == typed.size();
     });

@@ -95,7 +95,7 @@ void Api::_on_partial(const std::string& text, const std::vector<std::string>& k
     if (!dictation_records(*this, dictation)) return;
     const std::string trimmed = trim_space(text);
     if (trimmed.empty()) return;
-    if (shortcut_held(*this, keys)) return;
+    if (shortcut_held(*this, keys) || running_text_paused(*this)) return;
     // Tested again under the typing lock: a stop between here and the typing keeps it out.
     _type_incremental(trimmed, [this, dictation](const std::string&) {
       return rec.on.load() && rec.dictation.load() == dictation;

@@ -7,7 +7,8 @@ namespace tovalen {
 class Shell {
  public:
   virtual ~Shell() = default;
-  // Opens the file with the application associated with it; throws when that fails.
+  // Opens the file (or an http(s) address) with the application associated with it; throws
+  // when that fails.
   virtual void open_file(const std::string& path) = 0;
 };
 

@@ -12,6 +12,9 @@ struct WindowSpec {
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
   std::string background;  // "#rrggbb", shown until the page paints
+  // Given a web link the user clicked in the page, for the system's browser; the window itself
+  // shows only its page. Called on the GUI thread: it must not block.
+  std::function<void(const std::string& uri)> open_link;
 };
 
 class WebView {

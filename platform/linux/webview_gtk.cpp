@@ -2,24 +2,51 @@
 // `window.tovalen.<op>(...args)`, which answers a Promise; each call runs on a thread of its
 // own and its answer comes back to the page on the GUI thread. GTK is touched on the GUI thread
 // only: every request from elsewhere is carried there through the default main context.
+// What the view may show and whom the bridge answers is decided in platform/webview_policy;
+// this file only hands WebKit's events to it and carries out its answers.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/json_text.h"
+#include "app/log.h"
 #include "app/threads.h"
 #include "platform/webview.h"
+#include "platform/webview_policy.h"
 
 namespace tovalen {
 
 namespace {
 
 const char* const MESSAGE_HANDLER = "tovalen";
+// Set to 1 in a development build for the web inspector and the full context menu.
+const char* const INSPECTOR_VARIABLE = "TOVALEN_WEB_INSPECTOR";
+const char* const NOT_OUR_PAGE = "the bridge answers only the program's own page";
+
+// Context-menu entries that edit or copy text; without the developer tools nothing else is
+// offered (no reload, inspect, back, forward, or opening and saving of links and images).
+const WebKitContextMenuAction EDITING_ACTIONS[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_COPY,
+    WEBKIT_CONTEXT_MENU_ACTION_CUT,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+    WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+    WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+    WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+    WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+    WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+    WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+    WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+    WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+    WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+    WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR,
+};
 
 // Injected at document start. `window.tovalen` is a Proxy: any property is an operation that
 // posts {id, op, args} and answers a Promise; `__tovalenResolve(id, ok, answer)` settles it.
@@ -71,6 +98,8 @@ struct Shared {
   bool in_loop = false;
   std::function<bool()> closing;
   WebView::Bridge bridge;
+  std::string page;  // the URI the window was opened on
+  std::function<void(const std::string&)> open_link;
 };
 
 using Task = std::function<void()>;
@@ -180,11 +209,112 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     std::string op = call.contains("op") && call["op"].is_string() ? call["op"].get<std::string>()
                                                                    : std::string();
     Json args = call.contains("args") ? call["args"] : Json::array();
+    // WebKitGTK does not say which frame posted a message; the main frame is the only one that
+    // can hold a document, since every frame's document is refused in on_decide_policy.
+    const gchar* shown = (*s)->view ? webkit_web_view_get_uri((*s)->view) : nullptr;
+    const std::string caller = shown ? shown : "";
+    if (!bridge_call_allowed((*s)->page, caller, true)) {
+      log("bridge call refused: " + op + " from " + uri_for_log(caller));
+      run_script(**s, settle_script(id, false, error_answer(NOT_OUR_PAGE)));
+      return;
+    }
     dispatch_call(*s, id, op, json_text(args));
   } catch (...) {
   }
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+NavigationRequest navigation_request(WebKitNavigationAction* action, NavigationTarget target) {
+  NavigationRequest r;
+  r.target = target;
+  r.user_clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  r.uri = uri ? uri : "";
+  return r;
+}
+
+NavigationRequest navigation_request(WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return navigation_request(webkit_navigation_policy_decision_get_navigation_action(
+                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision)),
+                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                  ? NavigationTarget::new_window
+                                  : NavigationTarget::main_frame);
+  }
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  NavigationRequest r;
+  r.target = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                 ? NavigationTarget::main_frame
+                 : NavigationTarget::sub_frame;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  r.uri = uri ? uri : "";
+  return r;
+}
+
+// Decides with the policy and does what it says, but for loading: answers whether to load.
+bool may_load(Shared& s, const NavigationRequest& request) {
+  switch (decide_navigation(s.page, request)) {
+    case NavigationDecision::allow:
+      return true;
+    case NavigationDecision::open_in_browser:
+      log("link handed to the browser: " + uri_for_log(request.uri));
+      if (s.open_link) s.open_link(request.uri);
+      return false;
+    case NavigationDecision::refuse:
+      break;
+  }
+  log("navigation refused: " + uri_for_log(request.uri));
+  return false;
+}
+
+// Every load, frame and window the page asks for. A frame's load is seen here only as its
+// response (WebKitGTK gives a navigation no frame), which is refused unless it is the main
+// frame's.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& s = **static_cast<std::shared_ptr<Shared>*>(data);
+  bool load = false;
+  try {
+    load = may_load(s, navigation_request(decision, type));
+  } catch (...) {
+  }
+  if (load)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open() comes here without a policy decision. No window is ever made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  try {
+    may_load(**static_cast<std::shared_ptr<Shared>*>(data),
+             navigation_request(action, NavigationTarget::new_window));
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    bool editing = false;
+    for (WebKitContextMenuAction a : EDITING_ACTIONS) editing = editing || a == action;
+    if (!editing && !webkit_context_menu_item_is_separator(item))
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  // Nothing left to offer: no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
 
 void delete_shared_ref(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<Shared>*>(data);
@@ -196,6 +326,8 @@ class GtkWebView final : public WebView {
     s_->gui = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     s_->bridge = std::move(bridge);
+    s_->page = page_uri(ws.page);
+    s_->open_link = ws.open_link;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
@@ -219,6 +351,18 @@ class GtkWebView final : public WebView {
 
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     g_object_unref(content);  // the view holds it
+    auto* web = WEBKIT_WEB_VIEW(view);
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                          new std::shared_ptr<Shared>(s_), delete_shared_ref, GConnectFlags(0));
+    g_signal_connect_data(view, "create", G_CALLBACK(on_create), new std::shared_ptr<Shared>(s_),
+                          delete_shared_ref, GConnectFlags(0));
+    // Nothing dragged onto the window (a file, a link, text) reaches the page or loads.
+    gtk_drag_dest_unset(view);
+    const bool tools = developer_tools_enabled(TOVALEN_PACKAGED, std::getenv(INSPECTOR_VARIABLE));
+    WebKitSettings* settings = webkit_web_view_get_settings(web);
+    webkit_settings_set_enable_developer_extras(settings, tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!tools) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     GdkRGBA colour;
     if (gdk_rgba_parse(&colour, ws.background.c_str()))
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &colour);
@@ -229,19 +373,10 @@ class GtkWebView final : public WebView {
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                           new std::shared_ptr<Shared>(s_), delete_shared_ref, GConnectFlags(0));
 
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(ws.page.c_str(), nullptr, &error);
-    if (!uri) {
-      std::string text = error ? error->message : "bad page path";
-      if (error) g_error_free(error);
-      gtk_widget_destroy(window);
-      throw std::runtime_error("cannot open page " + ws.page + ": " + text);
-    }
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-    g_free(uri);
+    webkit_web_view_load_uri(web, s_->page.c_str());
 
     s_->window = window;
-    s_->view = WEBKIT_WEB_VIEW(view);
+    s_->view = web;
     s_->alive = true;
     gtk_widget_show_all(window);
   }

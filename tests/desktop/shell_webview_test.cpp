@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/api.h"
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
+#include "tests/desktop/support/page_reports.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
@@ -21,30 +21,6 @@ namespace tovalen::shelltest {
 namespace {
 
 const fs::path BRIDGE_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/bridge/index.html";
-
-// What the page reported, by tag.
-class Reports {
- public:
-  void put(const std::string& tag, Json value) {
-    std::lock_guard<std::mutex> lock(mu_);
-    got_[tag] = std::move(value);
-    cv_.notify_all();
-  }
-  // The report for `tag`; throws when it never comes (a hung promise).
-  Json take(const std::string& tag) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return got_.count(tag) > 0; }))
-      throw std::runtime_error("no report for " + tag);
-    Json v = got_[tag];
-    got_.erase(tag);
-    return v;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Json> got_;
-};
 
 class ShellWebView : public ::testing::Test {
  protected:
@@ -57,7 +33,7 @@ class ShellWebView : public ::testing::Test {
     window_ = make_webview();
     api_->window = window_;
     const WebView::Bridge real = make_bridge(*api_);
-    WindowSpec ws{"Tovalen", BRIDGE_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
+    WindowSpec ws{"Tovalen", BRIDGE_PAGE.string(), 560, 760, 460, 600, "#e3d4ba", {}};
     window_->create(ws, [this, real](const std::string& op, const std::string& args) {
       return test_ops(op, args, real);
     });
@@ -94,34 +70,14 @@ class ShellWebView : public ::testing::Test {
   }
 
   Json probe(const std::string& tag, const std::string& op, const Json& args = Json::array()) {
-    window_->eval("probe(" + json_string_literal(tag) + "," + json_string_literal(op) + "," +
-                  json_text(args) + ")");
-    return reports_.take(tag);
+    return shelltest::probe(*window_, reports_, tag, op, args);
   }
 
-  Window our_window() {
-    std::optional<Window> w;
-    if (!eventually([&] { return (w = x_.the_visible_window(::getpid())).has_value(); }))
-      throw std::runtime_error("no visible window");
-    return *w;
-  }
+  Window our_window() { return x_.wait_visible_window(::getpid()); }
 
-  // Runs the GUI loop on this thread with `driver` as the ready handler. Ends the loop in any
-  // case, so a failing driver cannot hang the test; answers whether the loop returned.
   void run(const std::function<void()>& driver) {
     gui_thread_ = std::this_thread::get_id();
-    std::atomic<bool> done{false};
-    window_->run([&, api = api_] {
-      try {
-        driver();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "driver: " << e.what();
-      }
-      done = true;
-      api->quitting = true;
-      window_->destroy();
-    });
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(run_window(*window_, *api_, driver));
   }
 
   fs::path dir_;

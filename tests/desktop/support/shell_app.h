@@ -125,6 +125,13 @@ class XView {
     if (w.size() != 1) return std::nullopt;
     return w[0];
   }
+  // Waits for the one visible window of `pid`; throws when it never shows.
+  Window wait_visible_window(pid_t pid) {
+    std::optional<Window> w;
+    if (!eventually([&] { return (w = the_visible_window(pid)).has_value(); }))
+      throw std::runtime_error("no visible window");
+    return *w;
+  }
 
   struct Size {
     int width = 0, height = 0;
