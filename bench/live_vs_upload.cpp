@@ -31,8 +31,6 @@ namespace {
 
 constexpr int RUNS = 5;
 const std::string PHRASE = "hello world this is a test";
-const std::string REC_STATUS =
-    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
 
 }  // namespace
 
