@@ -147,7 +147,12 @@ void SttStream::_main() {
   reading_ = true;
 
   const auto ready_until = Clock::now() + CONNECT_TIMEOUT;
-  while (!_ready.is_set() && Clock::now() < ready_until) _read(READY_STEP);
+  while (!_ready.is_set() && !reader_ended_ && Clock::now() < ready_until) _read(READY_STEP);
+  // A connection that ended before "ready" can bring nothing more: fail now, so that a start
+  // still waiting learns it at once.
+  if (!_ready.is_set() && reader_ended_ && !_final_sent)
+    throw std::runtime_error(reader_failure_ ? *reader_failure_
+                                             : "Connection closed by the service");
 
   while (!_stop_req.load()) {
     int waited_ms = 0;
