@@ -5,14 +5,17 @@
 
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
 #include "platform/websocket_client.h"
 #include "platform/webview.h"
 #include "speech/stt_stream.h"
+#include "update/update_url.h"
 
 namespace tovalen {
 
@@ -46,9 +49,11 @@ Api::Api(Platform p, AppPaths ap)
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
       }()),
-      overlay(platform.overlay_window) {}
+      overlay(platform.overlay_window),
+      update_manifest_url(default_update_url()) {}
 
 Api::~Api() {
+  end_update_threads();
   _stop_threads();
 }
 
@@ -77,6 +82,12 @@ AudioInput& Api::audio_input() {
 std::shared_ptr<WebSocketClient> Api::websocket_client() {
   make_once(facility_mu_, ws_, platform.websocket_client, "WebSocket");
   return ws_;
+}
+CodeSigning& Api::code_signing() {
+  return make_once(facility_mu_, signing_, platform.code_signing, "code signing");
+}
+Launcher& Api::launcher() {
+  return make_once(facility_mu_, launcher_, platform.launcher, "launcher");
 }
 
 }  // namespace tovalen

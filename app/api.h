@@ -2,7 +2,10 @@
 // The application object: all run-time state, and the operations the page calls. Each
 // subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +68,8 @@ class Api {
   std::shared_ptr<Clipboard> clip_;
   std::shared_ptr<AudioInput> audio_;
   std::shared_ptr<WebSocketClient> ws_;
+  std::shared_ptr<CodeSigning> signing_;
+  std::shared_ptr<Launcher> launcher_;
 
  public:
   std::string site;  // base address of the account and transcription functions
@@ -76,6 +81,8 @@ class Api {
   Clipboard& clipboard();
   AudioInput& audio_input();
   std::shared_ptr<WebSocketClient> websocket_client();
+  CodeSigning& code_signing();
+  Launcher& launcher();
 
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
@@ -181,9 +188,39 @@ class Api {
   Json set_hotkey(const Json& lang, const Json& combo);
   bool hotkey_busy(const std::string& combo);
 
-  // ---- updates (later)
-  // ----------------------------------------------------------------------------
+  // ---- updates ----------------------------------------------------------------------------------
+  // The update-check thread: a first wait, then a check every period, until this object ends.
+  void _check_update();
+  void _start_update_check();  // starts _check_update on its own thread
+  // One check: fetch the manifest, log, and announce a newer build. Failures are logged.
+  void _check_update_once();
+  void _announce_update(std::int64_t latest);
+  void _announce_installed();
   Json do_update();
+  // The installer thread's body: download, check, schedule, quit; or report the failure.
+  void _install_update(const std::string& url);
+  // The installer address of the latest check that found a newer build; absent until then.
+  std::optional<std::string> update_url() const;
+  std::string update_manifest_url;  // UPDATE_URL
+  std::chrono::milliseconds update_first_wait{2000};
+  std::chrono::milliseconds update_period{1200000};  // tests shorten it
+  std::chrono::milliseconds update_check_timeout{15000};
+  std::chrono::milliseconds installer_timeout{120000};
+  // The pause after a failed download attempt; tests record them.
+  std::function<void(std::chrono::milliseconds)> installer_pause;
+  std::filesystem::path update_temp_dir;  // empty: the system's temporary folder
+
+ private:
+  mutable std::mutex update_mu_;
+  std::optional<std::string> _update_url;  // guarded by update_mu_
+  bool handoff_running_ = false;           // guarded by update_mu_
+  // The update threads use this object: its end stops the check's waits and waits for both.
+  std::condition_variable update_cv_;
+  bool update_ending_ = false;  // guarded by update_mu_
+  int update_threads_ = 0;      // guarded by update_mu_
+  bool update_wait(std::chrono::milliseconds d);
+  void update_thread(const std::string& name, std::function<void()> body);
+  void end_update_threads();
 };
 
 }  // namespace tovalen

@@ -186,9 +186,11 @@ void Api::on_start() {
   log("ensure_listening");
   _ensure_listening();
   log("start update-check thread");
+  _start_update_check();
   log("start relaunch IPC");
   start_ipc();
   _rec_hide();
+  _announce_installed();
   log("on_start() done");
 }
 

@@ -38,6 +38,13 @@ constexpr int RETRY_AFTER_S = 1;
 // so that the close does not reset the connection before the client has read the answer.
 constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
 constexpr std::size_t DISCARD_CHUNK = 64 * 1024;
+// At the connection limit, a connection that has waited this long for a request makes room for
+// a newcomer; younger ones are about to send theirs.
+constexpr auto EVICT_IDLE_AFTER = std::chrono::milliseconds(500);
+
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 struct Route {
   std::string method;  // empty: any
@@ -117,6 +124,7 @@ struct HttpServer::Impl {
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
   std::vector<std::thread> threads;
 
   // The route for a request: the handler, or the error status when there is none.
@@ -152,6 +160,10 @@ struct HttpServer::Impl {
   }
   void release_body(std::size_t n) { body_bytes -= n; }
 
+  bool too_many() {
+    std::lock_guard<std::mutex> lock(conns_mu);
+    return conns.size() >= 2 * opt.max_connections;
+  }
   void accept();
   void on_accept(error_code ec, tcp::socket socket);
 };
@@ -171,13 +183,18 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   void start() { read_header(); }
 
-  // Only while waiting for a request header may a connection make room for a newer one.
-  bool idle() const { return idle_; }
+  // How long it has waited for a request header (only then may it make room for a newer
+  // connection); none while it is busy.
+  std::optional<Clock::duration> idle_for(Clock::time_point now) const {
+    const auto since = idle_since_.load();
+    if (since == BUSY) return std::nullopt;
+    return now - Clock::time_point(Clock::duration(since));
+  }
 
   // Ends the connection from outside (a stop, or room for a newer one); `done` runs after.
   void close_from_outside(std::function<void()> done, bool only_if_idle) {
     asio::post(exec_, [self = shared_from_this(), done, only_if_idle] {
-      if (!self->handed_over_ && (!only_if_idle || self->idle_)) self->close();
+      if (!self->handed_over_ && (!only_if_idle || self->idle_since_ != BUSY)) self->close();
       if (done) done();
     });
   }
@@ -192,16 +209,18 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(opt().header_limit));
     parser_->body_limit(opt().body_limit);
-    idle_ = true;
+    idle_since_ = Clock::now().time_since_epoch().count();
     stream_.expires_after(first_ ? opt().header_timeout : opt().idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Connection::on_header, shared_from_this()));
   }
 
   void on_header(error_code ec, std::size_t) {
-    idle_ = false;
+    idle_since_ = BUSY;
     if (ec == http::error::header_limit)
       return refuse(error_answer(431, "request header fields too large"));
+    if (ec == http::error::body_limit)  // a Content-Length over the limit
+      return refuse(error_answer(413, "request body too large"));
     if (ec) {
       if (ec.category() == make_error_code(http::error::bad_method).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message)
@@ -217,11 +236,12 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
         srv_.port);
     if (verdict.status) return refuse(error_answer(verdict.status, verdict.error));
     if (beast::websocket::is_upgrade(req)) return upgrade();
+    // A body of unknown length would grow its buffer past the limit before the limit is seen;
+    // our client always says the length.
+    if (parser_->chunked()) return refuse(error_answer(411, "a Content-Length is needed"));
     if (auto length = parser_->content_length(); length && *length > opt().body_limit)
       return refuse(error_answer(413, "request body too large"));
-    const std::size_t need = parser_->content_length() ? *parser_->content_length()
-                             : parser_->chunked()      ? opt().body_limit
-                                                       : 0;
+    const std::size_t need = parser_->content_length().value_or(0);
     if (!srv_.reserve_body(need)) return refuse(error_answer(503, "busy; try again shortly"));
     reserved_ = need;
     read_body();
@@ -338,6 +358,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (!refusing_) return close();
+    idle_since_ = Clock::now().time_since_epoch().count();  // may make room for a newcomer
     stream_.expires_after(LINGER_LIMIT);
     discard();
   }
@@ -372,7 +393,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   std::optional<http::request_parser<http::string_body>> parser_;
   std::vector<char> discard_;
   std::list<Connection*>::iterator self_;
-  std::atomic<bool> idle_{true};
+  static constexpr Clock::rep BUSY = -1;
+  std::atomic<Clock::rep> idle_since_{BUSY};
   std::atomic<std::size_t> reserved_{0};
   bool first_ = true;
   bool keep_alive_ = false;
@@ -387,31 +409,47 @@ void HttpServer::Impl::accept() {
 
 void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
   if (stopping || !acceptor->is_open()) return;
-  if (!ec) {
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    // At the limit, the oldest connection that waits for a request makes room; when every one
-    // is busy, the newcomer is told so and closed.
-    std::shared_ptr<Connection> evict;
-    bool full = false;
-    {
-      std::lock_guard<std::mutex> lock(conns_mu);
-      if (conns.size() >= opt.max_connections) {
-        full = true;
-        for (Connection* c : conns)
-          if (c->idle()) {
-            evict = c->weak_from_this().lock();
-            if (evict) break;
-          }
+  if (ec) {
+    // Out of descriptors or memory: try again shortly rather than spin.
+    accept_pause->expires_after(ACCEPT_PAUSE);
+    accept_pause->async_wait([this](error_code e) {
+      if (!e && !stopping) accept();
+    });
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // At the limit, the connection that has waited longest for a request makes room; when none
+  // has waited long, the newcomer is told to come back and closed.
+  // Refusals linger briefly too, so past twice the limit there is not even an answer.
+  std::shared_ptr<Connection> evict;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(conns_mu);
+    if (conns.size() >= opt.max_connections) {
+      full = true;
+      const auto now = Clock::now();
+      Clock::duration longest = EVICT_IDLE_AFTER;
+      for (Connection* c : conns) {
+        auto idle = c->idle_for(now);
+        if (!idle || *idle < longest) continue;
+        if (auto p = c->weak_from_this().lock()) {
+          evict = std::move(p);
+          longest = *idle;
+        }
       }
     }
-    if (evict) evict->close_from_outside(nullptr, true);
-    auto conn = std::make_shared<Connection>(*this, std::move(socket));
-    if (full && !evict)
-      conn->refuse_busy();
-    else
-      conn->start();
   }
+  if (full && !evict && too_many()) {
+    socket.close(ignored);
+    return accept();
+  }
+  if (evict) evict->close_from_outside(nullptr, true);
+  auto conn = std::make_shared<Connection>(*this, std::move(socket));
+  if (full && !evict)
+    conn->refuse_busy();
+  else
+    conn->start();
   accept();
 }
 
@@ -462,6 +500,7 @@ std::uint16_t HttpServer::start(std::uint16_t port) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                              ec.message());
   m.port = acc.local_endpoint().port();
+  m.accept_pause.emplace(acc.get_executor());
   m.acceptor.emplace(std::move(acc));
   m.work.emplace(m.ioc.get_executor());
   m.accept();
@@ -490,6 +529,7 @@ void HttpServer::stop() {
   asio::post(m.acceptor->get_executor(), [&] {
     error_code ec;
     m.acceptor->close(ec);
+    m.accept_pause->cancel();
     one_done();
   });
   for (auto& c : live) c->close_from_outside(one_done, false);

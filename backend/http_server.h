@@ -71,9 +71,9 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 64 * 1024 * 1024;    // a long recording as Base64 fits
-  std::size_t body_budget = 256 * 1024 * 1024;  // request bodies held at once, all connections
+  std::size_t body_budget = 128 * 1024 * 1024;  // request bodies held at once, all connections
   std::size_t max_connections = 256;
-  std::size_t io_threads = 2;
+  std::size_t io_threads = 4;
   std::size_t workers = 4;
   std::size_t queue_limit = 64;  // requests waiting for a worker
 };

@@ -1,7 +1,8 @@
 // tovalen-backend: the local stand-in for the outside services, on 127.0.0.1.
-//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [limits]
+//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [--release-dir DIR] [limits]
 // The limits (time-outs in milliseconds, counts) default to what a user's machine needs; tests
 // shorten the time-outs so that they finish fast.
+#include <malloc.h>
 #include <signal.h>
 
 #include <chrono>
@@ -20,10 +21,13 @@ using namespace tovalen::backend;
 
 namespace {
 
+constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
+
 [[noreturn]] void usage(const char* why) {
   std::fprintf(
       stderr,
       "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n"
+      "  [--release-dir DIR]\n"
       "  [--header-timeout-ms N] [--body-timeout-ms N] [--idle-timeout-ms N]\n"
       "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n"
       "  [--realtime-key KEY] [--worker normal|off|never-ready|no-final|...]\n",
@@ -75,6 +79,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--worker") {
       opt.worker = value();
       if (opt.worker != "off" && !worker_kind(opt.worker)) usage("unknown worker behaviour");
+    } else if (a == "--release-dir") {
+      opt.release_dir = value();
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -86,6 +92,9 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
+  // Request bodies are large and short-lived: give each its own mapping, returned on free,
+  // rather than let the allocator's per-thread heaps keep their peak.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(MMAP_THRESHOLD));
   // A shell starts background jobs with SIGINT ignored; a handler of our own undoes that, and the
   // signals are then blocked before any thread starts, so that only sigwait below receives them.
   signal(SIGINT, on_stop_signal);

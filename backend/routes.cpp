@@ -29,6 +29,8 @@ Services register_routes(HttpServer& server, const Options& opt) {
   attach_transcribe(server, std::make_shared<TranscribeService>(recognizer));
   add_account_route(server,
                     std::make_shared<AccountService>(AccountServiceOptions{opt.data_dir, {}, {}}));
+  if (!opt.release_dir.empty())
+    attach_release_files(server, std::make_shared<ReleaseFiles>(opt.release_dir));
   RealtimeOptions ro;
   ro.apikey = opt.realtime_key;
   auto realtime = std::make_shared<RealtimeService>(ro);
@@ -50,6 +52,21 @@ std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& serv
       });
   worker->start();
   return worker;
+}
+
+void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> files) {
+  // "/" as well: the manifest may name its installer anywhere on this server.
+  for (const char* prefix : {RELEASE_PREFIX, "/"}) {
+    server.route_prefix("", prefix, [files](const ServerRequest& req) {
+      const std::string path = req.target.substr(0, req.target.find('?'));
+      auto a = files->answer(req.method, path, req.headers);
+      if (!a) return ServerResponse{404, "text/plain", "not found"};
+      ServerResponse r{a->status, a->content_type, std::move(a->body)};
+      r.delay = a->delay;
+      r.reset = a->reset;
+      return r;
+    });
+  }
 }
 
 }  // namespace tovalen::backend

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/http_server.h"
+#include "backend/release_files.h"
 
 namespace tovalen::backend {
 
@@ -13,6 +14,7 @@ struct Options {
   std::string data_dir = "backend-data";  // the services' files (the account database)
   std::string grammar;                    // phrases file for the recognizer; empty: general model
   ServerOptions server;                   // the server's limits
+  std::string release_dir;                // update manifest and installers; empty: none served
   std::string realtime_key = TOVALEN_REALTIME_KEY;  // the realtime service's client key
   std::string worker = "normal";  // how the transcription worker answers streams; "off": none
 };
@@ -35,5 +37,8 @@ Services register_routes(HttpServer& server, const Options& opt);
 // none when opt.worker is "off".
 std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& services,
                                         std::uint16_t port);
+
+// Serves the release files under their storage path and at the path the manifest names.
+void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> files);
 
 }  // namespace tovalen::backend

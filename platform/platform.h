@@ -19,6 +19,8 @@ class SystemInfo;
 class Shell;
 class HttpClient;
 class WebSocketClient;
+class CodeSigning;
+class Launcher;
 
 struct Platform {
   std::function<std::shared_ptr<WebView>()> webview;
@@ -33,6 +35,8 @@ struct Platform {
   std::function<std::shared_ptr<Shell>()> shell;
   std::function<std::shared_ptr<HttpClient>()> http_client;
   std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
+  std::function<std::shared_ptr<CodeSigning>()> code_signing;
+  std::function<std::shared_ptr<Launcher>()> launcher;
 };
 
 // The real facilities of this operating system.

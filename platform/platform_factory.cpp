@@ -1,7 +1,9 @@
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/overlay_window.h"
 #include "platform/platform.h"
 #include "platform/secret_box.h"
@@ -28,6 +30,8 @@ Platform make_platform() {
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
   p.websocket_client = [] { return make_websocket_client(); };
+  p.code_signing = [] { return make_code_signing(); };
+  p.launcher = [] { return make_launcher(); };
   return p;
 }
 
