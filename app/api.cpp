@@ -13,7 +13,9 @@
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
+#include "platform/websocket_client.h"
 #include "platform/webview.h"
+#include "speech/stt_stream.h"
 #include "update/update_url.h"
 
 namespace tovalen {
@@ -71,6 +73,10 @@ Clipboard& Api::clipboard() {
 }
 AudioInput& Api::audio_input() {
   return make_once(facility_mu_, audio_, platform.audio_input, "audio");
+}
+std::shared_ptr<WebSocketClient> Api::websocket_client() {
+  make_once(facility_mu_, ws_, platform.websocket_client, "WebSocket");
+  return ws_;
 }
 CodeSigning& Api::code_signing() {
   return make_once(facility_mu_, signing_, platform.code_signing, "code signing");

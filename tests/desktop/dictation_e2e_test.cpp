@@ -20,6 +20,7 @@
 #include "overlay/rec_overlay.h"
 #include "platform/linux/x11_keymap.h"
 #include "tests/desktop/support/dictation_rig.h"
+#include "tests/desktop/support/field_history.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/fakes/fake_audio.h"
 
@@ -32,6 +33,7 @@ using testing::bar_visible;
 using testing::clipboard_out;
 using testing::DictationRig;
 using testing::eventually;
+using testing::FieldHistory;
 using testing::play_into_microphone;
 using testing::read_file;
 using testing::REC_STATUS;
@@ -84,39 +86,6 @@ std::string wait_field(const TextField& field, const std::string& want,
   eventually([&] { return field.text() == want; }, limit);
   return field.text();
 }
-
-// The field's text over time, sampled on a thread of its own.
-class FieldHistory {
- public:
-  explicit FieldHistory(const TextField& field) : field_(field) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const std::string t = field_.text();
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (texts_.empty() || texts_.back() != t) texts_.push_back(t);
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~FieldHistory() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return texts_;
-  }
-
- private:
-  const TextField& field_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-  std::thread thread_;
-};
 
 // The keysym name that the loaded layout puts on the key at an XKB position (first level).
 std::string keysym_at(const std::string& position) {
