@@ -243,6 +243,16 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
   FieldHistory history(field);
   ASSERT_TRUE(play_into_microphone(wav(LONG_PHRASE)));
   const std::size_t seen_while_speaking = history.texts().size();
+  // The user ends after a pause: the sound server may still hold the last word when the
+  // player has ended, so the ending tap waits until half a second more has been captured.
+  const auto captured = [] {
+    std::lock_guard<std::mutex> lock(rig->api->rec.mu);
+    std::size_t n = 0;
+    for (const auto& block : rig->api->rec.frames) n += block->size();
+    return n;
+  };
+  const std::size_t after_speech = captured();
+  eventually([&] { return captured() >= after_speech + 8000; }, 10s);
   // Running text: passes over the recording so far agree on a beginning of the phrase.
   ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, 30s)) << "no running text";
   // End right after the running text changed (or once it is whole): a pass is a second away
