@@ -1,7 +1,10 @@
 #include "app/api.h"
 
+#include "base/environment.h"
+
 #include <stdexcept>
 
+#include "app/deployment.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -11,7 +14,9 @@
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
+#include "platform/websocket_client.h"
 #include "platform/webview.h"
+#include "speech/stt_stream.h"
 #include "update/update_url.h"
 
 namespace tovalen {
@@ -30,22 +35,15 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
   return *slot;
 }
 
-// The environment may point a development build at another local backend.
-std::string site_value(const std::function<SystemInfo&()>& sys) {
-  try {
-    if (auto env = sys().env("TOVALEN_SITE"); env && !env->empty()) return *env;
-  } catch (...) {
-    // No system facility (a test's platform): the built-in address.
-  }
-  return TOVALEN_SITE;
-}
-
 }  // namespace
 
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value([this]() -> SystemInfo& { return system_info(); })),
+      site([] {
+        const auto env = env_var("TOVALEN_SITE");
+        return site_value(env ? env->c_str() : nullptr, PACKAGED_BUILD);
+      }()),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
@@ -79,6 +77,10 @@ Clipboard& Api::clipboard() {
 }
 AudioInput& Api::audio_input() {
   return make_once(facility_mu_, audio_, platform.audio_input, "audio");
+}
+std::shared_ptr<WebSocketClient> Api::websocket_client() {
+  make_once(facility_mu_, ws_, platform.websocket_client, "WebSocket");
+  return ws_;
 }
 CodeSigning& Api::code_signing() {
   return make_once(facility_mu_, signing_, platform.code_signing, "code signing");

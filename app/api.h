@@ -24,6 +24,8 @@
 namespace tovalen {
 
 class AudioStream;
+class SttStream;
+class WebSocketClient;
 
 // The time limits of the network calls: the product's values, which tests shorten.
 struct CallTimeouts {
@@ -45,7 +47,7 @@ struct Recording {
   std::mutex mu;                        // guards frames, stt, fed, dictation, capture
   std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<void> stt;            // the live stream serving this dictation, when one does
+  std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
   std::size_t fed = 0;                  // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
@@ -75,6 +77,7 @@ class Api {
   std::shared_ptr<Keyboard> kb_;
   std::shared_ptr<Clipboard> clip_;
   std::shared_ptr<AudioInput> audio_;
+  std::shared_ptr<WebSocketClient> ws_;
   std::shared_ptr<CodeSigning> signing_;
   std::shared_ptr<Launcher> launcher_;
 
@@ -87,6 +90,7 @@ class Api {
   Keyboard& keyboard();
   Clipboard& clipboard();
   AudioInput& audio_input();
+  std::shared_ptr<WebSocketClient> websocket_client();
   CodeSigning& code_signing();
   Launcher& launcher();
 
@@ -149,6 +153,11 @@ class Api {
   void _hand_over_clipboard();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
+  // The live stream's partial text, for dictation number `dictation` only.
+  void _on_partial(const std::string& text, const std::vector<std::string>& keys,
+                   std::uint64_t dictation);
+  // The stop's live step: true when the stream's final text was typed.
+  bool _finish_live(const std::shared_ptr<SttStream>& stt);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
@@ -201,7 +210,7 @@ class Api {
   void _install_update(const std::string& url);
   // The installer address of the latest check that found a newer build; absent until then.
   std::optional<std::string> update_url() const;
-  std::string update_manifest_url;                  // UPDATE_URL
+  std::string update_manifest_url;  // UPDATE_URL
   std::chrono::milliseconds update_first_wait{2000};
   std::chrono::milliseconds update_period{1200000};  // tests shorten it
   std::chrono::milliseconds update_check_timeout{15000};

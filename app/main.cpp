@@ -58,7 +58,7 @@ int run() {
   log("main() enter");
   if (!only_copy) {
     log("another instance already running -> signal it to show its window + exit");
-    _signal_running_instance(*platform.relaunch_channel(), ipc_port(*platform.system_info()));
+    _signal_running_instance(*platform.relaunch_channel(), ipc_port());
     end_process();
   }
 

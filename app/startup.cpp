@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/api.h"
+#include "app/deployment.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "platform/relaunch_channel.h"
@@ -39,16 +41,12 @@ void serve(Api& api, RelaunchChannel& channel, int port) {
 
 }  // namespace
 
-int ipc_port(SystemInfo& sys) {
-  try {
-    if (auto env = sys.env("TOVALEN_IPC_PORT"); env && !env->empty()) {
-      char* end = nullptr;
-      long v = std::strtol(env->c_str(), &end, 10);
-      if (end && *end == '\0' && v > 0 && v < 65536) return static_cast<int>(v);
-    }
-  } catch (...) {
-  }
-  return IPC_PORT;
+int ipc_port() {
+  static const int port = [] {
+    const auto env = env_var("TOVALEN_IPC_PORT");
+    return ipc_port_value(env ? env->c_str() : nullptr, PACKAGED_BUILD, IPC_PORT);
+  }();
+  return port;
 }
 
 bool relaunch_shows(std::string_view received) {
@@ -80,7 +78,7 @@ void Api::start_ipc() {
   std::shared_ptr<RelaunchChannel> channel =
       platform.relaunch_channel ? platform.relaunch_channel() : nullptr;
   if (!channel) return;
-  const int port = ipc_port(system_info());
+  const int port = ipc_port();
   start_thread("relaunch-server", [this, channel, port] { serve(*this, *channel, port); });
 }
 

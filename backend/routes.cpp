@@ -3,13 +3,14 @@
 #include "backend/account_service.h"
 #include "backend/backend_log.h"
 #include "backend/grammar.h"
+#include "backend/realtime_service.h"
 #include "backend/recognizer.h"
+#include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
 
 namespace tovalen::backend {
 
-void register_routes(HttpServer& server, const Options& opt) {
-  (void)opt;
+Services register_routes(HttpServer& server, const Options& opt) {
   server.route(
       "", "/health",
       [](const ServerRequest&) {
@@ -30,6 +31,27 @@ void register_routes(HttpServer& server, const Options& opt) {
                     std::make_shared<AccountService>(AccountServiceOptions{opt.data_dir, {}, {}}));
   if (!opt.release_dir.empty())
     attach_release_files(server, std::make_shared<ReleaseFiles>(opt.release_dir));
+  RealtimeOptions ro;
+  ro.apikey = opt.realtime_key;
+  auto realtime = std::make_shared<RealtimeService>(ro);
+  attach_realtime(server, realtime);
+  return Services{recognizer, realtime};
+}
+
+std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& services,
+                                        std::uint16_t port) {
+  if (opt.worker == "off") return nullptr;
+  WorkerOptions wo;
+  wo.port = port;
+  wo.apikey = opt.realtime_key;
+  wo.script.kind = worker_kind(opt.worker).value_or(WorkerScript::Kind::normal);
+  auto realtime = services.realtime;
+  auto worker = std::make_unique<SttWorker>(
+      wo, services.recognizer, [realtime](const std::string& topic, const std::string& text) {
+        realtime->inject(topic, text);
+      });
+  worker->start();
+  return worker;
 }
 
 void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> files) {

@@ -1,5 +1,6 @@
 // Replacing a file on POSIX: write, fsync, rename over, fsync the folder.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,9 @@
 namespace tovalen {
 
 namespace {
+
+// The files written here hold the user's account: readable by the user alone.
+constexpr mode_t PRIVATE_MODE = 0600;
 
 [[noreturn]] void fail(const std::string& step, const std::filesystem::path& p, int err) {
   throw std::runtime_error(step + " " + utf8_of_path(p) + ": " + std::strerror(err));
@@ -42,9 +46,12 @@ void sync_folder(const std::filesystem::path& dir) {
 void write_file_atomically(const std::filesystem::path& file, const std::string& text,
                            const std::function<void()>& before_rename) {
   const std::filesystem::path tmp = temp_file_for(file);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
   if (fd < 0) fail("cannot create", tmp, errno);
   try {
+    // A temporary file left by an earlier run keeps its old mode through O_TRUNC.
+    if (::fchmod(fd, PRIVATE_MODE) != 0) fail("cannot protect", tmp, errno);
     write_all(fd, text, tmp);
     if (::fsync(fd) != 0) fail("cannot flush", tmp, errno);
   } catch (...) {

@@ -6,6 +6,9 @@ find_path(HOST_STB_DIR stb_image.h PATHS /usr/include/stb NO_CMAKE_FIND_ROOT_PAT
 file(COPY ${HOST_NLOHMANN_DIR}/nlohmann DESTINATION ${WIN_INCLUDE_DIR})
 file(COPY ${HOST_STB_DIR}/stb_image.h ${HOST_STB_DIR}/stb_image_write.h
   DESTINATION ${WIN_INCLUDE_DIR}/stb)
+# Boost's header-only parts (Uuid) through a link to the host's headers: they are portable C++.
+find_path(HOST_BOOST_DIR boost/version.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(CREATE_LINK ${HOST_BOOST_DIR}/boost ${WIN_INCLUDE_DIR}/boost SYMBOLIC)
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${WIN_INCLUDE_DIR})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)

@@ -1,5 +1,3 @@
-#include "platform/platform.h"
-
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -8,11 +6,13 @@
 #include "platform/launcher.h"
 #include "platform/overlay_window.h"
 #include "platform/relaunch_channel.h"
+#include "platform/platform.h"
 #include "platform/secret_box.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
+#include "platform/websocket_client.h"
 #include "platform/webview.h"
 
 namespace tovalen {
@@ -31,6 +31,7 @@ Platform make_platform() {
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
   p.relaunch_channel = [] { return make_relaunch_channel(); };
+  p.websocket_client = [] { return make_websocket_client(); };
   p.code_signing = [] { return make_code_signing(); };
   p.launcher = [] { return make_launcher(); };
   return p;

@@ -61,7 +61,7 @@ std::string bridge_shim_script(std::string_view post) {
 }
 
 std::optional<BridgeCall> read_bridge_call(std::string_view message) {
-  const Json call = Json::parse(message.begin(), message.end(), nullptr, false);
+  const Json call = parse_json(message);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer())
     return std::nullopt;
   BridgeCall out;
