@@ -12,6 +12,8 @@
 namespace tovalen::test {
 
 class EditWindow {
+  static constexpr UINT FOCUS_MESSAGE = WM_APP + 7;
+
  public:
   EditWindow() {
     auto made = std::make_shared<std::promise<void>>();
@@ -35,6 +37,11 @@ class EditWindow {
       SetFocus(edit_);
       MSG msg;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (!msg.hwnd && msg.message == FOCUS_MESSAGE) {
+          SetForegroundWindow(top_);
+          SetFocus(edit_);
+          continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
@@ -50,6 +57,10 @@ class EditWindow {
     PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
     thread_.join();
   }
+
+  // Brings the window back to the foreground with the focus in the field, as a click would
+  // (another program's start may have taken it).
+  void focus() const { PostThreadMessageW(thread_id_, FOCUS_MESSAGE, 0, 0); }
 
   HWND top() const { return top_; }
   HWND edit() const { return edit_; }
