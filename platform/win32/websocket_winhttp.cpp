@@ -112,32 +112,35 @@ DWORD ms_of(std::chrono::milliseconds d) {
   return d.count() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(d.count() < 0 ? 0 : d.count());
 }
 
-class WinHttpWebSocket final : public WebSocket {
+// One connection's state, shared by its handle and its thread: a call that Wine does not end
+// when its handle is closed (a receive from a peer gone silent) leaves the thread waiting
+// after the caller has given up; it then ends by itself whenever the call returns, and no
+// caller waits for it.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  WinHttpWebSocket(Target target, WebSocketOptions opt) : target_(std::move(target)), opt_(opt) {}
-
-  ~WinHttpWebSocket() override { close(); }
+  Connection(Target target, WebSocketOptions opt) : target_(std::move(target)), opt_(opt) {}
+  ~Connection() { abort_handles(); }
 
   // Opens the connection on its own thread and waits at most open_timeout for the outcome; on
   // time-out the handles are closed, which ends whatever WinHTTP call still waits.
   void open() {
     auto opened = opened_.get_future();
     reader_ended_ = reader_done_.get_future().share();
-    start_thread("websocket", [this] {
+    start_thread("websocket", [self = shared_from_this()] {
       struct Done {
         std::promise<void>& p;
         ~Done() { p.set_value(); }
-      } done{reader_done_};
-      run();
+      } done{self->reader_done_};
+      self->run();
     });
     if (opened.wait_for(opt_.open_timeout) != std::future_status::ready) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         open_timed_out_ = true;
         closing_ = true;
+        abandoned_ = true;
       }
       abort_handles();
-      reader_ended_.wait();
       throw WebSocketError("WebSocket open timed out after " +
                            std::to_string(opt_.open_timeout.count()) + " ms");
     }
@@ -149,7 +152,7 @@ class WinHttpWebSocket final : public WebSocket {
     }
   }
 
-  void send(const std::string& text) override {
+  void send(const std::string& text) {
     std::lock_guard<std::mutex> sending(send_mu_);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -163,9 +166,20 @@ class WinHttpWebSocket final : public WebSocket {
     if (rc != NO_ERROR) throw WebSocketError(winhttp_error_text(rc));
   }
 
-  WebSocketReceived receive(std::chrono::milliseconds wait) override {
+  WebSocketReceived receive(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_; });
+    // The thread notices a quiet connection itself where a receive can wait in slices; here
+    // for where it cannot (Wine).
+    if (inbox_.empty() && !ended_ && opened_ok_ &&
+        Clock::now() >= last_inbound_ + opt_.lost_after) {
+      lost_ = true;
+      abandoned_ = true;
+      end_locked(false, "");
+      lock.unlock();
+      abort_handles();
+      lock.lock();
+    }
     if (!inbox_.empty()) {
       WebSocketReceived r{WebSocketReceived::Kind::message, std::move(inbox_.front())};
       inbox_.pop_front();
@@ -176,7 +190,7 @@ class WinHttpWebSocket final : public WebSocket {
     throw WebSocketError(end_text_locked());
   }
 
-  void close() override {
+  void close() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (closing_ && close_done_) return;
@@ -196,15 +210,25 @@ class WinHttpWebSocket final : public WebSocket {
         ::WinHttpWebSocketShutdown(socket(), CLOSE_NORMAL, nullptr, 0);
       }
       std::unique_lock<std::mutex> lock(mu_);
-      if (!cv_.wait_for(lock, opt_.close_timeout, [this] { return ended_; })) give_up_ = true;
+      if (!cv_.wait_for(lock, opt_.close_timeout, [this] { return ended_; })) {
+        // The peer never finished the handshake: closed as far as we are concerned.
+        give_up_ = true;
+        abandoned_ = true;
+        end_locked(true, "Connection closed");
+      }
     }
-    if (reader_ended_.valid()) reader_ended_.wait();
+    bool wait_for_thread;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      wait_for_thread = !abandoned_;
+    }
+    if (wait_for_thread && reader_ended_.valid()) reader_ended_.wait();
     {
       std::lock_guard<std::mutex> lock(mu_);
       close_done_ = true;
     }
     cv_.notify_all();
-    release_handles();
+    abort_handles();
   }
 
  private:
@@ -214,7 +238,7 @@ class WinHttpWebSocket final : public WebSocket {
       open_sequence();
     } catch (...) {
       opened_.set_exception(std::current_exception());
-      release_handles();
+      abort_handles();
       return;
     }
     {
@@ -224,6 +248,7 @@ class WinHttpWebSocket final : public WebSocket {
     }
     opened_.set_value();
     read_loop();
+    abort_handles();
   }
 
   void open_sequence() {
@@ -331,12 +356,19 @@ class WinHttpWebSocket final : public WebSocket {
   void end(bool by_close_frame, const std::string& why) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      ended_ = true;
-      closed_normally_ = by_close_frame || (closing_ && !lost_);
-      end_text_ = lost_ ? "Connection timed out: no data for " +
-                              std::to_string(opt_.lost_after.count()) + " ms"
-                        : why;
+      end_locked(by_close_frame, why);
     }
+    cv_.notify_all();
+  }
+
+  // The first end holds.
+  void end_locked(bool by_close_frame, const std::string& why) {
+    if (ended_) return;
+    ended_ = true;
+    closed_normally_ = by_close_frame || (closing_ && !lost_);
+    end_text_ = lost_ ? "Connection timed out: no data for " +
+                            std::to_string(opt_.lost_after.count()) + " ms"
+                      : why;
     cv_.notify_all();
   }
 
@@ -362,9 +394,6 @@ class WinHttpWebSocket final : public WebSocket {
         *h = nullptr;
       }
   }
-
-  // After the connection's thread has ended.
-  void release_handles() { abort_handles(); }
 
   // Null once the handles are closed; WinHTTP then fails the call with an invalid handle.
   HINTERNET socket() {
@@ -401,20 +430,33 @@ class WinHttpWebSocket final : public WebSocket {
   bool opened_ok_ = false;
   bool ended_ = false;
   bool lost_ = false;
-  bool give_up_ = false;  // the closing handshake took longer than close_timeout
+  bool give_up_ = false;    // the closing handshake took longer than close_timeout
+  bool abandoned_ = false;  // nobody waits for the thread any more
   bool closed_normally_ = false;
   bool closing_ = false;
   bool close_done_ = false;
   std::string end_text_;
 };
 
+class WinHttpWebSocket final : public WebSocket {
+ public:
+  explicit WinHttpWebSocket(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+  ~WinHttpWebSocket() override { c_->close(); }
+  void send(const std::string& text) override { c_->send(text); }
+  WebSocketReceived receive(std::chrono::milliseconds wait) override { return c_->receive(wait); }
+  void close() override { c_->close(); }
+
+ private:
+  std::shared_ptr<Connection> c_;
+};
+
 class WinHttpWebSocketClient final : public WebSocketClient {
  public:
   std::unique_ptr<WebSocket> open(const std::string& url,
                                   const WebSocketOptions& options) override {
-    auto c = std::make_unique<WinHttpWebSocket>(crack(url), options);
+    auto c = std::make_shared<Connection>(crack(url), options);
     c->open();
-    return c;
+    return std::make_unique<WinHttpWebSocket>(std::move(c));
   }
 };
 

@@ -34,9 +34,7 @@ void press(const std::string& name, bool down) {
 }
 
 struct WinKeyboardBackend {
-  WinKeyboardBackend() {
-    EXPECT_TRUE(test::eventually([&] { return field.focused(); }));
-  }
+  WinKeyboardBackend() { EXPECT_TRUE(field.take_focus()); }
   ~WinKeyboardBackend() {
     for (const char* name : {"ctrl", "alt", "shift"}) press(name, false);
   }

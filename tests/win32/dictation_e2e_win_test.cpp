@@ -76,7 +76,7 @@ TEST(WinDictation, AHeldShortcutTypesTheSpokenPhraseIntoAWineField) {
   }
 
   test::EditWindow field;
-  ASSERT_TRUE(eventually([&] { return field.focused(); }));
+  ASSERT_TRUE(field.take_focus());
   auto clip = make_clipboard();
   clip->write_text(USERS_TEXT);
 
@@ -84,8 +84,7 @@ TEST(WinDictation, AHeldShortcutTypesTheSpokenPhraseIntoAWineField) {
   ASSERT_TRUE(eventually([&] { return program.log_has("now listening for hotkeys"); }))
       << program.log() << running.output();
   // The program's start may have taken the focus; the user clicks back into the field.
-  field.focus();
-  ASSERT_TRUE(eventually([&] { return field.focused(); }));
+  ASSERT_TRUE(field.take_focus());
 
   keys({VK_CONTROL, VK_MENU, 'E'}, false);
   ASSERT_TRUE(eventually([&] { return program.log_has("recording start (lang=en)"); }))

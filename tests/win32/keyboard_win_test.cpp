@@ -29,9 +29,7 @@ void press(WORD vk, bool down) {
 
 class WinKeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(eventually([&] { return field.focused(); }));
-  }
+  void SetUp() override { ASSERT_TRUE(field.take_focus()); }
   EditWindow field;
   std::shared_ptr<Keyboard> kb = make_keyboard();
 };

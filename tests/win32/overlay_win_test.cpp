@@ -54,7 +54,7 @@ bool light_between(int x0, int x1) {
 
 TEST(WinOverlay, StylesFocusAndPixels) {
   test::EditWindow field;
-  ASSERT_TRUE(eventually([&] { return field.focused(); }));
+  ASSERT_TRUE(field.take_focus());
   auto bar = make_overlay_window();
   ScreenSize screen = bar->primary_screen();
   EXPECT_GT(screen.width, X + W);

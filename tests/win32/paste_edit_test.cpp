@@ -16,7 +16,7 @@ using test::eventually;
 
 TEST(WinPaste, PastedTextLandsInTheFocusedFieldAndTheClipboardComesBack) {
   EditWindow field;
-  ASSERT_TRUE(eventually([&] { return field.focused(); }));
+  ASSERT_TRUE(field.take_focus());
   auto kb = make_keyboard();
   auto clip = make_clipboard();
   clip->write_text("the user's own text");

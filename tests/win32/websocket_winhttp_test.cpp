@@ -2,7 +2,9 @@
 // (tovalen-backend, started by scripts/test-windows, its port in TOVALEN_TEST_BACKEND_PORT), and
 // against small Winsock peers of the test's own that misbehave (mute, or silent after the
 // opening handshake). WinHTTP sends no pings of its own, so a quiet peer is lost once no message
-// has come for lost_after.
+// has come for lost_after. Wine neither ends a waiting receive when its handle is closed nor
+// bounds it by the receive limit: the caller still learns of the loss and the close in time,
+// while the connection's thread waits on until the peer goes.
 #include <winsock2.h>
 // After winsock2.h, which must come first.
 #include <gtest/gtest.h>
@@ -196,6 +198,25 @@ TEST(WinWebSocket, AMessageOverTheLimitEndsTheConnection) {
   const std::string failure = failure_of(*ws);
   EXPECT_NE(failure.find("message too big"), std::string::npos) << failure;
   EXPECT_THROW(ws->send(heartbeat("2")), WebSocketError);
+}
+
+TEST(WinWebSocket, APeerThatSendsNothingIsLost) {
+  WinsockPeer silent(true);
+  WebSocketOptions o;
+  o.lost_after = 300ms;
+  o.close_timeout = 200ms;
+  auto ws = make_websocket_client()->open(silent.url(), o);
+  const std::string failure = failure_of(*ws);
+  EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
+}
+
+TEST(WinWebSocket, CloseReturnsWhenThePeerNeverAnswersTheClosingHandshake) {
+  WinsockPeer silent(true);
+  WebSocketOptions o;
+  o.close_timeout = 200ms;
+  auto ws = make_websocket_client()->open(silent.url(), o);
+  ws->close();  // bounded by close_timeout: returns although no close frame comes back
+  EXPECT_EQ(ws->receive(0ms).kind, WebSocketReceived::Kind::closed);
 }
 
 }  // namespace

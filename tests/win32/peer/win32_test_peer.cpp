@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
 
   tovalen::backend::HttpServer server;
   auto transcribe = std::make_shared<tovalen::backend::TranscribeService>();
+  transcribe->record_bodies();  // the scripting route answers how many requests came
   tovalen::backend::attach_transcribe(server, transcribe);
   tovalen::backend::AccountServiceOptions accounts;
   accounts.data_dir = data_dir;

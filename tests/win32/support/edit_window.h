@@ -9,10 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 namespace tovalen::test {
 
 class EditWindow {
   static constexpr UINT FOCUS_MESSAGE = WM_APP + 7;
+  static constexpr int TAKE_FOCUS_TRIES = 40;  // bounds a broken run only
 
  public:
   EditWindow() {
@@ -61,6 +64,15 @@ class EditWindow {
   // Brings the window back to the foreground with the focus in the field, as a click would
   // (another program's start may have taken it).
   void focus() const { PostThreadMessageW(thread_id_, FOCUS_MESSAGE, 0, 0); }
+  // Asks again until the field has the focus (the window manager may let another window keep
+  // it for a moment); answers whether it got it within the limit.
+  bool take_focus() const {
+    for (int i = 0; i < TAKE_FOCUS_TRIES; ++i) {
+      focus();
+      if (eventually([this] { return focused(); }, std::chrono::milliseconds(500))) return true;
+    }
+    return false;
+  }
 
   HWND top() const { return top_; }
   HWND edit() const { return edit_; }
