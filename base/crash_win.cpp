@@ -58,6 +58,8 @@ void write_text(HANDLE h, const std::string& text) {
     ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
 }
 
+using crash_os::current_stack;
+
 const char* exception_name(DWORD code) {
   switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
@@ -86,7 +88,7 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS* info) {
   text += "\r\n";
   text += CRASH_STACK_TITLE;
   // The filter runs on the faulting thread, so its own stack is the one that failed.
-  for (const auto& frame : crash_os::current_stack(0)) text += "  " + frame + "\r\n";
+  for (const auto& frame : current_stack(0)) text += "  " + frame + "\r\n";
   write_text(h, text);
   return EXCEPTION_EXECUTE_HANDLER;
 }
