@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/crash.h"
+#include "base/crash_os.h"
 #include "base/crash_record.h"
 
 namespace tovalen {
@@ -46,7 +47,6 @@ thread_local ThrowSite last_throw;
 std::mutex CRASH_LOCK;
 std::atomic<int> crash_fd{-1};
 std::atomic<bool> installed{false};
-std::terminate_handler previous_terminate = nullptr;
 alignas(16) char main_signal_stack[SIGNAL_STACK_SIZE];
 
 // ---- text helpers for ordinary code -------------------------------------------------------
@@ -74,23 +74,6 @@ std::vector<std::string> readable_stack(void* const* frames, int n, int skip) {
 }
 
 // The current stack, outermost call first, without this function and the `skip` callers.
-[[gnu::noinline]] std::vector<std::string> current_stack(int skip) {
-  void* frames[MAX_FRAMES];
-  const int n = ::backtrace(frames, MAX_FRAMES);
-  return readable_stack(frames, n, skip + 1);
-}
-
-// The stack where `current` was thrown, when this thread's last throw was that exception.
-std::vector<std::string> throw_stack(const std::exception_ptr& current) {
-  // libstdc++'s exception_ptr is the one pointer to the thrown object.
-  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
-  void* object = nullptr;
-  std::memcpy(&object, &current, sizeof object);
-  const ThrowSite& site = last_throw;
-  if (!object || site.object != object || site.frames <= 0) return {};
-  return readable_stack(site.stack, site.frames, site.first);
-}
-
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -98,17 +81,6 @@ void write_all(int fd, const char* data, std::size_t size) {
     if (n <= 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);
-  }
-}
-
-void write_record(const std::string& kind, const std::string& message,
-                  const std::vector<std::string>& stack) {
-  try {
-    const std::string rec = crash_record_text(kind, message, stack);
-    std::lock_guard<std::mutex> lock(CRASH_LOCK);
-    const int fd = crash_fd.load();
-    if (fd >= 0) write_all(fd, rec.data(), rec.size());
-  } catch (...) {
   }
 }
 
@@ -290,24 +262,38 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   ::raise(sig);
 }
 
-[[noreturn]] void on_terminate() {
-  static std::atomic<bool> once{false};
-  if (crash_fd.load() < 0) {
-    // No crash log: the platform's default course (a message and an abort).
-    if (previous_terminate) previous_terminate();
-    std::abort();
-  }
-  if (!once.exchange(true)) {
-    if (std::current_exception()) {
-      log_current_exception();
-    } else {
-      log_exc("std::terminate", "terminate called without an active exception");
-    }
-  }
-  ::_exit(1);
+}  // namespace
+
+[[gnu::noinline]] std::vector<std::string> crash_os::current_stack(int skip) {
+  void* frames[MAX_FRAMES];
+  const int n = ::backtrace(frames, MAX_FRAMES);
+  return readable_stack(frames, n, skip + 1);
 }
 
-}  // namespace
+// The stack where `current` was thrown, when this thread's last throw was that exception.
+std::vector<std::string> crash_os::throw_stack(const std::exception_ptr& current) {
+  // libstdc++'s exception_ptr is the one pointer to the thrown object.
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  void* object = nullptr;
+  std::memcpy(&object, &current, sizeof object);
+  const ThrowSite& site = last_throw;
+  if (!object || site.object != object || site.frames <= 0) return {};
+  return readable_stack(site.stack, site.frames, site.first);
+}
+
+void crash_os::write_record_text(const std::string& record) {
+  std::lock_guard<std::mutex> lock(CRASH_LOCK);
+  const int fd = crash_fd.load();
+  if (fd >= 0) write_all(fd, record.data(), record.size());
+}
+
+bool crash_os::crash_log_is_open() {
+  return crash_fd.load() >= 0;
+}
+
+void crash_os::end_process() {
+  ::_exit(1);
+}
 
 void crash_handlers_install() {
   if (installed.exchange(true)) return;
@@ -334,7 +320,7 @@ void crash_handlers_install() {
     sigemptyset(&dump.sa_mask);
     ::sigaction(dump_signal, &dump, nullptr);
 
-    previous_terminate = std::set_terminate(on_terminate);
+    crash_os::install_terminate_hook();
   } catch (...) {
   }
 }
@@ -347,31 +333,6 @@ void crash_log_open(const std::string& path) {
   std::lock_guard<std::mutex> lock(CRASH_LOCK);
   const int old = crash_fd.exchange(fd);
   if (old >= 0) ::close(old);
-}
-
-void log_exc(const std::string& kind, const std::string& message) {
-  std::vector<std::string> stack;
-  try {
-    stack = current_stack(1);
-  } catch (...) {
-  }
-  write_record(kind, message, stack);
-}
-
-void log_current_exception() {
-  std::vector<std::string> stack;
-  std::string kind = "unknown exception";
-  std::string message;
-  try {
-    stack = current_stack(1);
-    current_exception_kind(kind, message);
-    if (auto current = std::current_exception()) {
-      // Once unwound, the stack here is the catch site's: the throw's names the failing call.
-      if (auto thrown = throw_stack(current); !thrown.empty()) stack = std::move(thrown);
-    }
-  } catch (...) {
-  }
-  write_record(kind, message, stack);
 }
 
 ThreadSignalStack::ThreadSignalStack() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/crash.h"
+#include "base/crash_os.h"
 #include "base/crash_record.h"
 #include "base/path_utf8.h"
 #include "base/utf16.h"
@@ -29,7 +30,6 @@ std::mutex SYMBOL_LOCK;
 std::atomic<bool> symbols_ready{false};
 std::atomic<HANDLE> crash_file{INVALID_HANDLE_VALUE};
 std::atomic<bool> installed{false};
-std::terminate_handler previous_terminate = nullptr;
 
 std::string hex(std::uintptr_t v) {
   char buf[24];
@@ -98,30 +98,13 @@ std::vector<std::string> fault_stack(const CONTEXT& at) {
   return std::vector<std::string>(inner_first.rbegin(), inner_first.rend());
 }
 
-[[gnu::noinline]] std::vector<std::string> current_stack(ULONG skip) {
-  void* frames[MAX_FRAMES];
-  const USHORT n = ::CaptureStackBackTrace(skip + 1, MAX_FRAMES, frames, nullptr);
-  std::vector<std::string> out;
-  for (int i = n - 1; i >= 0; --i) out.push_back(frame_text(frames[i]));
-  return out;
-}
-
 void write_text(HANDLE h, const std::string& text) {
   DWORD n = 0;
   if (h != INVALID_HANDLE_VALUE)
     ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
 }
 
-void write_record(const std::string& kind, const std::string& message,
-                  const std::vector<std::string>& stack) {
-  try {
-    const std::string rec = crash_record_text(kind, message, stack);
-    std::lock_guard<std::mutex> lock(CRASH_LOCK);
-    write_text(crash_file.load(), rec);
-    ::FlushFileBuffers(crash_file.load());
-  } catch (...) {
-  }
-}
+using crash_os::current_stack;
 
 const char* exception_name(DWORD code) {
   switch (code) {
@@ -165,23 +148,35 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-[[noreturn]] void on_terminate() {
-  static std::atomic<bool> once{false};
-  if (crash_file.load() == INVALID_HANDLE_VALUE) {
-    if (previous_terminate) previous_terminate();
-    std::abort();
-  }
-  if (!once.exchange(true)) {
-    if (std::current_exception()) {
-      log_current_exception();
-    } else {
-      log_exc("std::terminate", "terminate called without an active exception");
-    }
-  }
-  ::ExitProcess(1);
+}  // namespace
+
+[[gnu::noinline]] std::vector<std::string> crash_os::current_stack(int skip) {
+  void* frames[MAX_FRAMES];
+  const USHORT n =
+      ::CaptureStackBackTrace(static_cast<ULONG>(skip) + 1, MAX_FRAMES, frames, nullptr);
+  std::vector<std::string> out;
+  for (int i = n - 1; i >= 0; --i) out.push_back(frame_text(frames[i]));
+  return out;
 }
 
-}  // namespace
+// libstdc++ on MinGW keeps no throw site here: the record names the catch site.
+std::vector<std::string> crash_os::throw_stack(const std::exception_ptr&) {
+  return {};
+}
+
+void crash_os::write_record_text(const std::string& record) {
+  std::lock_guard<std::mutex> lock(CRASH_LOCK);
+  write_text(crash_file.load(), record);
+  ::FlushFileBuffers(crash_file.load());
+}
+
+bool crash_os::crash_log_is_open() {
+  return crash_file.load() != INVALID_HANDLE_VALUE;
+}
+
+void crash_os::end_process() {
+  ::ExitProcess(1);
+}
 
 void crash_handlers_install() {
   if (installed.exchange(true)) return;
@@ -192,7 +187,7 @@ void crash_handlers_install() {
     symbols_ready.store(::SymInitialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE);
   }
   ::SetUnhandledExceptionFilter(on_fault);
-  previous_terminate = std::set_terminate(on_terminate);
+  crash_os::install_terminate_hook();
 }
 
 void crash_log_open(const std::string& path) {
@@ -210,27 +205,6 @@ void crash_log_open(const std::string& path) {
   std::lock_guard<std::mutex> lock(CRASH_LOCK);
   HANDLE old = crash_file.exchange(h);
   if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);
-}
-
-void log_exc(const std::string& kind, const std::string& message) {
-  std::vector<std::string> stack;
-  try {
-    stack = current_stack(1);
-  } catch (...) {
-  }
-  write_record(kind, message, stack);
-}
-
-void log_current_exception() {
-  std::vector<std::string> stack;
-  std::string kind = "unknown exception";
-  std::string message;
-  try {
-    stack = current_stack(1);
-    current_exception_kind(kind, message);
-  } catch (...) {
-  }
-  write_record(kind, message, stack);
 }
 
 // Windows runs the filter on the faulting thread's own stack; no extra stack is needed.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "platform/webview.h"
@@ -280,7 +281,7 @@ class GtkWebView final : public WebView {
                           delete_shared_ref, GConnectFlags(0));
     // Nothing dragged onto the window (a file, a link, text) reaches the page or loads.
     gtk_drag_dest_unset(view);
-    const bool tools = developer_tools_enabled(TOVALEN_PACKAGED, std::getenv(INSPECTOR_VARIABLE));
+    const bool tools = developer_tools_enabled(TOVALEN_PACKAGED, env_var(INSPECTOR_VARIABLE));
     WebKitSettings* settings = webkit_web_view_get_settings(web);
     webkit_settings_set_enable_developer_extras(settings, tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -1,50 +1,19 @@
 // view_logs with the real shell facility (xdg-open): an associated viewer opens the log; without
 // one, or without xdg-open at all, the page gets the log's text.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <future>
-#include <map>
-#include <optional>
 
 #include "app/api.h"
 #include "base/log.h"
 #include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen::apptest {
 namespace {
-
-// Sets environment variables for the length of a test and puts the old values back.
-class EnvOverride {
- public:
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-  ~EnvOverride() {
-    for (auto& [name, old] : saved_) {
-      if (old)
-        ::setenv(name.c_str(), old->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void save(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class AppViewLogs : public ::testing::Test {
  protected:
@@ -99,7 +68,7 @@ class AppViewLogs : public ::testing::Test {
   std::string log_file() const { return (dir_ / "app/startup.log").string(); }
 
   fs::path dir_;
-  EnvOverride env_;
+  test::ScopedEnvs env_;
   std::unique_ptr<Api> api_;
 };
 
