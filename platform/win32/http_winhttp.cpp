@@ -9,6 +9,7 @@
 #include "base/utf16.h"
 #include "platform/http_client.h"
 #include "platform/win32/winhttp_errors.h"
+#include "platform/win32/winhttp_url.h"
 
 namespace tovalen {
 
@@ -39,37 +40,10 @@ int ms_of(std::chrono::milliseconds d) {
   return d.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(d.count());
 }
 
-struct Target {
-  bool secure = false;
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // path and query
-};
-
-Target crack(const std::string& url) {
-  std::wstring wide;
-  try {
-    wide = utf16_of_utf8(url);
-  } catch (...) {
-    throw HttpError("URL malformed: not UTF-8");
-  }
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) fail();
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-    throw HttpError("Unsupported protocol in " + url);
-  Target t;
-  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  t.port = parts.nPort;
-  t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (t.path.empty()) t.path = L"/";
-  return t;
+WinHttpTarget crack(const std::string& url) {
+  auto t = crack_http_url(url);
+  if (!t) throw HttpError("URL malformed or not http(s): " + url);
+  return *t;
 }
 
 std::wstring header_block(const HttpRequest& req) {
@@ -98,7 +72,7 @@ std::string reason_of(HINTERNET request) {
 class WinHttpClient final : public HttpClient {
  public:
   HttpResponse request(const HttpRequest& req) override {
-    const Target t = crack(req.url);
+    const WinHttpTarget t = crack(req.url);
     HINTERNET session = this->session();
     Handle connection(::WinHttpConnect(session, t.host.c_str(), t.port, 0));
     if (!connection) fail();

@@ -22,6 +22,7 @@
 #include "base/utf16.h"
 #include "platform/websocket_client.h"
 #include "platform/win32/winhttp_errors.h"
+#include "platform/win32/winhttp_url.h"
 #include "platform/win32/winsock.h"
 
 namespace tovalen {
@@ -37,12 +38,8 @@ constexpr DWORD RECEIVE_SLICE_MS = 100;
 constexpr USHORT CLOSE_NORMAL = 1000;
 constexpr USHORT CLOSE_TOO_BIG = 1009;
 
-struct Target {
-  bool secure = true;
-  std::string host;
-  std::wstring wide_host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // path and query
+struct Target : WinHttpTarget {
+  std::string host_text;  // the host as the address gives it, for messages and the name look-up
 };
 
 Target crack(const std::string& url) {
@@ -53,29 +50,11 @@ Target crack(const std::string& url) {
     as_http = "http://" + url.substr(5);
   else
     throw WebSocketError("WebSocket address must begin with ws:// or wss://: " + url);
-  std::wstring wide;
-  try {
-    wide = utf16_of_utf8(as_http);
-  } catch (...) {
-    throw WebSocketError("bad WebSocket address: not UTF-8");
-  }
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
-      parts.dwHostNameLength == 0)
-    throw WebSocketError("bad WebSocket address: " + url);
+  auto cracked = crack_http_url(as_http);
+  if (!cracked) throw WebSocketError("bad WebSocket address: " + url);
   Target t;
-  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  t.wide_host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  t.host = utf8_of_utf16(t.wide_host);
-  t.port = parts.nPort;
-  t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (t.path.empty()) t.path = L"/";
+  static_cast<WinHttpTarget&>(t) = std::move(*cracked);
+  t.host_text = utf8_of_utf16(t.host);
   return t;
 }
 
@@ -259,11 +238,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       throw WebSocketError(winhttp_error_text(code));
     };
-    if (!target_.secure) require_loopback(target_.host);
+    if (!target_.secure) require_loopback(target_.host_text);
     HINTERNET session = ::WinHttpOpen(USER_AGENT, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!keep(session_, session)) fail(::GetLastError());
-    HINTERNET connection = ::WinHttpConnect(session, target_.wide_host.c_str(), target_.port, 0);
+    HINTERNET connection = ::WinHttpConnect(session, target_.host.c_str(), target_.port, 0);
     if (!keep(connection_, connection)) fail(::GetLastError());
     HINTERNET request = ::WinHttpOpenRequest(connection, L"GET", target_.path.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,

@@ -1,29 +1,16 @@
 // The real tovalen.exe under Wine: it starts without a window (no WebView2 SDK in this build)
 // with its tray icon and its log, holds the single-instance name so that a second launch only
 // signals it and ends without touching its log, and ends through its tray menu's Quit.
-#include <windows.h>
-// After windows.h, which it needs.
 #include <gtest/gtest.h>
-#include <shellapi.h>
 
 #include "tests/win32/support/program_copy.h"
+#include "tests/win32/support/tray_probe.h"
 
 namespace tovalen {
 namespace {
 
 using test::eventually;
 using test::ProgramCopy;
-
-// Whether the shell knows an icon of that window: changing its tooltip succeeds only then.
-bool icon_registered(HWND w) {
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = w;
-  nid.uID = 1;
-  nid.uFlags = NIF_TIP;
-  wcscpy(nid.szTip, L"Tovalen");
-  return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
-}
 
 TEST(WinProgram, StartsOnceWithTrayAndLogAndQuitsFromTheTray) {
   // No account in its settings: the listener stays off, nothing else is needed.
@@ -44,7 +31,7 @@ TEST(WinProgram, StartsOnceWithTrayAndLogAndQuitsFromTheTray) {
   HWND tray = ProgramCopy::tray_window();
   ASSERT_NE(tray, nullptr);
   EXPECT_FALSE(IsWindowVisible(tray));
-  EXPECT_TRUE(icon_registered(tray));
+  EXPECT_TRUE(test::tray_icon_registered(tray, L"Tovalen"));
 
   // A second launch finds the name taken, signals the first and ends; the log is the first's.
   {

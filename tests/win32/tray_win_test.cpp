@@ -12,6 +12,7 @@
 
 #include "platform/tray_icon.h"
 #include "tests/support/eventually.h"
+#include "tests/win32/support/tray_probe.h"
 
 namespace tovalen {
 namespace {
@@ -23,17 +24,6 @@ constexpr const wchar_t* TRAY_WINDOW_CLASS = L"TovalenTrayWindow";
 
 RgbaImage two_by_two() {
   return {2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 255, 255, 255, 0}};
-}
-
-// Whether the shell knows an icon of that window: changing its tooltip succeeds only then.
-bool registered(HWND w) {
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = w;
-  nid.uID = 1;
-  nid.uFlags = NIF_TIP;
-  wcscpy(nid.szTip, L"probe");
-  return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
 }
 
 void key(WORD vk) {
@@ -64,7 +54,7 @@ TEST(WinTray, IconMenuAndDefaultAction) {
   HWND w = FindWindowW(TRAY_WINDOW_CLASS, L"tovalen-tray-test");
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(IsWindowVisible(w));
-  EXPECT_TRUE(registered(w));
+  EXPECT_TRUE(test::tray_icon_registered(w));
 
   std::atomic<DWORD> run_thread{0};
   std::thread runner([&] {
@@ -90,7 +80,7 @@ TEST(WinTray, IconMenuAndDefaultAction) {
 
   tray->stop();
   runner.join();
-  EXPECT_FALSE(registered(w));
+  EXPECT_FALSE(test::tray_icon_registered(w));
   EXPECT_FALSE(IsWindow(w));
 }
 
