@@ -6,6 +6,7 @@
 // and of a certificate not meant for code signing can only be seen on Windows itself.
 #include <gtest/gtest.h>
 
+#include "base/path_utf8.h"
 #include "platform/code_signing.h"
 #include "tests/win32/support/stage_paths.h"
 #include "update/update_rules.h"
@@ -40,7 +41,7 @@ TEST(WinCodeSigning, EachFixture) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const SignatureCheck got = signing->verify((dir / c.file).string());
+    const SignatureCheck got = signing->verify(utf8_of_path(dir / c.file));
     EXPECT_EQ(got.trusted, c.trusted) << got.error;
     if (c.trusted) {
       EXPECT_EQ(got.subject, c.subject_or_error);
