@@ -59,6 +59,8 @@ class LiveDictationE2E : public ::testing::Test {
     // An upload would be a fault here: the service refuses every one.
     service = std::make_shared<backend::TranscribeService>(recognizer);
     service->set_default(backend::Behaviour::failed("no upload on the live road"));
+    // Without this the service keeps no body, and every count of uploads below would read 0.
+    service->record_bodies();
     rig = new DictationRig(service, std::make_shared<FakeWebView>(), recognizer);
     rig->api->_ensure_listening();
   }
