@@ -117,6 +117,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     WorkerScript script;
     std::unique_ptr<Recognizer::Utterance> utterance;
     Clock::time_point last_partial{};
+    std::size_t next_partial = 0;  // of the script's partial texts
     std::string last_text;
     Level level;
   };
@@ -336,6 +337,11 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       beast::get_lowest_layer(*socket).socket().close(ignored);
       co_return;
     }
+    if (!l.script.partials.empty()) {
+      if (l.next_partial < l.script.partials.size())
+        co_await send_partial(sid, l.script.partials[l.next_partial++]);
+      co_return;
+    }
     if (!l.utterance) co_return;
     timed_decode(
         [&] {
@@ -349,14 +355,17 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     if (text.empty() || text == l.last_text) co_return;
     l.last_partial = now;
     l.last_text = text;
+    co_await send_partial(sid, text);
+  }
+
+  asio::awaitable<void> send_partial(const std::string& sid, const std::string& text) {
     {
       std::lock_guard<std::mutex> lock(mu);
       records[sid].partials.push_back(text);
     }
-    {
-      std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
-      co_await send(std::move(out));
-    }
+    backend_log("[stt-worker] stream " + sid + ": partial \"" + text + "\"");
+    std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
+    co_await send(std::move(out));
   }
 
   asio::awaitable<void> on_end(const std::string& sid, const Json& inner) {
@@ -393,6 +402,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
         std::lock_guard<std::mutex> lock(mu);
         records[sid].final_text = text;
       }
+      backend_log("[stt-worker] stream " + sid + ": final \"" + text + "\"");
       {
         std::string out = bframe(topic, "final", Json{{"text", text}});
         co_await send(std::move(out));
