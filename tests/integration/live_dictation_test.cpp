@@ -69,6 +69,16 @@ class LiveDictationTest : public DictationTest {
     return pcm;
   }
 
+  // The worker's record of the latest stream that announced itself.
+  std::optional<backend::StreamRecord> last_stream() {
+    std::optional<backend::StreamRecord> r;
+    for (auto& [conn, text] : live_.realtime->received()) {
+      Json f = Json::parse(text);
+      if (f["payload"]["event"] == "open") r = live_.worker->stream(f["payload"]["payload"]["sid"]);
+    }
+    return r;
+  }
+
   test::LiveBackend live_;
   std::string previous_log_;
 };
@@ -92,14 +102,36 @@ TEST_F(LiveDictationTest, EveryBlockReachesTheWorkerInOrderAndTheFinalIsTyped) {
       test::in_order(log_lines(), {"stream: live streaming engaged", "stream: final in *"}));
   wait_threads();
   // The worker's record of the one stream this dictation made.
-  std::optional<backend::StreamRecord> r;
-  for (auto& [conn, text] : live_.realtime->received()) {
-    Json f = Json::parse(text);
-    if (f["payload"]["event"] == "open") r = live_.worker->stream(f["payload"]["payload"]["sid"]);
-  }
+  std::optional<backend::StreamRecord> r = last_stream();
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->audio == pcm) << "received " << r->audio.size() << " bytes of " << pcm.size();
   EXPECT_EQ(r->end, Json({{"bytes", pcm.size()}}));
+}
+
+// The stream becomes live only after its dictation has stopped (and taken the upload road): the
+// pump ends it at once, so it neither outlives the dictation nor types its late final.
+TEST_F(LiveDictationTest, AStreamLiveOnlyAfterTheStopIsEndedAtOnce) {
+  ASSERT_TRUE(live_.ready);
+  WorkerScript script;
+  script.kind = K::ready_after;
+  script.delay = std::chrono::milliseconds(1500);
+  script.text = "late final";
+  live_.worker->push(script);
+  http_->answer_json(completed("uploaded text"));
+
+  api_->_start_rec("en");
+  record(25);  // 0.5 s, released before the worker is ready
+  api_->_stop_and_type("en");
+  EXPECT_EQ(typed(), "uploaded text");
+  // Without the pump's end the stream would go on sending chunks for good and its thread
+  // would never end.
+  wait_threads();
+  std::optional<backend::StreamRecord> r = last_stream();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->end, Json({{"audio", ""}})) << "the stream was fed after its dictation";
+  EXPECT_EQ(r->chunks, 0u);
+  EXPECT_EQ(typed(), "uploaded text") << "the late final was typed";
+  EXPECT_TRUE(test::in_order(log_lines(), {"stream: live streaming engaged"}));
 }
 
 struct FallbackCase {
