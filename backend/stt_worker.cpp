@@ -128,6 +128,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::io_context ioc;
   std::optional<ws::stream<beast::tcp_stream>> socket;  // the loop thread's own
   asio::steady_timer retry{ioc};
+  // The keep-alive's; one connection at a time, and a stop cancels it so the loop ends at once.
+  asio::steady_timer ping{ioc};
   bool stopping = false;  // the loop thread's own
   int generation = 0;     // of the current connection
   std::thread thread;
@@ -193,10 +195,9 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
 
   // Pings the connection every PING_EVERY until connection `gen` is gone or a ping fails.
   asio::awaitable<void> keep_alive(int gen) {
-    asio::steady_timer t(ioc);
     for (;;) {
-      t.expires_after(PING_EVERY);
-      auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      ping.expires_after(PING_EVERY);
+      auto [ec] = co_await ping.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec || stopping || gen != generation || !socket->is_open()) co_return;
       auto [pec] = co_await socket->async_ping({}, asio::as_tuple(asio::use_awaitable));
       if (pec) co_return;
@@ -441,6 +442,7 @@ void SttWorker::stop() {
   asio::post(impl_->ioc, [impl = impl_] {
     impl->stopping = true;
     impl->retry.cancel();
+    impl->ping.cancel();
     if (impl->socket) {
       beast::error_code ignored;
       beast::get_lowest_layer(*impl->socket).socket().close(ignored);
