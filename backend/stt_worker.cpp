@@ -195,7 +195,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
 
   // Pings the connection every PING_EVERY until connection `gen` is gone or a ping fails.
   asio::awaitable<void> keep_alive(int gen) {
-    for (;;) {
+    // A stop may come before this first runs: its cancel would then have found nothing to end.
+    while (!stopping) {
       ping.expires_after(PING_EVERY);
       auto [ec] = co_await ping.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec || stopping || gen != generation || !socket->is_open()) co_return;

@@ -169,6 +169,13 @@ class LiveProgramE2E : public ::testing::Test {
         << read_text(dir.log());
   }
 
+  // A hands-free dictation on the live road, the phrase spoken into it; it still records.
+  void speak_hands_free_live() {
+    hands_free_taps();
+    ASSERT_TRUE(eventually([&] { return logged(ENGAGED); }, STEP_LIMIT)) << read_text(dir.log());
+    ASSERT_TRUE(play_into_microphone(speech));
+  }
+
   std::vector<std::string> messages() const { return log_messages(read_text(dir.log())); }
   bool logged(const std::string& line) const {
     const auto lines = messages();
@@ -227,10 +234,8 @@ TEST_F(LiveProgramE2E, HandsFreeTypesPartialTextsThenTheFinalReplacesThem) {
   TextField field;
   ASSERT_TRUE(field.ready());
 
-  hands_free_taps();
-  ASSERT_TRUE(eventually([&] { return logged(ENGAGED); }, STEP_LIMIT)) << read_text(dir.log());
   FieldHistory history(field);
-  ASSERT_TRUE(play_into_microphone(speech));
+  ASSERT_NO_FATAL_FAILURE(speak_hands_free_live());
   ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, STEP_LIMIT)) << "no partial typed";
   tap();
 
@@ -261,10 +266,8 @@ TEST_F(LiveProgramE2E, APartialThatRevisesEarlierWordsIsCorrectedByBackspacesInT
   TextField field;
   ASSERT_TRUE(field.ready());
 
-  hands_free_taps();
-  ASSERT_TRUE(eventually([&] { return logged(ENGAGED); }, STEP_LIMIT)) << read_text(dir.log());
   FieldHistory history(field);
-  ASSERT_TRUE(play_into_microphone(speech));
+  ASSERT_NO_FATAL_FAILURE(speak_hands_free_live());
   ASSERT_TRUE(eventually([&] { return field.text() == second; }, STEP_LIMIT)) << field.text();
   tap();
 

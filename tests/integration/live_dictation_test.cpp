@@ -25,6 +25,15 @@ using K = WorkerScript::Kind;
 
 constexpr std::size_t BLOCK = 320;  // 20 ms
 
+// A worker that says "ready" only after `ms` and then answers `final_text`.
+WorkerScript ready_after(int ms, std::string final_text) {
+  WorkerScript s;
+  s.kind = K::ready_after;
+  s.delay = std::chrono::milliseconds(ms);
+  s.text = std::move(final_text);
+  return s;
+}
+
 class LiveDictationTest : public DictationTest {
  protected:
   void SetUp() override {
@@ -86,11 +95,7 @@ class LiveDictationTest : public DictationTest {
 TEST_F(LiveDictationTest, EveryBlockReachesTheWorkerInOrderAndTheFinalIsTyped) {
   ASSERT_TRUE(live_.ready);
   // Ready only after a while, so that blocks pile up while the stream connects.
-  WorkerScript script;
-  script.kind = K::ready_after;
-  script.delay = std::chrono::milliseconds(500);
-  script.text = "streamed final";
-  live_.worker->push(script);
+  live_.worker->push(ready_after(500, "streamed final"));
 
   api_->_start_rec("en");
   const std::string pcm = record(125);  // 2.5 s: more than the end message carries
@@ -112,11 +117,7 @@ TEST_F(LiveDictationTest, EveryBlockReachesTheWorkerInOrderAndTheFinalIsTyped) {
 // pump ends it at once, so it neither outlives the dictation nor types its late final.
 TEST_F(LiveDictationTest, AStreamLiveOnlyAfterTheStopIsEndedAtOnce) {
   ASSERT_TRUE(live_.ready);
-  WorkerScript script;
-  script.kind = K::ready_after;
-  script.delay = std::chrono::milliseconds(1500);
-  script.text = "late final";
-  live_.worker->push(script);
+  live_.worker->push(ready_after(1500, "late final"));
   http_->answer_json(completed("uploaded text"));
 
   api_->_start_rec("en");
