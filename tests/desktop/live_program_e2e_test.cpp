@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ constexpr const char* ENGAGED = "stream: live streaming engaged";
 constexpr const char* FALLBACK = "stream: no text from stream \u2014 falling back to upload";
 constexpr const char* NOT_AVAILABLE = "stream: not available \u2014 using upload path";
 constexpr const char* UPLOAD = "[transcribe] submission";
-constexpr const char* PARTIAL = "[stt-worker] stream ";
+// The worker's console line for each partial text it sends: [stt-worker] stream SID: partial "..."
+const std::regex PARTIAL_SENT("\\[stt-worker\\] stream [0-9a-f-]+: partial \"[^\"]+\"");
 
 // The phrase and every beginning of it, one a line: what the incremental decoder hears on the
 // way, so that its partial texts are words of the phrase.
@@ -211,10 +213,8 @@ TEST_F(LiveProgramE2E, HoldToTalkTypesOnlyTheFinalTextOnceWithoutAnUpload) {
   FieldHistory history(field);
   ASSERT_TRUE(play_into_microphone(speech));
   // Partial texts came back while the shortcut was held, and none was typed.
-  ASSERT_TRUE(eventually([&] {
-    return backend_out().find(PARTIAL) != std::string::npos &&
-           backend_out().find(": partial \"") != std::string::npos;
-  })) << backend_out();
+  ASSERT_TRUE(eventually([&] { return std::regex_search(backend_out(), PARTIAL_SENT); }))
+      << backend_out();
   EXPECT_EQ(field.text(), "");
   ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
 

@@ -98,7 +98,16 @@ TEST_F(LiveDictationTest, EveryBlockReachesTheWorkerInOrderAndTheFinalIsTyped) {
   live_.worker->push(ready_after(500, "streamed final"));
 
   api_->_start_rec("en");
-  const std::string pcm = record(125);  // 2.5 s: more than the end message carries
+  std::string pcm = record(125);  // 2.5 s: more than the end message carries
+  // The last blocks come after the release, while the microphone stops, and only once the pump
+  // has fed everything before them: they carry the last word all the same.
+  mic_->while_stopping = [&] {
+    EXPECT_TRUE(test::eventually([&] {
+      std::lock_guard<std::mutex> lock(api_->rec.mu);
+      return api_->rec.fed == api_->rec.frames.size();
+    }));
+    pcm += record(10);
+  };
   api_->_stop_and_type("en");
 
   EXPECT_EQ(typed(), "streamed final");
