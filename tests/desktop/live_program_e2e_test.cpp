@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "app/identity.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "bridge/account_call.h"
 #include "platform/http_client.h"
 #include "platform/system_info.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/field_history.h"
-#include "tests/desktop/support/shell_app.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/in_order.h"
@@ -33,10 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shelltest::log_messages;
-using shelltest::Program;
-using shelltest::ProgramDir;
-using shelltest::read_text;
+using apptest::log_messages;
+using apptest::Program;
+using apptest::ProgramDir;
+using apptest::read_text;
 using test::eventually;
 using testing::FieldHistory;
 using testing::play_into_microphone;
@@ -111,9 +111,9 @@ class LiveProgramE2E : public ::testing::Test {
     app.reset();
     backend.reset();
     // Nothing the run started (the program, its web processes, the backend) outlives it.
-    EXPECT_TRUE(eventually([&] { return shelltest::processes_marked(dir.marker()).empty(); }))
+    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
         << "processes left behind";
-    for (pid_t p : shelltest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
   }
 
   fs::path work() const { return dir.root() / "work"; }
