@@ -179,7 +179,7 @@ std::vector<KeySym> keysyms_of_text(const std::string& utf8) {
                             : (c >> 3) == 30 ? 4
                                              : 0;
     bool ok = len > 0 && i + len <= utf8.size();
-    char32_t cp = len == 1 ? c : c & (0x3f >> (len - 1));
+    char32_t cp = len <= 1 ? c : c & (0x3f >> (len - 1));
     for (std::size_t k = 1; ok && k < len; ++k) {
       const auto b = static_cast<unsigned char>(utf8[i + k]);
       ok = (b & 0xc0) == 0x80;
