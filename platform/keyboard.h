@@ -27,7 +27,8 @@ class Keyboard {
   // Whether the key named `name` ("ctrl", "a", "f5", "space", ...) is down now. A modifier
   // name means either side. Throws KeyboardError for a name it cannot resolve.
   virtual bool is_down(const std::string& name) = 0;
-  // The state of every key now. Use it only while this keyboard lives. Throws KeyboardError.
+  // The state of every key, cheaply: it may miss a key event still on its way (the next call
+  // sees it). Use it only while this keyboard lives. Throws KeyboardError.
   virtual std::unique_ptr<KeySnapshot> snapshot() = 0;
   // Nobody will ask for the key state for a while (the listener pauses): a facility that
   // follows key events may stop reading them until the next question.
