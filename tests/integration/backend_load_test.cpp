@@ -46,9 +46,10 @@ constexpr std::size_t MB = 1024 * 1024;
 constexpr std::size_t REFUSED_BODY_GROWTH = 16 * MB;
 constexpr std::size_t SIGN_IN_GROWTH = 4 * 16 * MB + 32 * MB;
 constexpr std::size_t TRANSCRIBE_GROWTH = 128 * MB + 48 * MB;
-// AddressSanitizer holds freed memory back (its quarantine, 256 MB) and pads every block: the
-// bounds are the real allocator's, and under it the figures are printed only.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory back (its quarantine, 256 MB) and pads every block, and
+// ThreadSanitizer keeps shadow memory and its own allocator: the bounds are the real
+// allocator's, and under a sanitizer the figures are printed only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool MEMORY_BOUNDS = false;
 #else
 constexpr bool MEMORY_BOUNDS = true;
