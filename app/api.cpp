@@ -1,6 +1,7 @@
 #include "app/api.h"
 
-#include <cstdlib>
+#include "base/environment.h"
+
 #include <stdexcept>
 
 #include "app/deployment.h"
@@ -39,7 +40,10 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value(std::getenv("TOVALEN_SITE"), PACKAGED_BUILD)),
+      site([] {
+        const auto env = env_var("TOVALEN_SITE");
+        return site_value(env ? env->c_str() : nullptr, PACKAGED_BUILD);
+      }()),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);

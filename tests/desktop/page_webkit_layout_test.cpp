@@ -10,12 +10,12 @@
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
 #include "tests/desktop/support/page_reports.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/for_the_process.h"
 #include "tests/support/temp_dir.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui" / "index.html";
@@ -95,4 +95,4 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest
