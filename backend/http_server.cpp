@@ -171,14 +171,19 @@ struct HttpServer::Impl {
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Impl& srv, tcp::socket socket)
-      : srv_(srv), exec_(socket.get_executor()), stream_(std::move(socket)), delay_(exec_) {
-    std::lock_guard<std::mutex> lock(srv_.conns_mu);
-    self_ = srv_.conns.insert(srv_.conns.end(), this);
-  }
+      : srv_(srv), exec_(socket.get_executor()), stream_(std::move(socket)), delay_(exec_) {}
   ~Connection() {
     release();
     std::lock_guard<std::mutex> lock(srv_.conns_mu);
-    srv_.conns.erase(self_);
+    if (listed_) srv_.conns.erase(self_);
+  }
+
+  // Joins the server's list once its shared owner exists: others look it up there through
+  // weak_from_this, which make_shared sets only after the constructor.
+  void enlist() {
+    std::lock_guard<std::mutex> lock(srv_.conns_mu);
+    self_ = srv_.conns.insert(srv_.conns.end(), this);
+    listed_ = true;
   }
 
   void start() { read_header(); }
@@ -393,6 +398,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   std::optional<http::request_parser<http::string_body>> parser_;
   std::vector<char> discard_;
   std::list<Connection*>::iterator self_;
+  bool listed_ = false;
   static constexpr Clock::rep BUSY = -1;
   std::atomic<Clock::rep> idle_since_{BUSY};
   std::atomic<std::size_t> reserved_{0};
@@ -446,6 +452,7 @@ void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
   }
   if (evict) evict->close_from_outside(nullptr, true);
   auto conn = std::make_shared<Connection>(*this, std::move(socket));
+  conn->enlist();
   if (full && !evict)
     conn->refuse_busy();
   else

@@ -2,9 +2,9 @@
 // real X11 keyboard every 20 ms, the recording bar's thread with its timer, the clipboard's
 // selection thread and the microphone facility brought up. Measured with getrusage over a quiet
 // interval, and per thread from /proc. Then, for scale, the same interval spent by a bare thread
-// that only wakes 50 times a second, and by one that also asks the X server for the key state
-// once per wake: what this machine charges for the poll itself. Prints figures; never a
-// pass/fail test.
+// that only wakes 50 times a second, by one that also reads the X events that have arrived (as
+// the listener's key state does), and by one that asks the X server for the key state once per
+// wake: what this machine charges for the poll itself. Prints figures; never a pass/fail test.
 //
 // Needs a display (and a sound server for the microphone facility); run it as
 //   scripts/desktop-env -- build/bench/bench_idle_cpu
@@ -62,17 +62,19 @@ double thread_cpu_seconds() {
          u.ru_stime.tv_usec / 1e6;
 }
 
-// CPU per second of a thread that wakes every 20 ms for MEASURE, asking the X server for the
-// key state at each wake when `query` is set.
-double bare_poll_per_s(bool query) {
+enum class Wake { sleep_only, read_events, query_keymap };
+
+// CPU per second of a thread that wakes every 20 ms for MEASURE, doing `what` at each wake.
+double bare_poll_per_s(Wake what) {
   double per_s = 0;
   std::thread([&] {
-    Display* d = query ? XOpenDisplay(nullptr) : nullptr;
+    Display* d = what == Wake::sleep_only ? nullptr : XOpenDisplay(nullptr);
     char keys[32];
     const double before = thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - t0 < MEASURE) {
-      if (d) XQueryKeymap(d, keys);
+      if (what == Wake::read_events) XEventsQueued(d, QueuedAfterReading);
+      if (what == Wake::query_keymap) XQueryKeymap(d, keys);
       std::this_thread::sleep_for(POLL);
     }
     const double wall =
@@ -118,8 +120,10 @@ int main() {
   rig.api->cfg.set("account", Json::object());  // the listener pauses meanwhile
   std::printf("for scale, a bare thread polling 50 times a second on this machine:\n");
   std::printf("  sleeping only:                 %.2f ms of CPU per second\n",
-              bare_poll_per_s(false) * 1000);
+              bare_poll_per_s(Wake::sleep_only) * 1000);
+  std::printf("  plus reading arrived events:   %.2f ms of CPU per second\n",
+              bare_poll_per_s(Wake::read_events) * 1000);
   std::printf("  plus one XQueryKeymap per poll: %.2f ms of CPU per second\n",
-              bare_poll_per_s(true) * 1000);
+              bare_poll_per_s(Wake::query_keymap) * 1000);
   return 0;
 }

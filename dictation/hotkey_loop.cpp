@@ -128,9 +128,17 @@ double HotkeyPoller::step(double now) {
       dispatch(GestureAction::stop, false);
       state_ = GestureState::idle;
     }
+    if (!paused_) {
+      paused_ = true;
+      try {
+        api_.keyboard().stop_watching();
+      } catch (...) {
+      }
+    }
     prev_down_ = false;
     return PAUSE_PERIOD;
   }
+  paused_ = false;
 
   bool is_down;
   if (state_ == GestureState::idle) {

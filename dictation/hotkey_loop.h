@@ -37,6 +37,7 @@ class HotkeyPoller {
   GestureState state_ = GestureState::idle;
   std::string lang_;
   bool prev_down_ = false;
+  bool paused_ = false;
   double press_t_ = 0.0;
   double tap_release_t_ = 0.0;
 };

@@ -28,8 +28,12 @@ class Keyboard {
   // Whether the key named `name` ("ctrl", "a", "f5", "space", ...) is down now. A modifier
   // name means either side. Throws KeyboardError for a name it cannot resolve.
   virtual bool is_down(const std::string& name) = 0;
-  // The state of every key now. Use it only while this keyboard lives. Throws KeyboardError.
+  // The state of every key, cheaply: it may miss a key event still on its way (the next call
+  // sees it). Use it only while this keyboard lives. Throws KeyboardError.
   virtual std::unique_ptr<KeySnapshot> snapshot() = 0;
+  // Nobody will ask for the key state for a while (the listener pauses): a facility that
+  // follows key events may stop reading them until the next question.
+  virtual void stop_watching() {}
   // Sends one key or a combination given by name: "backspace", "ctrl+v".
   virtual void send(const std::string& combo) = 0;
   // Types `text` (UTF-8) character by character, whatever the layout holds; a line break goes

@@ -168,8 +168,6 @@ struct Owner {
     }
     XDestroyWindow(dpy, win);
     XCloseDisplay(dpy);
-    close(wake[0]);
-    close(wake[1]);
   }
 
   void answer(const XSelectionRequestEvent& r) {
@@ -289,6 +287,10 @@ class X11Clipboard : public Clipboard {
     owner_->stop = true;
     owner_->poke();
     owner_thread_.join();
+    // Closed only now: a poke after the thread had closed them could write into whatever file
+    // took the descriptor's number meanwhile.
+    close(owner_->wake[0]);
+    close(owner_->wake[1]);
     XDestroyWindow(rdpy_, rwin_);
     XCloseDisplay(rdpy_);
   }

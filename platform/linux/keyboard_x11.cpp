@@ -1,6 +1,6 @@
-// The keyboard facility on X11: key state from XQueryKeymap, keys sent with XTest, the next
-// combination captured from XInput2 raw key events, and the hot-key probe as a passive grab.
-// Each object has its own connection; a capture opens one of its own for its wait.
+// The keyboard facility on X11: key state followed from XInput2 raw key events, keys sent with
+// XTest, the next combination captured from raw key events too, and the hot-key probe as a
+// passive grab. Each object has its own connection; a capture opens one of its own for its wait.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "platform/keyboard.h"
 #include "platform/linux/keynames_x11.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_keymap.h"
 
 namespace tovalen {
@@ -88,23 +90,23 @@ std::vector<KeyCode> state_keycodes(const XkbKeymap& map, const std::string& can
   return out;
 }
 
+using KeyBits = std::array<char, 32>;
+
 bool bit_set(const char keys[32], KeyCode kc) {
   return keys[kc / 8] & (1 << (kc % 8));
 }
 
 class X11Keyboard;
 
-// One XQueryKeymap answer; names are resolved through the keyboard's cached keycodes.
+// The key state of one moment; names are resolved through the keyboard's cached keycodes.
 class X11KeySnapshot : public KeySnapshot {
  public:
-  X11KeySnapshot(X11Keyboard& kb, const char keys[32]) : kb_(kb) {
-    std::copy(keys, keys + 32, keys_);
-  }
+  X11KeySnapshot(X11Keyboard& kb, const KeyBits& keys) : kb_(kb), keys_(keys) {}
   bool is_down(const std::string& name) const override;
 
  private:
   X11Keyboard& kb_;
-  char keys_[32];
+  KeyBits keys_;
 };
 
 class X11Keyboard : public Keyboard {
@@ -119,6 +121,7 @@ class X11Keyboard : public Keyboard {
     unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(dpy_.get(), XkbUseCoreKbd, mask, mask);
     map_ = std::make_unique<XkbKeymap>(dpy_.get());
+    state_ = std::make_unique<XKeyState>(dpy_.get());
   }
 
   ~X11Keyboard() override {
@@ -129,24 +132,39 @@ class X11Keyboard : public Keyboard {
     }
   }
 
+  // Exact: one round trip brings every key event the server had made before the question.
   bool is_down(const std::string& name) override {
     std::lock_guard lock(mu_);
-    char keys[32] = {};
-    look(keys);
-    return down_in(keys, name);
+    state_->watch();
+    XSync(dpy_.get(), False);
+    take_events();
+    restore_remap(false);
+    return down_in(state_->keys().data(), name);
   }
 
+  // The state as the events that have arrived tell it: no round trip, which is what lets the
+  // listener poll at little cost. An event still on its way is seen at the next poll.
   std::unique_ptr<KeySnapshot> snapshot() override {
     std::lock_guard lock(mu_);
-    char keys[32] = {};
-    look(keys);
-    return std::make_unique<X11KeySnapshot>(*this, keys);
+    state_->watch();
+    XEventsQueued(dpy_.get(), QueuedAfterReading);
+    take_events();
+    restore_remap(false);
+    return std::make_unique<X11KeySnapshot>(*this, state_->keys());
   }
 
-  // Whether `name` is down in `keys` (an XQueryKeymap answer).
-  bool down_at(const char keys[32], const std::string& name) {
+  // While nobody asks, the events would pile up unread on the connection.
+  void stop_watching() override {
     std::lock_guard lock(mu_);
-    return down_in(keys, name);
+    state_->unwatch();
+    XSync(dpy_.get(), False);
+    take_events();
+  }
+
+  // Whether `name` is down in `keys`.
+  bool down_at(const KeyBits& keys, const std::string& name) {
+    std::lock_guard lock(mu_);
+    return down_in(keys.data(), name);
   }
 
   void type_text(const std::string& text) override {
@@ -156,7 +174,7 @@ class X11Keyboard : public Keyboard {
     wait_other_modifiers_up({});
     std::unique_lock lock(mu_);
     XSync(dpy_.get(), False);
-    follow_mapping();
+    take_events();
     XkbStateRec state{};
     XkbGetState(dpy_.get(), XkbUseCoreKbd, &state);
     const KeyStroke shift = map_->stroke_of(XK_Shift_L, state.group);
@@ -228,7 +246,7 @@ class X11Keyboard : public Keyboard {
     wait_other_modifiers_up(parts);
     std::lock_guard lock(mu_);
     XSync(dpy_.get(), False);
-    follow_mapping();
+    take_events();
     std::vector<KeyCode> codes;
     for (const auto& p : parts) codes.push_back(keycode_to_send(p));
     {
@@ -322,7 +340,7 @@ class X11Keyboard : public Keyboard {
     }
     std::lock_guard lock(mu_);
     XSync(dpy_.get(), False);
-    follow_mapping();
+    take_events();
     auto codes = state_keycodes(*map_, name);
     if (codes.empty()) throw KeyboardError("keyboard: no keycode for \"" + name + "\"");
     Window root = DefaultRootWindow(dpy_.get());
@@ -350,7 +368,7 @@ class X11Keyboard : public Keyboard {
         std::lock_guard lock(mu_);
         char keys[32] = {};
         XQueryKeymap(dpy_.get(), keys);
-        follow_mapping();
+        take_events();
         for (const std::string& m : others) held = held || down_in(keys, m);
       }
       if (!held || std::chrono::steady_clock::now() >= end) return;
@@ -358,15 +376,8 @@ class X11Keyboard : public Keyboard {
     }
   }
 
-  // One XQueryKeymap, and the layout changes that came with its answer.
-  void look(char keys[32]) {
-    XQueryKeymap(dpy_.get(), keys);
-    follow_mapping();
-    restore_remap(false);
-  }
-
-  // Whether `name` is down in `keys`; its keycodes are worked out once per mapping. The caller
-  // holds the lock.
+  // Whether `name` is down in `keys` (one bit per keycode); its keycodes are worked out once
+  // per mapping. The caller holds the lock.
   bool down_in(const char keys[32], const std::string& name) {
     auto it = state_codes_.find(name);
     if (it == state_codes_.end()) {
@@ -380,16 +391,20 @@ class X11Keyboard : public Keyboard {
     return false;
   }
 
-  // Takes note of layout changes announced since the last call and re-reads the mapping. Every
-  // caller has just made a round trip, which read whatever the server had sent before it.
-  void follow_mapping() {
+  // Takes the events read so far: key events into the key state, layout changes as a re-read
+  // mapping (and key state, as a new keyboard may have come with them). Callers that need
+  // everything the server had sent make a round trip first.
+  void take_events() {
     bool stale = false;
     while (XEventsQueued(dpy_.get(), QueuedAlready) > 0) {
       XEvent e;
       XNextEvent(dpy_.get(), &e);
+      if (state_->take(e)) continue;
       if (e.type == xkb_event_ || e.type == MappingNotify) stale = true;
     }
-    if (stale) reload_map();
+    if (!stale) return;
+    reload_map();
+    if (state_->watching()) state_->reread();
   }
 
   void reload_map() {
@@ -479,6 +494,7 @@ class X11Keyboard : public Keyboard {
   DisplayPtr dpy_;
   int xkb_event_ = 0;
   std::unique_ptr<XkbKeymap> map_;
+  std::unique_ptr<XKeyState> state_;
   // Key-name answers of the current mapping: the keycodes, or none for an unknown name.
   std::unordered_map<std::string, std::optional<std::vector<KeyCode>>> state_codes_;
   // Keycodes lent to keysyms the layout lacks, each with its keysym.

@@ -194,6 +194,8 @@ class X11Overlay : public OverlayWindow {
  private:
   void open() {
     if (dpy_) return;
+    // Before any connection: another facility's thread may already use Xlib.
+    init_x_threads();
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) throw std::runtime_error("cannot open the X display");
   }

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -114,6 +115,68 @@ TEST_F(KeyboardX11, LetterStateUnderHebrewOnlyLayout) {
   EXPECT_FALSE(kb->is_down("b"));
   ASSERT_EQ(xdotool("keyup", "ctrl+" + he), 0);
   EXPECT_FALSE(kb->is_down("v"));
+}
+
+// The listener's snapshot answers from the key events that have arrived, without asking the
+// server: keys another client sends must reach it while another program has the focus and even
+// while a client holds the whole keyboard grabbed.
+bool snapshot_shows(Keyboard& kb, const std::vector<std::string>& names, bool down) {
+  return eventually([&] {
+    auto keys = kb.snapshot();
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return keys->is_down(n) == down; });
+  });
+}
+
+TEST_F(KeyboardX11, SnapshotSeesKeysOfAnotherClientWhileAnotherHoldsTheKeyboard) {
+  TextField field;  // another program's window has the focus
+  ASSERT_TRUE(field.ready());
+  Display* grabber = XOpenDisplay(nullptr);
+  ASSERT_TRUE(eventually([&] {
+    return XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync,
+                         CurrentTime) == GrabSuccess;
+  }));
+  XSync(grabber, False);
+  EXPECT_TRUE(snapshot_shows(*kb, {"ctrl", "e"}, false));
+  ASSERT_EQ(xdotool("keydown", "ctrl+e"), 0);
+  EXPECT_TRUE(snapshot_shows(*kb, {"ctrl", "e"}, true));
+  EXPECT_FALSE(kb->snapshot()->is_down("shift"));
+  ASSERT_EQ(xdotool("keyup", "e"), 0);
+  EXPECT_TRUE(snapshot_shows(*kb, {"e"}, false));
+  EXPECT_TRUE(kb->is_down("ctrl"));
+  ASSERT_EQ(xdotool("keyup", "ctrl"), 0);
+  EXPECT_FALSE(kb->is_down("ctrl"));
+  XUngrabKeyboard(grabber, CurrentTime);
+  XCloseDisplay(grabber);
+}
+
+// Keys down before the state is followed, or while it was not (the listener paused), count from
+// the first question on; a layout loaded while a key is held leaves it held.
+TEST_F(KeyboardX11, SnapshotKnowsKeysHeldBeforeItsEventsBegan) {
+  ASSERT_EQ(xdotool("keydown", "shift+e"), 0);
+  {
+    auto fresh = make_keyboard();
+    auto keys = fresh->snapshot();
+    EXPECT_TRUE(keys->is_down("shift"));
+    EXPECT_TRUE(keys->is_down("e"));
+    EXPECT_FALSE(keys->is_down("ctrl"));
+  }
+  EXPECT_TRUE(snapshot_shows(*kb, {"shift", "e"}, true));
+  kb->stop_watching();
+  ASSERT_EQ(xdotool("keyup", "e"), 0);
+  ASSERT_EQ(xdotool("keydown", "alt"), 0);
+  {
+    auto keys = kb->snapshot();
+    EXPECT_FALSE(keys->is_down("e"));
+    EXPECT_TRUE(keys->is_down("alt"));
+    EXPECT_TRUE(keys->is_down("shift"));
+  }
+  set_layout("il");
+  ASSERT_EQ(xdotool("keyup", "alt"), 0);
+  EXPECT_TRUE(snapshot_shows(*kb, {"alt"}, false));
+  EXPECT_TRUE(snapshot_shows(*kb, {"shift"}, true));
+  ASSERT_EQ(xdotool("keyup", "shift"), 0);
+  EXPECT_TRUE(snapshot_shows(*kb, {"shift"}, false));
 }
 
 class ClipboardText {

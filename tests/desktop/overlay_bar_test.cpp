@@ -76,8 +76,13 @@ bool near(const Rgb& a, const Rgb& b, int tolerance) {
 class OverlayBar : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // One overlay thread for the process, as in the program; it is never torn down.
+    // One overlay thread for the suite, as in the program.
     overlay_ = new RecOverlay([] { return make_overlay_window(); });
+  }
+  // Its thread ends before the process does, which takes Xlib's and the error trap's state.
+  static void TearDownTestSuite() {
+    delete overlay_;
+    overlay_ = nullptr;
   }
 
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include "tests/desktop/support/page_reports.h"
 #include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/for_the_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen::apptest {
@@ -53,7 +54,8 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
   Platform p = make_platform();
   auto box = std::make_shared<FakeSecretBox>();
   p.secret_box = [box] { return box; };
-  auto* api = new Api(std::move(p), AppPaths{dir, dir});  // bridge threads may outlive the test
+  // Bridge threads may outlive the test.
+  auto* api = test::for_the_process(new Api(std::move(p), AppPaths{dir, dir}));
   api->cfg.set("account", Json{{"email", "sore@example.org"}, {"name", "Sore"}, {"token", "t"}});
   for (const char* k : {"hotkey_yi", "hotkey_he", "hotkey_en"}) api->cfg.set(k, "");
   auto window = make_webview();

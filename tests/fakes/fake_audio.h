@@ -30,6 +30,25 @@ class FakeAudioStream : public AudioStream {
   bool fail_start_;
 };
 
+// A failure text that a test may change while the program's threads read it.
+class FailureText {
+ public:
+  FailureText& operator=(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::move(text);
+    return *this;
+  }
+  void clear() { *this = std::string(); }
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
 class FakeAudioInput : public AudioInput {
  public:
   explicit FakeAudioInput(std::shared_ptr<Journal> journal = std::make_shared<Journal>())
@@ -37,17 +56,17 @@ class FakeAudioInput : public AudioInput {
 
   std::shared_ptr<Journal> journal;
   // Failure texts; empty: no failure.
-  std::string open_error, start_error, stop_error, close_error;
+  FailureText open_error, start_error, stop_error, close_error;
   // Runs inside stop() before the stream stops: the last callbacks racing the stop.
   std::function<void()> while_stopping;
 
   std::unique_ptr<AudioStream> open(int sample_rate, int channels, BlockFn on_block) override {
     journal->add("audio.open " + std::to_string(sample_rate) + " " + std::to_string(channels));
-    if (!open_error.empty()) throw AudioError(open_error);
+    if (std::string e = open_error.get(); !e.empty()) throw AudioError(e);
     std::lock_guard<std::mutex> lock(mu_);
     cb_ = std::move(on_block);
     running_ = false;
-    return std::make_unique<FakeAudioStream>(this, !start_error.empty());
+    return std::make_unique<FakeAudioStream>(this, !start_error.get().empty());
   }
 
   // Delivers one block to the open stream's callback while it runs; false when no stream runs.
@@ -89,18 +108,18 @@ class FakeAudioInput : public AudioInput {
 inline FakeAudioStream::~FakeAudioStream() = default;
 inline void FakeAudioStream::start() {
   owner_->journal->add("audio.start");
-  if (fail_start_) throw AudioError(owner_->start_error);
+  if (fail_start_) throw AudioError(owner_->start_error.get());
   owner_->set_running(true, false);
 }
 inline void FakeAudioStream::stop() {
   owner_->journal->add("audio.stop");
   if (owner_->while_stopping) owner_->while_stopping();
-  if (!owner_->stop_error.empty()) throw AudioError(owner_->stop_error);
+  if (std::string e = owner_->stop_error.get(); !e.empty()) throw AudioError(e);
   owner_->set_running(false, false);
 }
 inline void FakeAudioStream::close() {
   owner_->journal->add("audio.close");
-  if (!owner_->close_error.empty()) throw AudioError(owner_->close_error);
+  if (std::string e = owner_->close_error.get(); !e.empty()) throw AudioError(e);
   owner_->set_running(false, true);
 }
 

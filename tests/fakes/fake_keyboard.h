@@ -77,6 +77,11 @@ class FakeKeyboard : public Keyboard {
     std::lock_guard<std::mutex> lock(mu_);
     return snapshots_;
   }
+  // Times the caller said it would not ask for a while.
+  int rests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return rests_;
+  }
   // Texts handed to type_text, in order.
   std::vector<std::string> typed() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -105,6 +110,10 @@ class FakeKeyboard : public Keyboard {
       down = down_;
     }
     return std::make_unique<Snapshot>(*this, std::move(down));
+  }
+  void stop_watching() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++rests_;
   }
   void type_text(const std::string& text) override {
     if (on_send) on_send("type " + text);
@@ -189,6 +198,7 @@ class FakeKeyboard : public Keyboard {
   std::vector<std::string> sent_, asked_, combos_, typed_, app_;
   int queries_ = 0;
   int snapshots_ = 0;
+  int rests_ = 0;
   int fail_after_ = -1;
 };
 

@@ -46,6 +46,14 @@ constexpr std::size_t MB = 1024 * 1024;
 constexpr std::size_t REFUSED_BODY_GROWTH = 16 * MB;
 constexpr std::size_t SIGN_IN_GROWTH = 4 * 16 * MB + 32 * MB;
 constexpr std::size_t TRANSCRIBE_GROWTH = 128 * MB + 48 * MB;
+// AddressSanitizer holds freed memory back (its quarantine, 256 MB) and pads every block, and
+// ThreadSanitizer keeps shadow memory and its own allocator: the bounds are the real
+// allocator's, and under a sanitizer the figures are printed only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_BOUNDS = false;
+#else
+constexpr bool MEMORY_BOUNDS = true;
+#endif
 
 const std::string EMAIL = "load@example.org";
 const std::string PIN = "5813";
@@ -288,7 +296,7 @@ TEST_F(BackendLoad, FiveHundredParallelSignInsCompleteOrAreToldToComeBack) {
               PARALLEL, statuses(by).c_str(), grew / MB, before / MB, SIGN_IN_GROWTH / MB);
   EXPECT_EQ(by[200] + by[503], PARALLEL) << statuses(by);
   EXPECT_GT(by[200], 0);
-  EXPECT_LT(grew, SIGN_IN_GROWTH);
+  if (MEMORY_BOUNDS) EXPECT_LT(grew, SIGN_IN_GROWTH);
 }
 
 TEST_F(BackendLoad, FiveHundredParallelTranscriptionsCompleteOrAreToldToComeBack) {
@@ -318,7 +326,7 @@ TEST_F(BackendLoad, FiveHundredParallelTranscriptionsCompleteOrAreToldToComeBack
       PARALLEL, statuses(by).c_str(), grew / MB, before / MB, TRANSCRIBE_GROWTH / MB);
   EXPECT_EQ(by[200] + by[503], PARALLEL) << statuses(by);
   EXPECT_GT(by[200], 0);
-  EXPECT_LT(grew, TRANSCRIBE_GROWTH);
+  if (MEMORY_BOUNDS) EXPECT_LT(grew, TRANSCRIBE_GROWTH);
 }
 
 TEST_F(BackendLoad, FiftyParallelGuessesCannotBeatTheLockout) {

@@ -125,8 +125,11 @@ TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
   api_->capturing = true;
   kb_->press_combo("ctrl+alt+y");
   EXPECT_DOUBLE_EQ(poller.step(1.0), PAUSE_PERIOD);
+  EXPECT_DOUBLE_EQ(poller.step(1.05), PAUSE_PERIOD);
   EXPECT_EQ(poller.state(), S::idle);
   EXPECT_EQ(kb_->queries(), 0);
+  EXPECT_EQ(kb_->snapshots(), 0);
+  EXPECT_EQ(kb_->rests(), 1) << "the keyboard hears of each pause once";
   api_->capturing = false;
   poller.step(1.1);  // held across the pause: a new press
   EXPECT_EQ(poller.state(), S::armed);
@@ -137,6 +140,7 @@ TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
   EXPECT_DOUBLE_EQ(poller.step(1.2), PAUSE_PERIOD);
   EXPECT_EQ(poller.state(), S::armed);
   EXPECT_TRUE(api_->rec.on.load());
+  EXPECT_EQ(kb_->rests(), 2);
 }
 
 TEST_F(HotkeyLoopTest, FailedStartWarnsAndHeldKeysDoNotRestart) {
