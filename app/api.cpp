@@ -1,8 +1,11 @@
 #include "app/api.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "dictation/history_retry.h"
+#include "dictation/history_store.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/http_client.h"
@@ -15,6 +18,8 @@
 namespace tovalen {
 
 namespace {
+
+constexpr const char* HISTORY_DIR = "history";
 
 template <class T>
 T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
@@ -44,9 +49,19 @@ Api::Api(Platform p, AppPaths ap)
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
       }()),
-      overlay(platform.overlay_window) {}
+      overlay(platform.overlay_window),
+      history(std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR)),
+      wall_ms([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      }),
+      _history_loop(std::make_unique<HistoryRetryLoop>()) {
+  history->load();
+  history->set_on_change([this] { _push_history(); });
+}
 
-Api::~Api() = default;
+Api::~Api() { _history_stop_retry(); }
 
 SystemInfo& Api::system_info() {
   return make_once(facility_mu_, sys_, platform.system_info, "system info");

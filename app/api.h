@@ -13,6 +13,7 @@
 #include "app/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "dictation/history_record.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
@@ -20,6 +21,8 @@
 namespace tovalen {
 
 class AudioStream;
+class HistoryStore;
+struct HistoryRetryLoop;
 
 // One captured block: mono float samples, never changed once stored.
 using Block = std::vector<float>;
@@ -36,6 +39,7 @@ struct Recording {
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
   std::atomic<std::uint64_t> dictation{0};
+  std::int64_t start_ms = 0;  // wall clock at the start; listener thread only
 };
 
 class Api {
@@ -128,6 +132,8 @@ class Api {
 
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
+  // The same for a WAV already made of the signal (a kept dictation's audio).
+  std::string _cloud_transcribe_wav(const std::string& wav, const std::string& language);
   Json post(const Json& payload);
   double transcribe_deadline_s = 90.0;  // tests shorten it
   long transcribe_timeout_ms = 60000;    // connect and each wait for data; tests shorten it
@@ -158,6 +164,34 @@ class Api {
   Json record_hotkey();
   Json set_hotkey(const Json& lang, const Json& combo);
   bool hotkey_busy(const std::string& combo);
+
+  // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
+  std::unique_ptr<HistoryStore> history;
+  RetryPolicy retry_policy;                  // tests shorten it
+  std::function<std::int64_t()> wall_ms;     // milliseconds since 1970; tests move it
+  std::unique_ptr<HistoryRetryLoop> _history_loop;
+  // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
+  // dictation. begin answers "" when the audio could not be kept.
+  void _history_rec_started();
+  std::string _history_begin(const std::string& lang, const std::string& wav, std::size_t samples);
+  void _history_landed(const std::string& id, const std::string& text);
+  void _history_failed(const std::string& id, const std::string& error);
+  void _history_forget(const std::string& id);
+  // At start: what a dead program left being transcribed becomes failed; retries begin.
+  void _history_recover();
+  void _history_wake_retry();
+  void _history_stop_retry();
+  // One retry of a failed dictation: its text goes to the history and the page, never typed.
+  Json _history_retry_one(const std::string& id);
+  bool _history_enabled();
+  void _push_history();
+  Json history_list();
+  Json history_retry(const Json& id);
+  Json history_copy(const Json& id);
+  Json history_delete(const Json& id);
+  Json history_clear();
+  Json history_set(const Json& enabled);
+  Json paste_last();
 
   // ---- updates (later) ----------------------------------------------------------------------------
   Json do_update();

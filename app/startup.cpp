@@ -189,6 +189,7 @@ void Api::on_start() {
   log("start relaunch IPC");
   start_ipc();
   _rec_hide();
+  _history_recover();
   log("on_start() done");
 }
 

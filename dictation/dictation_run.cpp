@@ -46,6 +46,7 @@ void Api::_start_rec(const std::string& lang) {
     rec.fed = 0;
     dictation = ++rec.dictation;
   }
+  _history_rec_started();
   rec.on = true;
   {
     std::lock_guard<std::mutex> lock(_type_lock);
@@ -122,22 +123,33 @@ void Api::_stop_and_type_inner(const std::string& lang) {
     return;
   }
   signal = _normalize_level(signal);
+  // Kept on disk before it is sent, so that no failure or crash from here on loses it.
+  const std::string wav = _wav_bytes(signal);
+  const std::string kept = _history_begin(lang, wav, signal.size());
   _push_status(STATUS_UPLOADING);
 
   std::string text;
   try {
-    text = clean_script_mix(_cloud_transcribe(signal, lang));
+    text = clean_script_mix(_cloud_transcribe_wav(wav, lang));
   } catch (const std::exception& e) {
+    _history_failed(kept, e.what());
     _push_status(WARN_PREFIX + std::string(e.what()));
     return;
   }
   if (text.empty()) {
+    _history_forget(kept);
     _push_status(STATUS_NO_SPEECH);
     return;
   }
   _push_last(text);
   _push_status(STATUS_TYPED);
-  _type_incremental(text);
+  try {
+    _type_incremental(text);
+  } catch (...) {
+    _history_landed(kept, text);  // not in the field, but in the history to copy from
+    throw;
+  }
+  _history_landed(kept, text);
   _restore_clip();
 }
 

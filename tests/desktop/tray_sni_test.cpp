@@ -336,7 +336,8 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
     }
     menu_path = *menu;
     const auto entries = menu_entries(bus, item_name, menu_path);
-    if (entries.size() != 2u || entries[0].label != "Open Tovalen" || entries[1].label != "Quit") {
+    if (entries.size() != 3u || entries[0].label != "Open Tovalen" ||
+        entries[1].label != "Paste last dictation" || entries[2].label != "Quit") {
       std::string labels;
       for (const auto& e : entries) labels += "[" + e.label + "]";
       ADD_FAILURE() << "menu entries: " << labels;
@@ -353,7 +354,7 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
     EXPECT_TRUE(eventually([&] { return window->show_count() == 2; }));
     EXPECT_FALSE(api_->quitting.load());
 
-    EXPECT_TRUE(click(bus, item_name, menu_path, entries[1].id));  // ends the GUI loop
+    EXPECT_TRUE(click(bus, item_name, menu_path, entries[2].id));  // ends the GUI loop
   });
 
   gtk_main();
