@@ -241,10 +241,12 @@ void HistoryStore::clear() {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& r : records_) erase_files_locked(r.id);
     records_.clear();
-    std::error_code ec;
     // Leftovers of an interrupted write go too.
+    std::vector<fs::path> left;
+    std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec))
-      fs::remove(it->path(), ec);
+      left.push_back(it->path());
+    for (const auto& p : left) fs::remove(p, ec);
   }
   changed();
 }
