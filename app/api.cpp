@@ -61,7 +61,10 @@ Api::Api(Platform p, AppPaths ap)
   history->set_on_change([this] { _push_history(); });
 }
 
-Api::~Api() { _history_stop_retry(); }
+Api::~Api() {
+  _stop_threads();
+  _history_stop_retry();
+}
 
 SystemInfo& Api::system_info() {
   return make_once(facility_mu_, sys_, platform.system_info, "system info");
@@ -70,9 +73,15 @@ std::shared_ptr<SecretBox> Api::secret_box_ptr() {
   make_once(facility_mu_, box_, platform.secret_box, "secret box");
   return box_;
 }
-SecretBox& Api::secret_box() { return *secret_box_ptr(); }
-HttpClient& Api::http() { return make_once(facility_mu_, http_, platform.http_client, "HTTP"); }
-Keyboard& Api::keyboard() { return make_once(facility_mu_, kb_, platform.keyboard, "keyboard"); }
+SecretBox& Api::secret_box() {
+  return *secret_box_ptr();
+}
+HttpClient& Api::http() {
+  return make_once(facility_mu_, http_, platform.http_client, "HTTP");
+}
+Keyboard& Api::keyboard() {
+  return make_once(facility_mu_, kb_, platform.keyboard, "keyboard");
+}
 Clipboard& Api::clipboard() {
   return make_once(facility_mu_, clip_, platform.clipboard, "clipboard");
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/json_text.h"
@@ -31,14 +32,17 @@ using BlockPtr = std::shared_ptr<const Block>;
 // The recording record, reused by every dictation.
 struct Recording {
   std::atomic<bool> on{false};
-  std::mutex mu;                   // guards frames, stt, fed, dictation
-  std::vector<BlockPtr> frames;    // the current dictation's audio, in capture order
+  std::mutex mu;                        // guards frames, stt, fed, dictation, capture
+  std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<void> stt;       // the live stream serving this dictation, when one does
-  std::size_t fed = 0;             // blocks handed to the live stream
+  std::shared_ptr<void> stt;            // the live stream serving this dictation, when one does
+  std::size_t fed = 0;                  // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
   std::atomic<std::uint64_t> dictation{0};
+  // The dictation whose microphone may still append: its blocks keep coming after `on` went
+  // false until its stream has stopped, and they are audio captured before the stop.
+  std::uint64_t capture = 0;
   std::int64_t start_ms = 0;  // wall clock at the start; listener thread only
 };
 
@@ -81,6 +85,8 @@ class Api {
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
   std::atomic<bool> _listening{false};
+  std::atomic<bool> _listener_stop{false};
+  std::thread _listener;
   Recording rec;
   RecOverlay overlay;
   std::string _typed;                            // guarded by _type_lock
@@ -108,24 +114,31 @@ class Api {
 
   // ---- hotkey loop ----------------------------------------------------------------------
   void _ensure_listening();
-  [[noreturn]] void _loop();
+  void _loop();  // until _stop_threads
+  // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
+  void _stop_threads();
   bool down(const std::string& combo);
   std::optional<std::string> any_hotkey();
 
   // ---- dictation run, typing, interim transcription -------------------------------------
   void _start_rec(const std::string& lang);
-  void _stop_and_type(const std::string& lang);
-  void _stop_and_type_inner(const std::string& lang);
+  // `type_text` false: the text goes to the page (appLast) only, and nothing is typed.
+  void _stop_and_type(const std::string& lang, bool type_text = true);
+  void _stop_and_type_inner(const std::string& lang, bool type_text = true);
   // `only_if`, when given, is asked under _type_lock with the typed text; false types nothing.
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {});
   void _restore_clip();
+  // Before the process ends: a restore still waiting runs now, and what we hold on the clipboard
+  // goes to the desktop's clipboard manager. Once; logs the outcome.
+  void _hand_over_clipboard();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
   std::uint64_t _clip_restores = 0;
+  bool _clip_handed_over = false;  // guarded by _type_lock
   // Dictation threads still running (pump, interim transcription, clipboard restore): they use
   // this object, so whoever ends its life waits for zero.
   std::atomic<int> _dictation_threads{0};
@@ -136,7 +149,7 @@ class Api {
   std::string _cloud_transcribe_wav(const std::string& wav, const std::string& language);
   Json post(const Json& payload);
   double transcribe_deadline_s = 90.0;  // tests shorten it
-  long transcribe_timeout_ms = 60000;    // connect and each wait for data; tests shorten it
+  long transcribe_timeout_ms = 60000;   // connect and each wait for data; tests shorten it
 
   // ---- page pushes and bridge -------------------------------------------------------------
   void _push_status(const std::string& text);
@@ -193,7 +206,8 @@ class Api {
   Json history_set(const Json& enabled);
   Json paste_last();
 
-  // ---- updates (later) ----------------------------------------------------------------------------
+  // ---- updates (later)
+  // ----------------------------------------------------------------------------
   Json do_update();
 };
 

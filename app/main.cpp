@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "app/stop_signal.h"
 #include "app/threads.h"
 #include "app/tray.h"
 #include "bridge/dispatch.h"
@@ -88,6 +89,8 @@ int run() {
   api->window = window;
   log("window object created");
   window->on_closing([api] { return api->on_closing(); });
+  // The session's end or a `kill` quits as the tray's Quit does, so the clipboard is handed over.
+  on_stop_request([api] { api->do_quit(); });
 
   log("starting tray\u2026");
   try {
@@ -102,6 +105,7 @@ int run() {
   log("entering GUI loop");
   window->run([api] { api->on_start(); });
   log("GUI loop returned: window closed");
+  api->_hand_over_clipboard();
 
   if (api->tray) {
     try {

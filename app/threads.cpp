@@ -14,7 +14,11 @@ constexpr std::size_t THREAD_NAME_MAX = 15;  // the kernel's limit, without the 
 }  // namespace
 
 void start_thread(const std::string& name, std::function<void()> body) {
-  std::thread([name = name.substr(0, THREAD_NAME_MAX), body = std::move(body)] {
+  start_joinable_thread(name, std::move(body)).detach();
+}
+
+std::thread start_joinable_thread(const std::string& name, std::function<void()> body) {
+  return std::thread([name = name.substr(0, THREAD_NAME_MAX), body = std::move(body)] {
     ::pthread_setname_np(::pthread_self(), name.c_str());
     ThreadSignalStack signal_stack;
     try {
@@ -24,7 +28,7 @@ void start_thread(const std::string& name, std::function<void()> body) {
     } catch (...) {
       log_current_exception();
     }
-  }).detach();
+  });
 }
 
 }  // namespace tovalen

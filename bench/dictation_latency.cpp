@@ -36,8 +36,6 @@ namespace {
 constexpr int RUNS = 10;
 constexpr auto RECORDING = std::chrono::milliseconds(1000);
 constexpr const char* TEXT = "word";
-const std::string REC_STATUS =
-    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
 
 std::atomic<Clock::rep> last_closed{0}, last_pushed{0};
 

@@ -1,10 +1,14 @@
 // CPU time the program spends while idle with the listener running: the hotkey loop polling the
 // real X11 keyboard every 20 ms, the recording bar's thread with its timer, the clipboard's
 // selection thread and the microphone facility brought up. Measured with getrusage over a quiet
-// interval, and per thread from /proc. Prints figures; never a pass/fail test.
+// interval, and per thread from /proc. Then, for scale, the same interval spent by a bare thread
+// that only wakes 50 times a second, and by one that also asks the X server for the key state
+// once per wake: what this machine charges for the poll itself. Prints figures; never a
+// pass/fail test.
 //
 // Needs a display (and a sound server for the microphone facility); run it as
 //   scripts/desktop-env -- build/bench/bench_idle_cpu
+#include <X11/Xlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,6 +53,36 @@ std::map<int, std::pair<std::string, double>> thread_cpu() {
   return out;
 }
 
+constexpr auto POLL = std::chrono::milliseconds(20);
+
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
+}
+
+// CPU per second of a thread that wakes every 20 ms for MEASURE, asking the X server for the
+// key state at each wake when `query` is set.
+double bare_poll_per_s(bool query) {
+  double per_s = 0;
+  std::thread([&] {
+    Display* d = query ? XOpenDisplay(nullptr) : nullptr;
+    char keys[32];
+    const double before = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < MEASURE) {
+      if (d) XQueryKeymap(d, keys);
+      std::this_thread::sleep_for(POLL);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    per_s = (thread_cpu_seconds() - before) / wall;
+    if (d) XCloseDisplay(d);
+  }).join();
+  return per_s;
+}
+
 }  // namespace
 
 int main() {
@@ -81,5 +115,11 @@ int main() {
     if (used > 0)
       std::printf("  thread %-16s %.2f ms per second\n", named.first.c_str(), used * 1000);
   }
+  rig.api->cfg.set("account", Json::object());  // the listener pauses meanwhile
+  std::printf("for scale, a bare thread polling 50 times a second on this machine:\n");
+  std::printf("  sleeping only:                 %.2f ms of CPU per second\n",
+              bare_poll_per_s(false) * 1000);
+  std::printf("  plus one XQueryKeymap per poll: %.2f ms of CPU per second\n",
+              bare_poll_per_s(true) * 1000);
   return 0;
 }

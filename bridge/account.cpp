@@ -53,6 +53,30 @@ Json sign_in(Api& api, const std::string& action, const Json& email, const Json&
   return r.record;
 }
 
+// What a re-authentication answer says about the token. Only an explicit `ok` from the service
+// itself counts: a 5xx comes from whatever stands in front of it during an outage (a gateway, a
+// crashed function), and an answer without a truth value `ok` says nothing either way.
+enum class Verdict { accepted, refused, no_answer };
+
+Verdict reauth_verdict(const AccountResult& r, std::string& why) {
+  if (!r.answered) {
+    why = text_member(r.record, "error");
+    return Verdict::no_answer;
+  }
+  const bool service_status =
+      (r.status >= 200 && r.status < 300) || (r.status >= 400 && r.status < 500);
+  if (!service_status) {
+    why = "server " + std::to_string(r.status);
+    return Verdict::no_answer;
+  }
+  auto ok = r.record.find("ok");
+  if (ok == r.record.end() || !ok->is_boolean()) {
+    why = "server " + std::to_string(r.status) + ": the answer has no truth value ok";
+    return Verdict::no_answer;
+  }
+  return ok->get<bool>() ? Verdict::accepted : Verdict::refused;
+}
+
 }  // namespace
 
 Json Api::account_lookup(const Json& email) {
@@ -113,16 +137,17 @@ void Api::_reauth() {
   fields["deviceId"] = get_install_id(system_info());
   fields["token"] = account["token"];
   AccountResult r = call(*this, "session", fields);
-  if (!r.answered) {
-    log("re-auth error (ignored, keep cached login): " + text_member(r.record, "error"));
+  std::string why;
+  const Verdict verdict = reauth_verdict(r, why);
+  if (verdict == Verdict::no_answer) {
+    log("re-auth error (ignored, keep cached login): " + why);
     return;
   }
-  auto ok = r.record.find("ok");
-  log("re-auth done: ok=" + json_text(ok == r.record.end() ? Json() : *ok));
+  const bool accepted = verdict == Verdict::accepted;
+  log(std::string("re-auth done: ok=") + (accepted ? "true" : "false"));
 
   // The page may have signed out or in meanwhile; the answer concerns the token we sent only.
   // Test and change happen in one step, so a sign-out in between is never undone.
-  const bool accepted = is_ok(r.record);
   auto name = r.record.find("name");
   const bool has_name = name != r.record.end() && name->is_string();
   cfg.update([&](Json& record) {

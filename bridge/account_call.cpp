@@ -40,12 +40,14 @@ AccountResult account_call(HttpClient& http, const std::string& url, const std::
     if (res.status >= 200 && res.status < 300) {
       // A body that is no JSON fails with the parser's message, like any other failure.
       Json answer = Json::parse(res.body);
-      if (!answer.is_object()) return {failure("the answer is not a JSON object"), false};
-      return {answer, true};
+      if (!answer.is_object())
+        return {failure("the answer is not a JSON object"), false, res.status};
+      return {answer, true, res.status};
     }
     Json answer = parsed_object(res.body);
-    if (answer.is_null()) return {failure("server " + std::to_string(res.status)), false};
-    return {answer, true};
+    if (answer.is_null())
+      return {failure("server " + std::to_string(res.status)), false, res.status};
+    return {answer, true, res.status};
   } catch (const std::exception& e) {
     return {failure(e.what()), false};
   } catch (...) {

@@ -14,6 +14,7 @@ inline constexpr const char* ACCOUNT_PATH = "/.netlify/functions/account";
 struct AccountResult {
   Json record;            // always an object with `ok`
   bool answered = false;  // the service's own answer, not one standing for a failure to get it
+  long status = 0;        // the HTTP status of the answer; 0 when none came
 };
 
 // The body is `action` first, then `fields` (an object) in their order, values as given.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/api.h"
+#include "app/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "platform/audio_input.h"
@@ -35,6 +36,21 @@ constexpr const char* STATUS_TYPED =
     "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
 
+// Stops and closes a capture stream. A failure only goes to the log: the blocks captured so far
+// are the user's words and are transcribed all the same.
+void end_capture(std::unique_ptr<AudioStream> stream) {
+  for (auto [step, what] :
+       {std::pair{&AudioStream::stop, "stop"}, {&AudioStream::close, "close"}}) {
+    try {
+      ((*stream).*step)();
+    } catch (const std::exception& e) {
+      log(std::string("microphone: ") + what + " failed: " + e.what());
+    } catch (...) {
+      log(std::string("microphone: ") + what + " failed");
+    }
+  }
+}
+
 }  // namespace
 
 void Api::_start_rec(const std::string& lang) {
@@ -45,6 +61,7 @@ void Api::_start_rec(const std::string& lang) {
     rec.stt.reset();
     rec.fed = 0;
     dictation = ++rec.dictation;
+    rec.capture = dictation;
   }
   _history_rec_started();
   rec.on = true;
@@ -55,11 +72,12 @@ void Api::_start_rec(const std::string& lang) {
   }
 
   // The audio thread only copies the block and appends it; everything else happens elsewhere.
-  auto cb = [this](const float* samples, std::size_t count) {
-    if (!rec.on.load()) return;
+  // Blocks are kept until the stop has stopped the stream, not only while `on` holds: the last
+  // ones arrive after the release, and they carry the last word.
+  auto cb = [this, dictation](const float* samples, std::size_t count) {
     auto block = std::make_shared<const Block>(samples, samples + count);
     std::lock_guard<std::mutex> lock(rec.mu);
-    rec.frames.push_back(std::move(block));
+    if (rec.capture == dictation) rec.frames.push_back(std::move(block));
   };
   rec.stream = audio_input().open(SAMPLE_RATE, 1, cb);
   try {
@@ -75,13 +93,25 @@ void Api::_start_rec(const std::string& lang) {
 
   _rec_show(lang);
   _push_status(STATUS_RECORDING);
-  start_dictation_thread(*this, "pump", [this, lang, dictation] { _pump(lang, dictation); });
+  try {
+    start_dictation_thread(*this, "pump", [this, lang, dictation] { _pump(lang, dictation); });
+  } catch (...) {
+    // No dictation without its pump: the microphone closes and the bar goes.
+    rec.on = false;
+    end_capture(std::move(rec.stream));
+    {
+      std::lock_guard<std::mutex> lock(rec.mu);
+      rec.capture = 0;
+    }
+    _rec_hide();
+    throw;
+  }
 }
 
-void Api::_stop_and_type(const std::string& lang) {
+void Api::_stop_and_type(const std::string& lang, bool type_text) {
   std::exception_ptr failure;
   try {
-    _stop_and_type_inner(lang);
+    _stop_and_type_inner(lang, type_text);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -95,13 +125,14 @@ void Api::_stop_and_type(const std::string& lang) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void Api::_stop_and_type_inner(const std::string& lang) {
+void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
   rec.on = false;
   _rec_working(lang);
-  if (rec.stream) {
-    std::unique_ptr<AudioStream> stream = std::move(rec.stream);
-    stream->stop();
-    stream->close();
+  if (rec.stream) end_capture(std::move(rec.stream));
+  {
+    // Whatever the stream still delivers now (it failed to stop) is not this dictation's.
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.capture = 0;
   }
 
   // The live stream's chance comes here once one can serve a dictation; until then a stream in
@@ -142,6 +173,10 @@ void Api::_stop_and_type_inner(const std::string& lang) {
     return;
   }
   _push_last(text);
+  if (!type_text) {
+    _history_landed(kept, text);
+    return;
+  }
   _push_status(STATUS_TYPED);
   try {
     _type_incremental(text);

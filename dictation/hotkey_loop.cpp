@@ -20,6 +20,7 @@ constexpr const char* STATUS_LOCKED =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
     "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
+constexpr double DICTATION_THREADS_POLL = 0.01;
 
 std::string hotkey_key(const std::string& lang) {
   return "hotkey_" + lang;
@@ -39,28 +40,49 @@ std::vector<std::string> combo_keys(const std::string& combo) {
   }
 }
 
+namespace {
+
+// Whether every "+"-part of `combo` is down in `keys`. An empty part (a leading, trailing or
+// doubled "+") goes to the facility like any other name; it cannot resolve it, and the combo
+// counts as not down.
+bool combo_down(const KeySnapshot& keys, const std::string& combo) {
+  if (combo.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = combo.find('+', start);
+    if (!keys.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
+      return false;
+    if (plus == std::string::npos) return true;
+    start = plus + 1;
+  }
+}
+
+}  // namespace
+
+// One look at the keyboard answers for every key of the combo.
 bool Api::down(const std::string& combo) {
   if (combo.empty()) return false;
   try {
-    Keyboard& kb = keyboard();
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t plus = combo.find('+', start);
-      // An empty part (a leading, trailing or doubled "+") goes to the facility like any other
-      // name; it cannot resolve it, and the combo counts as not down.
-      if (!kb.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
-        return false;
-      if (plus == std::string::npos) return true;
-      start = plus + 1;
-    }
+    return combo_down(*keyboard().snapshot(), combo);
   } catch (...) {
     return false;
   }
 }
 
+// One look at the keyboard answers for every key of every combo of the poll.
 std::optional<std::string> Api::any_hotkey() {
-  for (const char* lang : LANGS)
-    if (down(cfg.text(hotkey_key(lang)))) return std::string(lang);
+  std::unique_ptr<KeySnapshot> keys;
+  try {
+    keys = keyboard().snapshot();
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const char* lang : LANGS) {
+    try {
+      if (combo_down(*keys, cfg.text(hotkey_key(lang)))) return std::string(lang);
+    } catch (...) {
+    }
+  }
   return std::nullopt;
 }
 
@@ -82,7 +104,16 @@ void Api::_ensure_listening() {
     overlay.start();
   } catch (...) {
   }
-  start_thread("listener", [this] { _loop(); });
+  _listener = start_joinable_thread("listener", [this] { _loop(); });
+}
+
+void Api::_stop_threads() {
+  _listener_stop.store(true);
+  if (_listener.joinable()) _listener.join();
+  // A recording left running has no listener to stop it any more: its pump and interim
+  // transcription end with it. They and a clipboard restore end soon.
+  rec.on.store(false);
+  while (_dictation_threads.load() > 0) sleep_s(DICTATION_THREADS_POLL);
 }
 
 void Api::_loop() {
@@ -92,7 +123,7 @@ void Api::_loop() {
   audio_input();
   log("loop: imports done; now listening for hotkeys");
   HotkeyPoller poller(*this);
-  for (;;) sleep_s(poller.step(monotonic_s()));
+  while (!_listener_stop.load()) sleep_s(poller.step(monotonic_s()));
 }
 
 double HotkeyPoller::step(double now) {
@@ -100,8 +131,10 @@ double HotkeyPoller::step(double now) {
   const bool too_long = state_ != GestureState::idle && now - press_t_ >= MAX_RECORDING_SECONDS;
   if (api_.capturing.load() || !api_._account_active()) {
     if (too_long) {
-      log("recording limit reached");
-      dispatch(GestureAction::stop);
+      // The focus may be anywhere now (the shortcut field, another user's session): the text
+      // goes to the page only.
+      log("recording limit reached (paused): the text goes to the page, nothing is typed");
+      dispatch(GestureAction::stop, false);
       state_ = GestureState::idle;
     }
     prev_down_ = false;
@@ -138,7 +171,7 @@ double HotkeyPoller::step(double now) {
   return POLL_PERIOD;
 }
 
-void HotkeyPoller::dispatch(GestureAction action) {
+void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
   try {
     switch (action) {
       case GestureAction::none:
@@ -152,7 +185,7 @@ void HotkeyPoller::dispatch(GestureAction action) {
         return;
       case GestureAction::stop:
         log("recording stop -> transcribe");
-        api_._stop_and_type(lang_);
+        api_._stop_and_type(lang_, type_text);
         return;
     }
   } catch (const std::exception& e) {

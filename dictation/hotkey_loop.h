@@ -31,7 +31,7 @@ class HotkeyPoller {
   const std::string& lang() const { return lang_; }
 
  private:
-  void dispatch(GestureAction action);
+  void dispatch(GestureAction action, bool type_text = true);
 
   Api& api_;
   GestureState state_ = GestureState::idle;

@@ -30,6 +30,12 @@ bool held(Api& api, const std::vector<std::string>& keys) {
   }
 }
 
+// While a shortcut is being captured or nobody is signed in, running text is typed nowhere: the
+// focus may be anywhere, and a paste's keys would be taken for the new shortcut.
+bool paused(Api& api) {
+  return api.capturing.load() || !api._account_active();
+}
+
 // Whether dictation number `dictation` still records: a later one may have set `on` again.
 bool records(Api& api, std::uint64_t dictation) {
   if (!api.rec.on.load()) return false;
@@ -45,7 +51,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
   while (records(*this, dictation)) {
     sleep_s(STREAM_SECS);
     if (!records(*this, dictation)) return;
-    if (held(*this, keys)) continue;
+    if (held(*this, keys) || paused(*this)) continue;
 
     std::vector<BlockPtr> frames;
     {
@@ -69,7 +75,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     } catch (...) {
       continue;
     }
-    if (!records(*this, dictation) || text.empty() || held(*this, keys)) continue;
+    if (!records(*this, dictation) || text.empty() || held(*this, keys) || paused(*this)) continue;
 
     const std::string stable = _common_prefix(prev, text);
     prev = text;
@@ -77,7 +83,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     // under the typing lock together with the dictation, so that a stop (or the next start)
     // between this pass's tests and its typing keeps this text out of the field.
     _type_incremental(stable, [&](const std::string& typed) {
-      return rec.on.load() && rec.dictation.load() == dictation &&
+      return rec.on.load() && rec.dictation.load() == dictation && !capturing.load() &&
              utf8_length(stable) > utf8_length(typed) &&
              utf8_common_prefix_bytes(stable, typed) == typed.size();
     });

@@ -1,9 +1,12 @@
 // Typing into the focused field: backspaces for what differs from the text typed before, the new
-// tail pasted through the clipboard, and the user's clipboard put back afterwards.
+// tail pasted through the clipboard (with the paste key of the focused program, or typed key by
+// key where it has none), and the user's clipboard put back afterwards.
 #include <string>
 
 #include "app/api.h"
+#include "app/log.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/paste_keys.h"
 #include "dictation/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
@@ -56,11 +59,16 @@ void Api::_type_incremental(const std::string& new_text,
     sleep_s(BACKSPACE_GAP);
   }
   if (!add.empty()) {
-    clipboard().write_text(add);
-    _clip_pasted = add;
-    sleep_s(CLIP_SETTLE);
-    keyboard().send("ctrl+v");
-    sleep_s(CLIP_PASTE);
+    const PasteWay way = paste_way(keyboard().focused_app());
+    if (way == PasteWay::typed) {
+      keyboard().type_text(add);
+    } else {
+      clipboard().write_text(add);
+      _clip_pasted = add;
+      sleep_s(CLIP_SETTLE);
+      keyboard().send(paste_combo(way));
+      sleep_s(CLIP_PASTE);
+    }
   }
   _typed = new_text;
 }
@@ -88,6 +96,42 @@ void Api::_restore_clip() {
     } catch (...) {
     }
   });
+}
+
+void Api::_hand_over_clipboard() {
+  std::lock_guard<std::mutex> lock(_type_lock);
+  // Only a program that pasted ever held the clipboard.
+  if (!_clip_pasted || _clip_handed_over) return;
+  _clip_handed_over = true;
+  HandOver outcome = HandOver::not_ours;
+  try {
+    if (_clip_pending) {
+      const ClipboardSnapshot snap = std::move(*_clip_pending);
+      _clip_pending.reset();
+      ++_clip_restores;  // the waiting restore thread finds nothing left to do
+      if (clipboard().read_text() == *_clip_pasted) clipboard().restore(snap);
+    }
+  } catch (...) {
+  }
+  try {
+    outcome = clipboard().hand_over();
+  } catch (const std::exception& e) {
+    log(std::string("clipboard: hand-over failed: ") + e.what());
+    return;
+  }
+  switch (outcome) {
+    case HandOver::not_ours:
+      return;
+    case HandOver::kept:
+      log("clipboard: handed to the clipboard manager");
+      return;
+    case HandOver::no_manager:
+      log("clipboard: no clipboard manager runs; the clipboard empties as the program ends");
+      return;
+    case HandOver::refused:
+      log("clipboard: the clipboard manager did not take the clipboard");
+      return;
+  }
 }
 
 }  // namespace tovalen

@@ -43,9 +43,19 @@ const std::string& work_label(const std::string& lang) {
 RecOverlay::RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window)
     : make_window_(std::move(make_window)), _label(&YI.rec) {}
 
+namespace {
+// Thrown from a tick to leave the window's loop when the overlay is being destroyed.
+struct Stopping {};
+}  // namespace
+
+RecOverlay::~RecOverlay() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
 void RecOverlay::start() {
   if (_started.exchange(true)) return;
-  start_thread("overlay", [this] { run_thread(); });
+  thread_ = start_joinable_thread("overlay", [this] { run_thread(); });
 }
 
 void RecOverlay::show(const std::string& lang) {
@@ -79,6 +89,7 @@ void RecOverlay::run_thread() {
     log("overlay: native window ready");
     bool dot_on = true;  // the blink phase starts "on" and is never reset
     win->run(TICK_MS, [&] {
+      if (stop_.load()) throw Stopping{};
       if (_want.load()) {
         win->set_visible(true);
         dot_on = !dot_on;
@@ -87,6 +98,7 @@ void RecOverlay::run_thread() {
         win->set_visible(false);
       }
     });
+  } catch (const Stopping&) {
   } catch (const std::exception& e) {
     log(std::string("overlay: ") + e.what());
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tovalen {
 
@@ -17,6 +18,10 @@ const std::string& work_label(const std::string& lang);
 class RecOverlay {
  public:
   explicit RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window = {});
+  // Stops the overlay thread (at its next tick) and waits for it.
+  ~RecOverlay();
+  RecOverlay(const RecOverlay&) = delete;
+  RecOverlay& operator=(const RecOverlay&) = delete;
   // Starts the overlay thread, at most once in the life of the object.
   void start();
   void show(const std::string& lang = "yi");
@@ -33,6 +38,8 @@ class RecOverlay {
   std::atomic<bool> _want{false};
   std::atomic<const std::string*> _label;
   std::atomic<bool> _started{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace tovalen

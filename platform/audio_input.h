@@ -16,6 +16,8 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;
   virtual void start() = 0;
+  // Delivers what was captured before the call (waiting a bounded time for blocks still on
+  // their way), then no more blocks come.
   virtual void stop() = 0;
   virtual void close() = 0;
 };

@@ -21,6 +21,14 @@ struct ClipboardSnapshot {
   bool operator==(const ClipboardSnapshot&) const = default;
 };
 
+// What became of the clipboard's content when the program handed it over before ending.
+enum class HandOver {
+  not_ours,    // another program holds the clipboard: nothing to hand over
+  kept,        // the desktop's clipboard manager took a copy
+  no_manager,  // no clipboard manager runs
+  refused,     // the manager refused, or did not answer in time
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -33,6 +41,9 @@ class Clipboard {
   virtual ClipboardSnapshot save() = 0;
   // Offers the saved formats again; an empty snapshot clears the clipboard.
   virtual void restore(const ClipboardSnapshot& snap) = 0;
+  // Before the program ends: while the clipboard holds what we offer, asks the desktop's
+  // clipboard manager to keep a copy, so that the content outlives us (a bounded wait).
+  virtual HandOver hand_over() = 0;
 };
 
 std::shared_ptr<Clipboard> make_clipboard();

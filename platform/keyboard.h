@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tovalen {
 
@@ -12,14 +13,30 @@ class KeyboardError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The state of every key at one moment, for asking about many keys at the cost of one look.
+class KeySnapshot {
+ public:
+  virtual ~KeySnapshot() = default;
+  // As Keyboard::is_down, for the moment the snapshot was taken.
+  virtual bool is_down(const std::string& name) const = 0;
+};
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
   // Whether the key named `name` ("ctrl", "a", "f5", "space", ...) is down now. A modifier
   // name means either side. Throws KeyboardError for a name it cannot resolve.
   virtual bool is_down(const std::string& name) = 0;
+  // The state of every key now. Use it only while this keyboard lives. Throws KeyboardError.
+  virtual std::unique_ptr<KeySnapshot> snapshot() = 0;
   // Sends one key or a combination given by name: "backspace", "ctrl+v".
   virtual void send(const std::string& combo) = 0;
+  // Types `text` (UTF-8) character by character, whatever the layout holds; a line break goes
+  // as Enter, a tab as Tab. Throws KeyboardError.
+  virtual void type_text(const std::string& text) = 0;
+  // The names of the program whose window has the keyboard focus (on X11 the instance and
+  // class of WM_CLASS), empty when unknown. Never throws.
+  virtual std::vector<std::string> focused_app() = 0;
   // Blocks until the user presses the next key combination and answers it as a combo whose
   // names is_down accepts (modifiers first, then the key, joined by "+"). Throws on failure.
   virtual std::string wait_combo() = 0;

@@ -19,7 +19,7 @@ class OverlayWindow {
   virtual void create(int x, int y, int width, int height) = 0;
   // Shows the bar without activating it, or hides it; called at every tick.
   virtual void set_visible(bool visible) = 0;
-  // Repaints the bar: background, the dot in its phase, the label right-to-left.
+  // Repaints the bar: background, the dot in its phase, the label (bar_layout places them).
   virtual void paint(bool dot_on, const std::string& label) = 0;
   // Runs the window's event loop, calling on_tick every tick_ms; never returns normally.
   virtual void run(int tick_ms, std::function<void()> on_tick) = 0;

@@ -100,6 +100,10 @@
     ['name', /\bname\b|נאָמען|נאמען/i],
     ['email', /mail|אימעיל/i],
   ];
+  // The program's refusal of a combo that another language has: its text, then that language
+  // named as the rest of the page names it.
+  const DUPLICATE_RE = /^שוין געניצט פֿאַר (YI|HE|EN)$/;
+
   // Failures to reach the service, as opposed to the service's own refusal.
   const TRANSPORT_WORDS = /^server \d{3}$|timed? ?out|connect|resolve|network|\bssl\b|\btls\b|not available yet/i;
 
@@ -131,6 +135,7 @@
     presets: [],
     auth: { step: 'email', email: '', knownName: '', busy: false, notice: '', errors: {} },
     loggingOut: false,
+    authShown: false,
     capturing: '',
     rows: {},
     status: '',
@@ -275,13 +280,20 @@
     setError(form, field || FORM_DEFAULT_FIELD[form], say(text));
   }
 
+  // The step's first field has the focus; a step without one gives it to its button, so that
+  // Enter sends it all the same.
+  function focusStep() {
+    const form = $('f-' + S.auth.step);
+    const first = form.querySelector('input') || form.querySelector('button[type="submit"]');
+    if (first) first.focus();
+  }
+
   function goStep(step, notice) {
     S.auth.step = step;
     S.auth.errors = {};
     S.auth.notice = notice || '';
     render();
-    const first = $('f-' + step).querySelector('input');
-    if (first) first.focus();
+    focusStep();
   }
 
   async function busy(form, work) {
@@ -457,7 +469,7 @@
     const r = record(await call('set_hotkey', lang, combo));
     if (r.ok) await refresh();
     row.busy = false;
-    if (!r.ok) setRow(lang, 'error', str(r.error) === 'empty' ? T.emptyCombo : say(r.error));
+    if (!r.ok) setRow(lang, 'error', shortcutError(str(r.error)));
     else if (str(r.warning)) setRow(lang, 'warning', str(r.warning));
     else {
       setRow(lang, 'ok', T.saved);
@@ -467,6 +479,13 @@
       }, OK_NOTE_MS);
     }
     render();
+  }
+
+  function shortcutError(error) {
+    if (error === 'empty') return T.emptyCombo;
+    const m = DUPLICATE_RE.exec(error);
+    const other = m && LANGS.find((l) => l.code === m[1].toLowerCase());
+    return other ? error + T.usedBy(other.label) : say(error);
   }
 
   function buildRows() {
@@ -685,6 +704,8 @@
       S.auth.step = 'email';
       S.auth.errors = {};
       S.auth.notice = '';
+      // The last status concerned the user who left.
+      S.status = '';
       for (const { code } of LANGS) setRow(code, '', '');
     } else if (!S.wasSignedIn && signedIn) {
       S.auth.step = 'email';
@@ -700,6 +721,9 @@
     show('load-error', S.connected && !S.loaded && !!S.loadError);
     text('load-error-text', S.loadError);
     show('signed-out', S.loaded && !signedIn);
+    const authShown = S.loaded && !signedIn;
+    const authOpened = authShown && !S.authShown;
+    S.authShown = authShown;
     show('signed-in', S.loaded && signedIn);
     show('account', S.loaded && signedIn);
     document.querySelector('.top').classList.toggle('signed-in', S.loaded && signedIn);
@@ -724,6 +748,8 @@
       S.update.shown, S.logs.open].join();
     fitSoon(screen !== lastScreen);
     lastScreen = screen;
+    // The sign-in screen opens ready for typing, its field already laid out.
+    if (authOpened) focusStep();
   }
 
   // ---------- window height ----------
@@ -769,6 +795,14 @@
     for (const el of document.querySelectorAll('[data-action]')) {
       el.addEventListener('click', () => { if (!S.auth.busy) authActions[el.dataset.action](); });
     }
+    // Enter on a step whose form has no field (sending the reset code) still sends it.
+    document.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' || ev.defaultPrevented || !S.authShown) return;
+      const form = $('f-' + S.auth.step);
+      if (form.querySelector('input') || ev.target.closest('button, a, select, textarea')) return;
+      ev.preventDefault();
+      submit(S.auth.step);
+    });
     $('logout').addEventListener('click', logout);
     $('update-install').addEventListener('click', install);
     $('view-logs').addEventListener('click', viewLogs);

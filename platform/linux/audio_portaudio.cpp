@@ -2,6 +2,8 @@
 // callback hands each block to the caller's function and does nothing else.
 #include <portaudio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,12 @@
 namespace tovalen {
 
 namespace {
+
+// Fixed 20 ms blocks (320 frames at 16 kHz): PortAudio's own choice is a few dozen frames, a
+// thousand callbacks and allocations every two seconds.
+constexpr int BLOCKS_PER_SECOND = 50;
+// At the stop, how long to wait for the audio captured before it to come through the callback.
+constexpr std::chrono::milliseconds DRAIN_LIMIT{500};
 
 AudioError pa_error(const char* call, PaError err) {
   return AudioError(std::string(call) + ": " + Pa_GetErrorText(err));
@@ -40,7 +48,9 @@ class PaStreamHandle : public AudioStream {
     in.channelCount = channels_;
     in.sampleFormat = paFloat32;
     in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    PaError err = Pa_OpenStream(&stream_, &in, nullptr, sample_rate, paFramesPerBufferUnspecified,
+    sample_rate_ = sample_rate;
+    PaError err = Pa_OpenStream(&stream_, &in, nullptr, sample_rate,
+                                static_cast<unsigned long>(sample_rate / BLOCKS_PER_SECOND),
                                 paNoFlag, &PaStreamHandle::callback, this);
     if (err != paNoError) {
       stream_ = nullptr;
@@ -55,9 +65,16 @@ class PaStreamHandle : public AudioStream {
       throw pa_error("Pa_StartStream", err);
   }
 
+  // Returns once the audio captured up to the call has reached the callback (within
+  // DRAIN_LIMIT): blocks still in the sound server's and PortAudio's buffers belong to it.
   void stop() override {
     std::lock_guard lock(mu_);
     if (!stream_ || Pa_IsStreamStopped(stream_) == 1) return;
+    if (Pa_IsStreamActive(stream_) == 1) {
+      const PaTime now = Pa_GetStreamTime(stream_);
+      std::unique_lock dl(delivered_mu_);
+      delivered_cv_.wait_for(dl, DRAIN_LIMIT, [&] { return now > 0 && delivered_until_ >= now; });
+    }
     if (PaError err = Pa_StopStream(stream_); err != paNoError)
       throw pa_error("Pa_StopStream", err);
   }
@@ -72,7 +89,7 @@ class PaStreamHandle : public AudioStream {
 
  private:
   static int callback(const void* input, void*, unsigned long frames,
-                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<PaStreamHandle*>(user);
     if (!input || frames == 0) return paContinue;
     try {
@@ -81,6 +98,16 @@ class PaStreamHandle : public AudioStream {
     } catch (...) {
       // Nothing may cross into PortAudio; the block is lost.
     }
+    // How far the delivered audio reaches, on the stream's clock; without capture times the
+    // block counts as captured now.
+    const PaTime until = time && time->inputBufferAdcTime > 0
+                             ? time->inputBufferAdcTime + double(frames) / self->sample_rate_
+                             : (time ? time->currentTime : 0);
+    {
+      std::lock_guard dl(self->delivered_mu_);
+      self->delivered_until_ = until;
+    }
+    self->delivered_cv_.notify_all();
     return paContinue;
   }
 
@@ -94,8 +121,12 @@ class PaStreamHandle : public AudioStream {
   std::shared_ptr<PaSession> session_;
   AudioInput::BlockFn fn_;
   int channels_;
+  int sample_rate_ = 0;
   std::mutex mu_;
   PaStream* stream_ = nullptr;
+  std::mutex delivered_mu_;
+  std::condition_variable delivered_cv_;
+  PaTime delivered_until_ = 0;  // guarded by delivered_mu_
 };
 
 class PortAudioInput : public AudioInput {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/threads.h"
@@ -33,6 +34,10 @@ constexpr auto READ_TIMEOUT = std::chrono::milliseconds(1000);
 constexpr std::size_t SNAPSHOT_MAX_BYTES = 16u << 20;
 // Piece size when reading a property, in 32-bit units.
 constexpr long PROPERTY_PIECE = 1L << 20;
+// How long the clipboard manager may take to copy our content when we hand it over.
+constexpr auto HAND_OVER_WAIT = std::chrono::milliseconds(1000);
+// The most target/property pairs one MULTIPLE request may name.
+constexpr long MULTIPLE_MAX_PAIRS = 1024;
 
 // Targets that describe the selection or act on it rather than carry its content.
 const std::set<std::string>& meta_targets() {
@@ -126,7 +131,7 @@ using Offer = std::vector<OfferItem>;
 struct Owner {
   Display* dpy = nullptr;
   Window win = None;
-  Atom clipboard = None, targets = None, multiple = None, utf8 = None;
+  Atom clipboard = None, targets = None, multiple = None, utf8 = None, atom_pair = None;
   int wake[2] = {-1, -1};
   std::atomic<bool> stop{false};
   std::mutex mu;
@@ -173,23 +178,10 @@ struct Owner {
     bool ok = false;
     auto items = current();
     if (r.selection == clipboard && r.owner == win && items) {
-      if (r.target == targets) {
-        std::vector<Atom> list = {targets};
-        for (const auto& it : *items) list.push_back(it.target);
-        XChangeProperty(dpy, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()),
-                        static_cast<int>(list.size()));
-        ok = true;
-      } else if (r.target != multiple) {
-        for (const auto& it : *items) {
-          if (it.target != r.target) continue;
-          XChangeProperty(dpy, r.requestor, prop, it.type, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(it.bytes.data()),
-                          static_cast<int>(it.bytes.size()));
-          ok = true;
-          break;
-        }
-      }
+      if (r.target == multiple)
+        ok = r.property != None && answer_multiple(r.requestor, prop, *items);
+      else
+        ok = convert(r.requestor, r.target, prop, *items);
     }
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -200,6 +192,51 @@ struct Owner {
     reply.xselection.property = ok ? prop : None;
     reply.xselection.time = r.time;
     XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+  }
+
+  // Writes `target` of what we offer into the requestor's property; false when we have none.
+  bool convert(Window requestor, Atom target, Atom prop, const Offer& items) {
+    if (target == targets) {
+      std::vector<Atom> list = {targets, multiple};
+      for (const auto& it : items) list.push_back(it.target);
+      XChangeProperty(dpy, requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()),
+                      static_cast<int>(list.size()));
+      return true;
+    }
+    for (const auto& it : items) {
+      if (it.target != target) continue;
+      XChangeProperty(dpy, requestor, prop, it.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it.bytes.data()),
+                      static_cast<int>(it.bytes.size()));
+      return true;
+    }
+    return false;
+  }
+
+  // Several targets at once (a clipboard manager copies everything so): the property holds
+  // (target, property) pairs; each is converted, and a pair we cannot serve gets None for its
+  // property.
+  bool answer_multiple(Window requestor, Atom prop, const Offer& items) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, requestor, prop, 0, MULTIPLE_MAX_PAIRS * 2, False, AnyPropertyType,
+                           &type, &format, &n, &after, &data) != Success ||
+        !data)
+      return false;
+    std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + n);
+    XFree(data);
+    if (format != 32 || pairs.size() % 2) return false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2)
+      if (pairs[i + 1] == None || pairs[i] == multiple ||
+          !convert(requestor, pairs[i], pairs[i + 1], items))
+        pairs[i + 1] = None;
+    XChangeProperty(dpy, requestor, prop, atom_pair, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()),
+                    static_cast<int>(pairs.size()));
+    return true;
   }
 };
 
@@ -232,6 +269,9 @@ class X11Clipboard : public Clipboard {
     o.clipboard = clipboard_;
     o.targets = targets_;
     o.multiple = XInternAtom(o.dpy, "MULTIPLE", False);
+    o.atom_pair = XInternAtom(o.dpy, "ATOM_PAIR", False);
+    manager_ = XInternAtom(rdpy_, "CLIPBOARD_MANAGER", False);
+    save_targets_ = XInternAtom(rdpy_, "SAVE_TARGETS", False);
     o.utf8 = utf8_;
     max_bytes_ = max_property_bytes(o.dpy);
     if (pipe(o.wake) != 0) {
@@ -241,12 +281,14 @@ class X11Clipboard : public Clipboard {
     }
     XFlush(o.dpy);
     auto shared = owner_;
-    start_thread("clipboard", [shared] { shared->run(); });
+    owner_thread_ = start_joinable_thread("clipboard", [shared] { shared->run(); });
   }
 
+  // The owner thread ends before the connections and what it shares with us go.
   ~X11Clipboard() override {
     owner_->stop = true;
     owner_->poke();
+    owner_thread_.join();
     XDestroyWindow(rdpy_, rwin_);
     XCloseDisplay(rdpy_);
   }
@@ -288,6 +330,28 @@ class X11Clipboard : public Clipboard {
     } catch (...) {
       return {};
     }
+  }
+
+  HandOver hand_over() override {
+    std::lock_guard lock(read_mu_);
+    XErrorTrap trap(rdpy_);
+    if (XGetSelectionOwner(rdpy_, clipboard_) != owner_->win || !owner_->current())
+      return HandOver::not_ours;
+    if (XGetSelectionOwner(rdpy_, manager_) == None) return HandOver::no_manager;
+    // No list of targets given: the manager keeps every one we offer.
+    XDeleteProperty(rdpy_, rwin_, prop_);
+    XConvertSelection(rdpy_, manager_, save_targets_, prop_, rwin_, CurrentTime);
+    XEvent e;
+    bool timed_out = false;
+    if (!wait_event(
+            [&](const XEvent& ev) {
+              return ev.type == SelectionNotify && ev.xselection.requestor == rwin_ &&
+                     ev.xselection.selection == manager_;
+            },
+            &e, timed_out, HAND_OVER_WAIT))
+      return HandOver::refused;
+    XDeleteProperty(rdpy_, rwin_, prop_);
+    return e.xselection.property == None ? HandOver::refused : HandOver::kept;
   }
 
   void restore(const ClipboardSnapshot& snap) override {
@@ -427,10 +491,11 @@ class X11Clipboard : public Clipboard {
     return true;
   }
 
-  // Waits (at most READ_TIMEOUT) for an event that `match` accepts; on time-out sets `timed_out`
+  // Waits (at most `limit`) for an event that `match` accepts; on time-out sets `timed_out`
   // and answers false.
-  bool wait_event(const std::function<bool(const XEvent&)>& match, XEvent* out, bool& timed_out) {
-    auto deadline = std::chrono::steady_clock::now() + READ_TIMEOUT;
+  bool wait_event(const std::function<bool(const XEvent&)>& match, XEvent* out, bool& timed_out,
+                  std::chrono::milliseconds limit = READ_TIMEOUT) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     int fd = ConnectionNumber(rdpy_);
     for (;;) {
       while (XPending(rdpy_)) {
@@ -489,8 +554,9 @@ class X11Clipboard : public Clipboard {
   Display* rdpy_;
   Window rwin_ = None;
   Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, prop_ = None;
-  Atom plain_utf8_ = None;
+  Atom plain_utf8_ = None, manager_ = None, save_targets_ = None;
   std::shared_ptr<Owner> owner_;
+  std::thread owner_thread_;
   std::size_t max_bytes_ = 0;
 };
 

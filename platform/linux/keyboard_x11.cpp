@@ -3,6 +3,7 @@
 // Each object has its own connection; a capture opens one of its own for its wait.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -13,9 +14,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/keyboard.h"
 #include "platform/linux/keynames_x11.h"
@@ -91,6 +94,21 @@ bool bit_set(const char keys[32], KeyCode kc) {
   return keys[kc / 8] & (1 << (kc % 8));
 }
 
+class X11Keyboard;
+
+// One XQueryKeymap answer; names are resolved through the keyboard's cached keycodes.
+class X11KeySnapshot : public KeySnapshot {
+ public:
+  X11KeySnapshot(X11Keyboard& kb, const char keys[32]) : kb_(kb) {
+    std::copy(keys, keys + 32, keys_);
+  }
+  bool is_down(const std::string& name) const override;
+
+ private:
+  X11Keyboard& kb_;
+  char keys_[32];
+};
+
 class X11Keyboard : public Keyboard {
  public:
   X11Keyboard() : dpy_(open_display()) {
@@ -114,16 +132,97 @@ class X11Keyboard : public Keyboard {
   }
 
   bool is_down(const std::string& name) override {
-    std::string c = canonical_key_name(name);
-    if (c.empty()) throw KeyboardError("unknown key name: \"" + name + "\"");
     std::lock_guard lock(mu_);
     char keys[32] = {};
-    XQueryKeymap(dpy_.get(), keys);
+    look(keys);
+    return down_in(keys, name);
+  }
+
+  std::unique_ptr<KeySnapshot> snapshot() override {
+    std::lock_guard lock(mu_);
+    char keys[32] = {};
+    look(keys);
+    return std::make_unique<X11KeySnapshot>(*this, keys);
+  }
+
+  // Whether `name` is down in `keys` (an XQueryKeymap answer).
+  bool down_at(const char keys[32], const std::string& name) {
+    std::lock_guard lock(mu_);
+    return down_in(keys, name);
+  }
+
+  void type_text(const std::string& text) override {
+    const std::vector<KeySym> syms = keysyms_of_text(text);
+    if (syms.empty()) return;
+    // A character typed while a modifier is held would reach the program as a shortcut.
+    wait_other_modifiers_up({});
+    std::unique_lock lock(mu_);
+    XSync(dpy_.get(), False);
     follow_mapping();
-    restore_remap(false);
-    for (KeyCode kc : state_keycodes(*map_, c))
-      if (bit_set(keys, kc)) return true;
-    return false;
+    XkbStateRec state{};
+    XkbGetState(dpy_.get(), XkbUseCoreKbd, &state);
+    const KeyStroke shift = map_->stroke_of(XK_Shift_L, state.group);
+    for (std::size_t at = 0; at < syms.size();) {
+      // Keycodes lent before may be read by a program only now: they change only once their
+      // hold is over.
+      restore_remap_waiting(lock);
+      const std::vector<KeyCode> spares = map_->spare_keycodes();
+      // The longest run whose missing characters fit on the spare keycodes.
+      std::vector<std::pair<KeySym, KeyCode>> lent;
+      std::size_t end = at;
+      for (; end < syms.size(); ++end) {
+        const KeySym sym = syms[end];
+        if (map_->stroke_of(sym, state.group).code ||
+            std::any_of(lent.begin(), lent.end(), [&](const auto& l) { return l.first == sym; }))
+          continue;
+        if (lent.size() == spares.size()) break;
+        lent.emplace_back(sym, spares[lent.size()]);
+      }
+      if (end == at) throw KeyboardError("keyboard: no spare keycode to type with");
+      lend(lent);
+      XErrorTrap trap(dpy_.get());
+      for (std::size_t i = at; i < end; ++i) {
+        const KeyStroke k = map_->stroke_of(syms[i], state.group);
+        if (!k.code || (k.shift && !shift.code))
+          throw KeyboardError("keyboard: no key types this character");
+        if (k.shift) XTestFakeKeyEvent(dpy_.get(), shift.code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_.get(), k.code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_.get(), k.code, False, CurrentTime);
+        if (k.shift) XTestFakeKeyEvent(dpy_.get(), shift.code, False, CurrentTime);
+      }
+      if (int code = trap.sync())
+        throw KeyboardError("keyboard: typing failed (X error " + std::to_string(code) + ")");
+      if (!lent.empty()) remap_until_ = std::chrono::steady_clock::now() + REMAP_HOLD;
+      at = end;
+    }
+  }
+
+  std::vector<std::string> focused_app() override {
+    std::lock_guard lock(mu_);
+    Display* d = dpy_.get();
+    XErrorTrap trap(d);  // the window may go away while we look
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    const Window root = DefaultRootWindow(d);
+    // The focus may sit on a child of the program's top-level window, which holds WM_CLASS.
+    while (w != None && w != PointerRoot && w != root) {
+      XClassHint hint{};
+      if (XGetClassHint(d, w, &hint)) {
+        std::vector<std::string> names;
+        for (const char* n : {hint.res_name, hint.res_class})
+          if (n && *n) names.emplace_back(n);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return names;
+      }
+      Window parent = None, r = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, w, &r, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return {};
   }
 
   void send(const std::string& combo) override {
@@ -143,8 +242,9 @@ class X11Keyboard : public Keyboard {
         throw KeyboardError("keyboard: sending \"" + combo + "\" failed (X error " +
                             std::to_string(code) + ")");
     }
-    if (remapped_ && std::find(codes.begin(), codes.end(), remapped_) != codes.end())
-      remap_until_ = std::chrono::steady_clock::now() + REMAP_HOLD;
+    for (const auto& [kc, sym] : remapped_)
+      if (std::find(codes.begin(), codes.end(), kc) != codes.end())
+        remap_until_ = std::chrono::steady_clock::now() + REMAP_HOLD;
   }
 
   std::string wait_combo() override {
@@ -247,23 +347,50 @@ class X11Keyboard : public Keyboard {
         char keys[32] = {};
         XQueryKeymap(dpy_.get(), keys);
         follow_mapping();
-        for (const std::string& m : others)
-          for (KeyCode kc : state_keycodes(*map_, m)) held = held || bit_set(keys, kc);
+        for (const std::string& m : others) held = held || down_in(keys, m);
       }
       if (!held || std::chrono::steady_clock::now() >= end) return;
       std::this_thread::sleep_for(MODIFIER_POLL);
     }
   }
 
-  // Takes note of layout changes announced since the last call and re-reads the mapping.
+  // One XQueryKeymap, and the layout changes that came with its answer.
+  void look(char keys[32]) {
+    XQueryKeymap(dpy_.get(), keys);
+    follow_mapping();
+    restore_remap(false);
+  }
+
+  // Whether `name` is down in `keys`; its keycodes are worked out once per mapping. The caller
+  // holds the lock.
+  bool down_in(const char keys[32], const std::string& name) {
+    auto it = state_codes_.find(name);
+    if (it == state_codes_.end()) {
+      std::optional<std::vector<KeyCode>> codes;
+      if (std::string c = canonical_key_name(name); !c.empty()) codes = state_keycodes(*map_, c);
+      it = state_codes_.emplace(name, std::move(codes)).first;
+    }
+    if (!it->second) throw KeyboardError("unknown key name: \"" + name + "\"");
+    for (KeyCode kc : *it->second)
+      if (bit_set(keys, kc)) return true;
+    return false;
+  }
+
+  // Takes note of layout changes announced since the last call and re-reads the mapping. Every
+  // caller has just made a round trip, which read whatever the server had sent before it.
   void follow_mapping() {
     bool stale = false;
-    while (XEventsQueued(dpy_.get(), QueuedAfterReading) > 0) {
+    while (XEventsQueued(dpy_.get(), QueuedAlready) > 0) {
       XEvent e;
       XNextEvent(dpy_.get(), &e);
       if (e.type == xkb_event_ || e.type == MappingNotify) stale = true;
     }
-    if (stale) map_->refresh();
+    if (stale) reload_map();
+  }
+
+  void reload_map() {
+    map_->refresh();
+    state_codes_.clear();
   }
 
   // A key that gives the name's keysym without a shift level; a letter the layout lacks there
@@ -289,43 +416,75 @@ class X11Keyboard : public Keyboard {
       throw KeyboardError("keyboard: no spare keycode to map \"" + key_name_of_keysym(syms[0]) +
                           "\" to");
     syms.resize(2, NoSymbol);
-    {
-      XErrorTrap trap(dpy_.get());
-      XChangeKeyboardMapping(dpy_.get(), kc, 2, syms.data(), 1);
-      if (int code = trap.sync())
-        throw KeyboardError("keyboard: cannot remap a spare keycode (X error " +
-                            std::to_string(code) + ")");
-    }
-    remapped_ = kc;
-    remapped_sym_ = syms[0];
+    map_keycode(kc, syms);
+    remapped_.emplace_back(kc, syms[0]);
     remap_until_ = std::chrono::steady_clock::now() + REMAP_HOLD;
-    map_->refresh();
+    reload_map();
     return kc;
   }
 
-  void restore_remap(bool now) {
-    if (!remapped_ || (!now && std::chrono::steady_clock::now() < remap_until_)) return;
-    KeyCode kc = remapped_;
-    remapped_ = 0;
-    map_->refresh();
-    // A new layout loaded meanwhile replaced our entry; leave its keycode alone then.
-    auto syms = map_->keysyms_of(kc);
-    if (syms.empty() || syms.front() != remapped_sym_) return;
-    KeySym none = NoSymbol;
+  // Lends each keysym its spare keycode (on both levels, so Shift changes nothing).
+  void lend(const std::vector<std::pair<KeySym, KeyCode>>& lent) {
+    if (lent.empty()) return;
+    for (const auto& [sym, kc] : lent) {
+      map_keycode(kc, {sym, sym});
+      remapped_.emplace_back(kc, sym);
+    }
+    reload_map();
+  }
+
+  void map_keycode(KeyCode kc, std::vector<KeySym> syms) {
     XErrorTrap trap(dpy_.get());
-    XChangeKeyboardMapping(dpy_.get(), kc, 1, &none, 1);
-    trap.sync();
-    map_->refresh();
+    XChangeKeyboardMapping(dpy_.get(), kc, static_cast<int>(syms.size()), syms.data(), 1);
+    if (int code = trap.sync())
+      throw KeyboardError("keyboard: cannot remap a spare keycode (X error " +
+                          std::to_string(code) + ")");
+  }
+
+  // Gives the lent keycodes back once the programs have had the time to read keys sent
+  // through them; waits for that moment without holding the lock.
+  void restore_remap_waiting(std::unique_lock<std::mutex>& lock) {
+    if (remapped_.empty()) return;
+    const auto until = remap_until_;
+    lock.unlock();
+    std::this_thread::sleep_until(until);
+    lock.lock();
+    restore_remap(true);
+  }
+
+  void restore_remap(bool now) {
+    if (remapped_.empty() || (!now && std::chrono::steady_clock::now() < remap_until_)) return;
+    const auto lent = std::move(remapped_);
+    remapped_.clear();
+    reload_map();
+    {
+      XErrorTrap trap(dpy_.get());
+      for (const auto& [kc, sym] : lent) {
+        // A new layout loaded meanwhile replaced our entry; leave its keycode alone then.
+        auto syms = map_->keysyms_of(kc);
+        if (syms.empty() || syms.front() != sym) continue;
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(dpy_.get(), kc, 1, &none, 1);
+      }
+      trap.sync();
+    }
+    reload_map();
   }
 
   std::mutex mu_;
   DisplayPtr dpy_;
   int xkb_event_ = 0;
   std::unique_ptr<XkbKeymap> map_;
-  KeyCode remapped_ = 0;
-  KeySym remapped_sym_ = NoSymbol;
+  // Key-name answers of the current mapping: the keycodes, or none for an unknown name.
+  std::unordered_map<std::string, std::optional<std::vector<KeyCode>>> state_codes_;
+  // Keycodes lent to keysyms the layout lacks, each with its keysym.
+  std::vector<std::pair<KeyCode, KeySym>> remapped_;
   std::chrono::steady_clock::time_point remap_until_{};
 };
+
+bool X11KeySnapshot::is_down(const std::string& name) const {
+  return kb_.down_at(keys_, name);
+}
 
 }  // namespace
 

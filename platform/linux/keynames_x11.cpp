@@ -6,47 +6,53 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <map>
 
 namespace tovalen {
 
 namespace {
 
+// Constant tables without destructors: the listener may still ask about keys while the
+// process ends.
 struct NamedKey {
   const char* name;
-  std::vector<KeySym> syms;
+  KeySym syms[4];  // NoSymbol past the last
 };
 
-const std::vector<NamedKey>& named_keys() {
-  static const std::vector<NamedKey> keys = {
-      {"ctrl", {XK_Control_L, XK_Control_R}},
-      {"alt", {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}},
-      {"shift", {XK_Shift_L, XK_Shift_R}},
-      {"win", {XK_Super_L, XK_Super_R}},
-      {"space", {XK_space}},
-      {"enter", {XK_Return, XK_KP_Enter}},
-      {"tab", {XK_Tab, XK_ISO_Left_Tab}},
-      {"esc", {XK_Escape}},
-      {"backspace", {XK_BackSpace}},
-      {"up", {XK_Up}},
-      {"down", {XK_Down}},
-      {"left", {XK_Left}},
-      {"right", {XK_Right}},
-      {"insert", {XK_Insert}},
-      {"delete", {XK_Delete}},
-      {"home", {XK_Home}},
-      {"end", {XK_End}},
-      {"pageup", {XK_Prior}},
-      {"pagedown", {XK_Next}},
-  };
-  return keys;
+constexpr NamedKey NAMED_KEYS[] = {
+    {"ctrl", {XK_Control_L, XK_Control_R}},
+    {"alt", {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}},
+    {"shift", {XK_Shift_L, XK_Shift_R}},
+    {"win", {XK_Super_L, XK_Super_R}},
+    {"space", {XK_space}},
+    {"enter", {XK_Return, XK_KP_Enter}},
+    {"tab", {XK_Tab, XK_ISO_Left_Tab}},
+    {"esc", {XK_Escape}},
+    {"backspace", {XK_BackSpace}},
+    {"up", {XK_Up}},
+    {"down", {XK_Down}},
+    {"left", {XK_Left}},
+    {"right", {XK_Right}},
+    {"insert", {XK_Insert}},
+    {"delete", {XK_Delete}},
+    {"home", {XK_Home}},
+    {"end", {XK_End}},
+    {"pageup", {XK_Prior}},
+    {"pagedown", {XK_Next}},
+};
+
+std::vector<KeySym> syms_of(const NamedKey& k) {
+  std::vector<KeySym> out;
+  for (KeySym s : k.syms)
+    if (s != NoSymbol) out.push_back(s);
+  return out;
 }
 
-const std::map<std::string, std::string>& aliases() {
-  static const std::map<std::string, std::string> a = {
-      {"control", "ctrl"}, {"escape", "esc"}, {"windows", "win"}, {"cmd", "win"}};
-  return a;
-}
+struct Alias {
+  const char* name;
+  const char* canonical;
+};
+constexpr Alias ALIASES[] = {
+    {"control", "ctrl"}, {"escape", "esc"}, {"windows", "win"}, {"cmd", "win"}};
 
 // US-layout positions of the letters a..z and of the digits 0..9.
 constexpr std::array<const char*, 26> LETTER_POS = {
@@ -80,9 +86,10 @@ std::string canonical_key_name(const std::string& name) {
   std::string s = name.substr(b, e - b + 1);
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (auto it = aliases().find(s); it != aliases().end()) s = it->second;
+  for (const Alias& a : ALIASES)
+    if (s == a.name) s = a.canonical;
   if (is_letter_or_digit(s) || function_number(s)) return s;
-  for (const auto& k : named_keys())
+  for (const NamedKey& k : NAMED_KEYS)
     if (s == k.name) return s;
   return "";
 }
@@ -94,8 +101,8 @@ std::vector<KeySym> keysyms_of_key(const std::string& canonical) {
     return {static_cast<KeySym>(XK_a + (c - 'a')), static_cast<KeySym>(XK_A + (c - 'a'))};
   }
   if (int n = function_number(canonical)) return {static_cast<KeySym>(XK_F1 + (n - 1))};
-  for (const auto& k : named_keys())
-    if (canonical == k.name) return k.syms;
+  for (const NamedKey& k : NAMED_KEYS)
+    if (canonical == k.name) return syms_of(k);
   return {};
 }
 
@@ -104,8 +111,8 @@ std::string key_name_of_keysym(KeySym sym) {
   if (sym >= XK_A && sym <= XK_Z) return std::string(1, static_cast<char>('a' + (sym - XK_A)));
   if (sym >= XK_0 && sym <= XK_9) return std::string(1, static_cast<char>('0' + (sym - XK_0)));
   if (sym >= XK_F1 && sym <= XK_F12) return "f" + std::to_string(sym - XK_F1 + 1);
-  for (const auto& k : named_keys())
-    if (std::find(k.syms.begin(), k.syms.end(), sym) != k.syms.end()) return k.name;
+  for (const NamedKey& k : NAMED_KEYS)
+    if (std::find(std::begin(k.syms), std::end(k.syms), sym) != std::end(k.syms)) return k.name;
   return "";
 }
 
@@ -131,11 +138,16 @@ std::optional<std::string> key_name_of_vk(int vk) {
   if (vk >= 65 && vk <= 90) return std::string(1, static_cast<char>('a' + (vk - 65)));
   if (vk >= 48 && vk <= 57) return std::string(1, static_cast<char>('0' + (vk - 48)));
   if (vk >= 112 && vk <= 123) return "f" + std::to_string(vk - 111);
-  static const std::map<int, std::string> named = {
-      {32, "space"}, {13, "enter"}, {9, "tab"},     {27, "esc"},      {37, "left"},
-      {38, "up"},    {39, "right"}, {40, "down"},   {45, "insert"},   {46, "delete"},
-      {36, "home"},  {35, "end"},   {33, "pageup"}, {34, "pagedown"}, {8, "backspace"}};
-  if (auto it = named.find(vk); it != named.end()) return it->second;
+  struct Vk {
+    int vk;
+    const char* name;
+  };
+  static constexpr Vk NAMED[] = {{32, "space"},  {13, "enter"},    {9, "tab"},      {27, "esc"},
+                                 {37, "left"},   {38, "up"},       {39, "right"},   {40, "down"},
+                                 {45, "insert"}, {46, "delete"},   {36, "home"},    {35, "end"},
+                                 {33, "pageup"}, {34, "pagedown"}, {8, "backspace"}};
+  for (const Vk& v : NAMED)
+    if (v.vk == vk) return std::string(v.name);
   return std::nullopt;
 }
 
@@ -146,6 +158,38 @@ unsigned x_mods_of_hotkey_mods(unsigned mods) {
   if (mods & 4) x |= ShiftMask;
   if (mods & 8) x |= Mod4Mask;
   return x;
+}
+
+KeySym keysym_of_code_point(char32_t cp) {
+  if (cp == U'\n') return XK_Return;
+  if (cp == U'\t') return XK_Tab;
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000))
+    return NoSymbol;
+  if (cp < 0x100) return cp;  // Latin-1 keysyms are the code points themselves
+  return 0x01000000 | cp;
+}
+
+std::vector<KeySym> keysyms_of_text(const std::string& utf8) {
+  std::vector<KeySym> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
+    bool ok = len > 0 && i + len <= utf8.size();
+    char32_t cp = len == 1 ? c : c & (0x3f >> (len - 1));
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(utf8[i + k]);
+      ok = (b & 0xc0) == 0x80;
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    i += ok ? len : 1;  // a broken sequence is skipped byte by byte
+    if (!ok) continue;
+    if (const KeySym sym = keysym_of_code_point(cp); sym != NoSymbol) out.push_back(sym);
+  }
+  return out;
 }
 
 std::string compose_combo(bool ctrl, bool alt, bool shift, bool win, const std::string& key) {

@@ -34,6 +34,12 @@ std::optional<std::string> key_name_of_vk(int vk);
 // The X modifier mask of Windows hot-key modifier bits (1 alt, 2 ctrl, 4 shift, 8 win).
 unsigned x_mods_of_hotkey_mods(unsigned mods);
 
+// The keysym that types a code point: Return for a line break, Tab for a tab, a Latin-1 keysym
+// or else the Unicode keysym; NoSymbol for other control characters.
+KeySym keysym_of_code_point(char32_t cp);
+// The keysyms that type a UTF-8 text, one per character that has one; broken bytes are skipped.
+std::vector<KeySym> keysyms_of_text(const std::string& utf8);
+
 // The combo as the capture reports it: present modifiers in the order ctrl, alt, shift,
 // win, then the key.
 std::string compose_combo(bool ctrl, bool alt, bool shift, bool win, const std::string& key);

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "overlay/bar_layout.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/overlay_window.h"
 
@@ -35,8 +36,7 @@ constexpr Rgb BACKGROUND{6 / 255.0, 10 / 255.0, 18 / 255.0};
 constexpr Rgb DOT_ON{255 / 255.0, 59 / 255.0, 59 / 255.0};
 constexpr Rgb DOT_OFF{48 / 255.0, 21 / 255.0, 32 / 255.0};
 constexpr Rgb LABEL{240 / 255.0, 243 / 255.0, 231 / 255.0};
-constexpr double DOT_LEFT = 18, DOT_DIAMETER = 16;
-constexpr int LABEL_LEFT = 46, LABEL_RIGHT_GAP = 14;
+constexpr double DOT_DIAMETER = 16;
 constexpr int LABEL_LINE_PX = 26;  // height of the label's line: ascent plus descent
 constexpr const char* LABEL_FAMILIES = "Noto Sans Hebrew, DejaVu Sans";
 constexpr int LABEL_WEIGHT = 800;
@@ -263,17 +263,17 @@ class X11Overlay : public OverlayWindow {
     set_source(cr, BACKGROUND);
     cairo_paint(cr);
 
+    const BarLayout at = bar_layout(width_, label_);
     const double cy = height_ / 2;
     set_source(cr, dot_on_ ? DOT_ON : DOT_OFF);
-    cairo_arc(cr, DOT_LEFT + DOT_DIAMETER / 2, cy, DOT_DIAMETER / 2, 0, 2 * G_PI);
+    cairo_arc(cr, at.dot_left + DOT_DIAMETER / 2, cy, DOT_DIAMETER / 2, 0, 2 * G_PI);
     cairo_fill(cr);
 
-    // The label starts at the left edge of its box, just after the dot. Its direction is
-    // the text's own (Pango takes it from the first strong letter): Hebrew and Yiddish read
-    // right to left with their points in place, English reads left to right.
-    const int box_right = width_ - LABEL_RIGHT_GAP;
+    // The label starts just beside the dot. Its reading order is the text's own (Pango takes
+    // it from the first strong letter): Hebrew and Yiddish read right to left with their
+    // points in place, English reads left to right.
     cairo_save(cr);
-    cairo_rectangle(cr, LABEL_LEFT, 0, box_right - LABEL_LEFT, height_);
+    cairo_rectangle(cr, at.label_left, 0, at.label_right - at.label_left, height_);
     cairo_clip(cr);
     PangoLayout* layout = pango_cairo_create_layout(cr);
     pango_layout_set_font_description(layout, font_);
@@ -282,7 +282,8 @@ class X11Overlay : public OverlayWindow {
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     set_source(cr, LABEL);
-    cairo_move_to(cr, LABEL_LEFT - logical.x, (height_ - logical.height) / 2 - logical.y);
+    const int x = at.label_from_right ? at.label_right - logical.width : at.label_left;
+    cairo_move_to(cr, x - logical.x, (height_ - logical.height) / 2 - logical.y);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
     cairo_restore(cr);

@@ -14,9 +14,11 @@ struct TrapRegistry {
   int active = 0;
 };
 
+// Never destroyed: the handler stays installed for connections of other threads (a library's
+// too) up to the process's last moment.
 TrapRegistry& registry() {
-  static TrapRegistry r;
-  return r;
+  static TrapRegistry* r = new TrapRegistry;
+  return *r;
 }
 
 int trap_handler(Display* dpy, XErrorEvent* ev) {

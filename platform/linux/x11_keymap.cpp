@@ -100,10 +100,36 @@ bool XkbKeymap::has_keysyms(KeyCode kc) const {
 }
 
 KeyCode XkbKeymap::spare_keycode() const {
+  auto all = spare_keycodes();
+  return all.empty() ? 0 : all.front();
+}
+
+std::vector<KeyCode> XkbKeymap::spare_keycodes() const {
   // From the top, where no physical key usually sits.
+  std::vector<KeyCode> out;
   for (int kc = xkb_->max_key_code; kc >= xkb_->min_key_code; --kc)
-    if (!has_keysyms(static_cast<KeyCode>(kc))) return static_cast<KeyCode>(kc);
-  return 0;
+    if (!has_keysyms(static_cast<KeyCode>(kc))) out.push_back(static_cast<KeyCode>(kc));
+  return out;
+}
+
+KeyStroke XkbKeymap::stroke_of(KeySym sym, int group) const {
+  KeyStroke shifted;
+  for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
+    const int groups = XkbKeyNumGroups(xkb_, kc);
+    if (groups == 0) continue;
+    const int g = group < groups ? group : 0;
+    if (XkbKeySymEntry(xkb_, kc, 0, g) == sym) return {static_cast<KeyCode>(kc), false};
+    if (shifted.code || XkbKeyGroupWidth(xkb_, kc, g) < 2 || XkbKeySymEntry(xkb_, kc, 1, g) != sym)
+      continue;
+    // Only a second level that Shift alone reaches (not one behind Lock or a level-three key).
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, kc, g);
+    for (int i = 0; i < type->map_count; ++i) {
+      const XkbKTMapEntryRec& e = type->map[i];
+      if (e.active && e.level == 1 && e.mods.mask == ShiftMask)
+        shifted = {static_cast<KeyCode>(kc), true};
+    }
+  }
+  return shifted;
 }
 
 }  // namespace tovalen

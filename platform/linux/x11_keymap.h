@@ -9,6 +9,12 @@
 
 namespace tovalen {
 
+// A key to press for a keysym, with or without Shift.
+struct KeyStroke {
+  KeyCode code = 0;  // 0: no key types it
+  bool shift = false;
+};
+
 class XkbKeymap {
  public:
   // Fetches the mapping; throws std::runtime_error when the server has no XKB.
@@ -35,6 +41,10 @@ class XkbKeymap {
   std::vector<KeySym> keysyms_of(KeyCode kc) const;
   // A keycode without any keysym, for a temporary mapping; 0 when there is none.
   KeyCode spare_keycode() const;
+  // Every keycode without keysyms, from the top.
+  std::vector<KeyCode> spare_keycodes() const;
+  // The key that types `sym` in `group`: at its first level, or at the level Shift reaches.
+  KeyStroke stroke_of(KeySym sym, int group) const;
   bool has_keysyms(KeyCode kc) const;
 
  private:

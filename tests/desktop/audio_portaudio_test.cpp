@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_input.h"
@@ -68,6 +70,53 @@ TEST(AudioPortAudio, DefaultInputHearsWhatIsPlayedIntoTheMicrophone) {
   second->start();
   EXPECT_TRUE(eventually([&] { return again > 0; }));
   second->close();
+}
+
+// Blocks are 20 ms, and a stop right after the sound ends still delivers all of it: the last
+// blocks are in the sound server's and PortAudio's buffers when the stop comes, the more so
+// when the audio thread runs late, as on a loaded machine (here each loud block takes 40 ms).
+TEST(AudioPortAudio, BlocksOfTwentyMillisecondsAndAStopThatDeliversWhatCameBefore) {
+  TempDir dir;
+  // Half a second of silence, then a tone that ends the file.
+  const std::string wav = dir.file("tone.wav");
+  ASSERT_EQ(run({"sox", "-n", "-r", "16000", "-c", "1", wav, "synth", "0.5", "sine", "0", "vol",
+                 "0", ":", "synth", "0.1", "sine", "1000"}),
+            0);
+  Capture cap;
+  std::mutex sizes_mu;
+  std::vector<std::size_t> sizes;
+  auto audio = make_audio_input();
+  auto stream = audio->open(SAMPLE_RATE, 1, [&](const float* s, std::size_t n) {
+    {
+      std::lock_guard lock(sizes_mu);
+      sizes.push_back(n);
+    }
+    bool loud_block = false;
+    {
+      std::lock_guard lock(cap.mu);
+      cap.samples.insert(cap.samples.end(), s, s + n);
+      for (std::size_t i = 0; i < n; ++i) loud_block = loud_block || std::fabs(s[i]) > 0.1f;
+    }
+    if (loud_block) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  });
+  stream->start();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(sizes_mu);
+    return sizes.size() > 5;
+  }));
+  ASSERT_LT(cap.peak(), 0.01f);
+  ASSERT_EQ(run({"paplay", "-d", "micsink", wav}), 0);
+  stream->stop();
+  // A tenth of a second of a full sine: about 1,490 samples above 0.1.
+  std::size_t loud = 0;
+  {
+    std::lock_guard lock(cap.mu);
+    for (float v : cap.samples) loud += std::fabs(v) > 0.1f;
+  }
+  EXPECT_GE(loud, 1400u) << "the end of the tone played before the stop is missing";
+  stream->close();
+  std::lock_guard lock(sizes_mu);
+  for (std::size_t n : sizes) ASSERT_EQ(n, 320u);
 }
 
 // Opens the microphone in a program of its own with `env` added and answers its error text

@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 #include "tests/desktop/support/child_process.h"
+#include "tests/desktop/support/clipboard_manager.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/scoped_env.h"
 
@@ -151,6 +152,44 @@ TEST_F(ClipboardX11, EmptySnapshotClearsTheClipboard) {
   auto xclip = xclip_in("theirs");
   clip->restore({});
   EXPECT_THROW(other->read_text(), ClipboardError);
+}
+
+// What we hand over before we end is still on the clipboard once we are gone: text and an image.
+TEST_F(ClipboardX11, HandedOverContentOutlivesUs) {
+  testing::ClipboardManager manager;
+  ASSERT_TRUE(manager.running());
+  const std::string png = read_file(make_png("user.png", "40x30", true)).value_or("");
+  ASSERT_FALSE(png.empty());
+  struct Case {
+    std::string target, data;
+  } cases[] = {{"UTF8_STRING", HEBREW}, {"image/png", png}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    {
+      auto ours = make_clipboard();
+      ours->restore({{{c.target, c.data}}});
+      EXPECT_EQ(ours->hand_over(), HandOver::kept);
+    }
+    EXPECT_TRUE(eventually([&] { return xclip_out(c.target) == c.data; }))
+        << "the clipboard holds " << xclip_out(c.target).value_or("(nothing)").size() << " bytes";
+  }
+}
+
+TEST_F(ClipboardX11, HandOverNeedsOurContentAndAManager) {
+  ASSERT_EQ(testing::ClipboardManager::manager_owner(), 0u);
+  clip->write_text("ours");
+  EXPECT_EQ(clip->hand_over(), HandOver::no_manager);
+  auto xclip = xclip_in("theirs");
+  EXPECT_EQ(clip->hand_over(), HandOver::not_ours);
+  // A manager that never answers: a bounded wait, then refused.
+  xclip.reset();
+  clip->write_text("ours again");
+  Display* d = XOpenDisplay(nullptr);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD_MANAGER", False), w, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(clip->hand_over(), HandOver::refused);
+  XCloseDisplay(d);
 }
 
 // An X client that takes the clipboard and never answers a request.

@@ -1,7 +1,7 @@
 // Whole dictations on a real desktop: the listener sees the shortcut that xdotool presses, the
 // virtual microphone hears espeak-ng speech, the local service recognises it with a phrase
 // grammar, and the text lands in a real GTK field of another program while the user's own
-// clipboard comes back afterwards. One Api serves the whole suite: its listener never ends.
+// clipboard comes back afterwards. One Api serves the whole suite.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -34,16 +34,16 @@ using testing::DictationRig;
 using testing::eventually;
 using testing::play_into_microphone;
 using testing::read_file;
+using testing::REC_STATUS;
 using testing::release_keys;
 using testing::run_bounded;
 using testing::TempDir;
 using testing::TextField;
+using testing::TYPED_STATUS;
 using testing::UserClipboard;
 using testing::xdo;
 
 // Status lines as the page must show them.
-const std::string REC_STATUS =
-    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
 const std::string LOCKED_STATUS =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
     "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
@@ -52,10 +52,6 @@ const std::string UPLOAD_STATUS =
     "\u05d0\u05d5\u05d9\u05e4\u05bf\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8\u2026";
 const std::string TOO_SHORT_STATUS = "(\u05e6\u05d5 \u05e7\u05d5\u05e8\u05e5)";
 const std::string NO_SPEECH_STATUS = "(\u05e7\u05d9\u05d9\u05df \u05e8\u05e2\u05d3\u05e2)";
-const std::string TYPED_STATUS =
-    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
-    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
-    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 const std::string WARN = "\u26a0\ufe0f ";
 const std::string REC_TITLE = "\U0001F534 " + rec_label("en");
 const std::string WORK_TITLE = "\u23F3 " + work_label("en");

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "platform/keyboard.h"
+#include "platform/linux/keynames_x11.h"
 #include "platform/linux/x11_keymap.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/text_field.h"
@@ -152,6 +153,56 @@ TEST_F(KeyboardX11, CtrlVPastesIntoFocusedGtkField) {
         return !layout_has_keysym(XK_v);
       }));
   }
+}
+
+// Typed key by key: letters the layout has (with Shift where needed), and every other character
+// through spare keycodes; more distinct characters than there are spare keycodes go in turns.
+TEST_F(KeyboardX11, TypeTextTypesAnyCharacterUnderAnyLayout) {
+  int spares = 0;
+  {
+    Display* d = XOpenDisplay(nullptr);
+    XkbKeymap map(d);
+    spares = static_cast<int>(map.spare_keycodes().size());
+    XCloseDisplay(d);
+  }
+  ASSERT_GT(spares, 0);
+  std::string many;  // CJK ideographs, each a character no layout here carries
+  for (int i = 0; i < spares + 5; ++i) {
+    const char32_t cp = 0x4e00 + i;
+    many += static_cast<char>(0xe0 | (cp >> 12));
+    many += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    many += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  struct Case {
+    const char* layout;
+    std::string text;
+  } cases[] = {
+      {"us", "Hello, World! ~ 42"},
+      {"us", "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd caf\u00e9 \u20ac5"},
+      {"il", "Typed Under Hebrew \u05d0\u05d1\u05d2"},
+      {"us", many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + ": " + c.text.substr(0, 24));
+    set_layout(c.layout);
+    TextField field;
+    ASSERT_TRUE(field.ready());
+    kb->type_text(c.text);
+    EXPECT_EQ(field.wait_for(c.text), c.text);
+    EXPECT_FALSE(kb->is_down("shift"));
+  }
+}
+
+TEST(KeyNamesX11, KeysymsOfText) {
+  EXPECT_EQ(keysyms_of_text("aZ \n\t\u00e9\u05d0\U0001F600"),
+            (std::vector<KeySym>{XK_a, XK_Z, XK_space, XK_Return, XK_Tab, XK_eacute, 0x010005d0,
+                                 0x0101F600}));
+  // Other control characters, and broken or cut-off sequences, type nothing.
+  EXPECT_EQ(keysyms_of_text(std::string("a\x01\x7f\xc2\x85"
+                                        "b\xff\xe2\x82",
+                                        10)),
+            (std::vector<KeySym>{XK_a, XK_b}));
+  EXPECT_TRUE(keysyms_of_text("").empty());
 }
 
 TEST_F(KeyboardX11, BackspaceDeletesOneCodePoint) {

@@ -271,34 +271,46 @@ TEST_F(OverlayBar, DrawsBackgroundRoundCornersBlinkingDotAndLabel) {
   overlay_->show("yi");
   ASSERT_TRUE(eventually([&] { return bar_viewable(); }));
 
-  // The dot alternates between its two colours.
+  // The dot alternates between its two colours; a right-to-left label has it at the right end.
   bool seen_on = false, seen_off = false;
   EXPECT_TRUE(eventually([&] {
     Shot shot(d_, BAR_X, BAR_Y, BAR_W, BAR_H);
     if (!shot.ok()) return false;
-    const Rgb dot = shot.at(26, 23);
+    const Rgb dot = shot.at(BAR_W - 26, 23);
     seen_on = seen_on || dot == DOT_ON;
     seen_off = seen_off || dot == DOT_OFF;
     return seen_on && seen_off;
   })) << "dot on seen "
       << seen_on << ", off seen " << seen_off;
 
+  // Right-to-left labels are laid out from the right: the dot centred 26 px from the right
+  // end, the text ending at x 254 and flowing leftward. English keeps the dot at x 26 and its
+  // text starting at x 46.
   struct LabelCase {
     const char* name;
     std::function<void()> set;
+    bool rtl;
   } cases[] = {
-      {"overlay_yi_recording.png", [] { overlay_->show("yi"); }},
-      {"overlay_yi_transcribing.png", [] { overlay_->working("yi"); }},
-      {"overlay_he_recording.png", [] { overlay_->show("he"); }},
-      {"overlay_en_transcribing.png", [] { overlay_->working("en"); }},
+      {"overlay_yi_recording.png", [] { overlay_->show("yi"); }, true},
+      {"overlay_yi_transcribing.png", [] { overlay_->working("yi"); }, true},
+      {"overlay_he_recording.png", [] { overlay_->show("he"); }, true},
+      {"overlay_en_transcribing.png", [] { overlay_->working("en"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.set();
-    // A flip of the dot after the change means a tick has painted the new label.
-    const auto dot = [&] { return Shot(d_, BAR_X + 26, BAR_Y + 23, 1, 1).at(0, 0); };
-    const Rgb before = dot();
-    ASSERT_TRUE(eventually([&] { return dot() != before; }));
+    const int dot_x = c.rtl ? BAR_W - 26 : 26;
+    // The new label's dot blinking at its place means a tick has painted the new label.
+    const auto dot = [&] { return Shot(d_, BAR_X + dot_x, BAR_Y + 23, 1, 1).at(0, 0); };
+    bool on = false, off = false;
+    ASSERT_TRUE(eventually([&] {
+      const Rgb now = dot();
+      on = on || now == DOT_ON;
+      off = off || now == DOT_OFF;
+      return on && off;
+    }));
+    // Where the dot is not, there is background.
+    EXPECT_EQ(Shot(d_, BAR_X + (c.rtl ? 26 : BAR_W - 26), BAR_Y + 23, 1, 1).at(0, 0), BACKGROUND);
     Shot shot(d_, BAR_X, BAR_Y, BAR_W, BAR_H);
     ASSERT_TRUE(shot.ok());
     // Cut corners show the window beneath; the body is the bar's background.
@@ -307,7 +319,7 @@ TEST_F(OverlayBar, DrawsBackgroundRoundCornersBlinkingDotAndLabel) {
     EXPECT_EQ(shot.at(0, BAR_H / 2), BACKGROUND);
     EXPECT_EQ(shot.at(BAR_W / 2, 1), BACKGROUND);
     EXPECT_EQ(shot.at(BAR_W - 5, BAR_H / 2), BACKGROUND);
-    // The label: in its box from x 46 to 286, starting at the box's left edge.
+    // The label in its box, starting at the box's edge beside the dot.
     int left = BAR_W, right = -1, top = BAR_H, bottom = -1;
     for (int y = 0; y < BAR_H; ++y)
       for (int x = 0; x < BAR_W; ++x)
@@ -318,9 +330,15 @@ TEST_F(OverlayBar, DrawsBackgroundRoundCornersBlinkingDotAndLabel) {
           bottom = std::max(bottom, y);
         }
     ASSERT_GE(right, 0) << "no label drawn";
-    EXPECT_GE(left, 46);
-    EXPECT_LE(left, 52);
-    EXPECT_LT(right, 286);
+    if (c.rtl) {
+      EXPECT_LE(right, 254);
+      EXPECT_GE(right, 248);
+      EXPECT_GE(left, 14);
+    } else {
+      EXPECT_GE(left, 46);
+      EXPECT_LE(left, 52);
+      EXPECT_LT(right, 286);
+    }
     EXPECT_GT(right - left, 40);
     // Vertically about centred on the bar's middle row.
     EXPECT_LE(top, 23);

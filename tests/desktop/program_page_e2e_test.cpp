@@ -158,9 +158,9 @@ TEST_F(ProgramPageE2E, RegistersThroughThePageDictatesAndKeepsTheAccount) {
     ASSERT_NE(w, 0u);
     screens.shot("signed-out");
 
-    // The e-mail field is the page's first stop for Tab; Enter sends each form.
+    // The sign-in opens with the e-mail field focused: the user types at once. Enter sends
+    // each form.
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(w)}));
-    ASSERT_TRUE(press("Tab"));
     ASSERT_TRUE(type_text(EMAIL));
     std::string before = window_pixels(w);
     ASSERT_TRUE(press("Return"));

@@ -155,6 +155,17 @@ TEST_F(ShellProgram, TheRelaunchPortShowsNothingForBlankOrSilentPeers) {
   EXPECT_TRUE(eventually([&] { return x.the_visible_window(app.pid()).has_value(); }));
 }
 
+// A session's end or a `kill` quits the way the tray's Quit does: the window goes, the GUI loop
+// returns and the program ends on its own.
+TEST_F(ShellProgram, SigtermQuitsThroughTheGuiLoop) {
+  Program app(dir, "first");
+  start(app);
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait_exit(), 0) << app.output();
+  EXPECT_TRUE(logged("GUI loop returned: window closed")) << read_text(dir.log());
+  EXPECT_EQ(read_text(dir.crash_log()), "");
+}
+
 TEST_F(ShellProgram, TheCloseButtonHidesTheWindowAndTheProgramStays) {
   Program app(dir, "first");
   start(app);

@@ -36,8 +36,7 @@ TEST(ShortcutsCapture, PressedComboIsCommittedAndSeenDownWithoutStartingADictati
 
   Platform p = make_platform();
   p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
-  // The listener thread never ends, so the Api lives as long as the test process.
-  auto* api = new Api(std::move(p), AppPaths{dir.path(), dir.path()});
+  auto api = std::make_unique<Api>(std::move(p), AppPaths{dir.path(), dir.path()});
   auto window = std::make_shared<FakeWebView>();
   api->window = window;
   api->cfg.set("account", Json{{"email", "a@example.org"}, {"name", "A"}, {"token", "t"}});
@@ -48,13 +47,15 @@ TEST(ShortcutsCapture, PressedComboIsCommittedAndSeenDownWithoutStartingADictati
   api->_ensure_listening();
   ASSERT_TRUE(eventually([&] { return log_has(log_file, "now listening for hotkeys"); }, 30s));
 
-  auto capture = std::async(std::launch::async, [api] { return api->record_hotkey(); });
+  auto capture = std::async(std::launch::async, [a = api.get()] { return a->record_hotkey(); });
   ASSERT_TRUE(eventually([&] { return api->capturing.load(); }));
   ASSERT_EQ(run({"xdotool", "keydown", "ctrl+shift"}), 0);
   std::this_thread::sleep_for(400ms);
   EXPECT_FALSE(log_has(log_file, "recording start")) << "the listener ran during the capture";
-  ASSERT_EQ(run({"xdotool", "key", "h"}), 0);
-  run({"xdotool", "keyup", "shift", "ctrl"});
+  // The modifiers go up right after the letter, in the same run: a held combo is a new press
+  // for the listener once the capture has ended, and a second xdotool run can come too late
+  // under load.
+  ASSERT_EQ(run({"xdotool", "key", "h", "keyup", "shift", "ctrl"}), 0);
   ASSERT_EQ(capture.wait_for(10s), std::future_status::ready) << "capture never answered";
   const Json answer = capture.get();
   EXPECT_EQ(answer, (Json{{"ok", true}, {"combo", "ctrl+shift+h"}}));

@@ -1,7 +1,9 @@
 #pragma once
 // A microphone driven by the test: deliver() hands samples to the callback of the open stream,
-// as the audio thread would. Opening or starting can be made to fail.
+// as the audio thread would. Opening, starting, stopping or closing can be made to fail; a
+// failed stop or close leaves the stream delivering.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +37,9 @@ class FakeAudioInput : public AudioInput {
 
   std::shared_ptr<Journal> journal;
   // Failure texts; empty: no failure.
-  std::string open_error, start_error;
+  std::string open_error, start_error, stop_error, close_error;
+  // Runs inside stop() before the stream stops: the last callbacks racing the stop.
+  std::function<void()> while_stopping;
 
   std::unique_ptr<AudioStream> open(int sample_rate, int channels, BlockFn on_block) override {
     journal->add("audio.open " + std::to_string(sample_rate) + " " + std::to_string(channels));
@@ -90,10 +94,13 @@ inline void FakeAudioStream::start() {
 }
 inline void FakeAudioStream::stop() {
   owner_->journal->add("audio.stop");
+  if (owner_->while_stopping) owner_->while_stopping();
+  if (!owner_->stop_error.empty()) throw AudioError(owner_->stop_error);
   owner_->set_running(false, false);
 }
 inline void FakeAudioStream::close() {
   owner_->journal->add("audio.close");
+  if (!owner_->close_error.empty()) throw AudioError(owner_->close_error);
   owner_->set_running(false, true);
 }
 

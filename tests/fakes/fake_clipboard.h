@@ -33,6 +33,8 @@ class FakeClipboard : public Clipboard {
     std::lock_guard<std::mutex> lock(mu_);
     fail_writes_ = fail;
   }
+  // What hand_over answers.
+  HandOver hand_over_answer = HandOver::kept;
   ClipboardSnapshot content() const {
     std::lock_guard<std::mutex> lock(mu_);
     return content_;
@@ -57,6 +59,10 @@ class FakeClipboard : public Clipboard {
     journal->add("clip.save");
     std::lock_guard<std::mutex> lock(mu_);
     return fail_reads_ ? ClipboardSnapshot{} : content_;
+  }
+  HandOver hand_over() override {
+    journal->add("clip.hand_over");
+    return hand_over_answer;
   }
   void restore(const ClipboardSnapshot& snap) override {
     journal->add("clip.restore");

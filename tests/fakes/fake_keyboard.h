@@ -56,6 +56,11 @@ class FakeKeyboard : public Keyboard {
   // Called with each name asked about, before it is answered (set before the code under test
   // runs).
   std::function<void(const std::string&)> on_query;
+  // What focused_app answers.
+  void focus(std::vector<std::string> app) {
+    std::lock_guard<std::mutex> lock(mu_);
+    app_ = std::move(app);
+  }
 
   // ---- read by the test ----
   std::vector<std::string> sent() const {
@@ -66,6 +71,16 @@ class FakeKeyboard : public Keyboard {
     std::lock_guard<std::mutex> lock(mu_);
     return queries_;
   }
+  // Looks at the whole keyboard taken so far.
+  int snapshots() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return snapshots_;
+  }
+  // Texts handed to type_text, in order.
+  std::vector<std::string> typed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return typed_;
+  }
   // The names asked about, in order.
   std::vector<std::string> asked() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -75,16 +90,36 @@ class FakeKeyboard : public Keyboard {
     std::lock_guard<std::mutex> lock(mu_);
     asked_.clear();
     queries_ = 0;
+    snapshots_ = 0;
   }
 
   // ---- Keyboard ----
-  bool is_down(const std::string& name) override {
-    if (on_query) on_query(name);
+  bool is_down(const std::string& name) override { return ask(name, nullptr); }
+  // Keys as they are now; each name asked about is counted and recorded as is_down does.
+  std::unique_ptr<KeySnapshot> snapshot() override {
+    std::set<std::string> down;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++snapshots_;
+      down = down_;
+    }
+    return std::make_unique<Snapshot>(*this, std::move(down));
+  }
+  void type_text(const std::string& text) override {
+    if (on_send) on_send("type " + text);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fail_after_ >= 0 && fail_after_-- == 0) {
+        fail_after_ = 0;
+        throw KeyboardError("typing failed");
+      }
+      typed_.push_back(text);
+    }
+    journal->add("type " + text);
+  }
+  std::vector<std::string> focused_app() override {
     std::lock_guard<std::mutex> lock(mu_);
-    ++queries_;
-    asked_.push_back(name);
-    if (name.empty() || unknown_.count(name)) throw KeyboardError("unknown key name: " + name);
-    return down_.count(name) > 0;
+    return app_;
   }
   void send(const std::string& combo) override {
     if (on_send) on_send(combo);
@@ -108,6 +143,26 @@ class FakeKeyboard : public Keyboard {
   bool try_hotkey(unsigned, int) override { return hotkey_free; }
 
  private:
+  class Snapshot : public KeySnapshot {
+   public:
+    Snapshot(FakeKeyboard& kb, std::set<std::string> down) : kb_(kb), down_(std::move(down)) {}
+    bool is_down(const std::string& name) const override { return kb_.ask(name, &down_); }
+
+   private:
+    FakeKeyboard& kb_;
+    std::set<std::string> down_;
+  };
+
+  // Counts and records the question; answers from `at` (a snapshot's keys) or the keys now.
+  bool ask(const std::string& name, const std::set<std::string>* at) {
+    if (on_query) on_query(name);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++queries_;
+    asked_.push_back(name);
+    if (name.empty() || unknown_.count(name)) throw KeyboardError("unknown key name: " + name);
+    return (at ? *at : down_).count(name) > 0;
+  }
+
   void for_parts(const std::string& combo, bool down) {
     std::lock_guard<std::mutex> lock(mu_);
     std::size_t start = 0;
@@ -128,8 +183,9 @@ class FakeKeyboard : public Keyboard {
 
   mutable std::mutex mu_;
   std::set<std::string> down_, unknown_;
-  std::vector<std::string> sent_, asked_, combos_;
+  std::vector<std::string> sent_, asked_, combos_, typed_, app_;
   int queries_ = 0;
+  int snapshots_ = 0;
   int fail_after_ = -1;
 };
 

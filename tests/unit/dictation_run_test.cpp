@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/base64.h"
+#include "app/log.h"
+#include "tests/support/read_text.h"
 #include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
@@ -94,23 +99,137 @@ TEST_F(DictationRunTest, PageHearsBeforeTheFirstKeystroke) {
   kb_->on_send = nullptr;
 }
 
-TEST_F(DictationRunTest, BlocksAfterTheStopAreDroppedAndTheNextStartBeginsEmpty) {
+// Samples in the WAV of a transcription request.
+std::size_t uploaded_samples(const HttpRequest& req) {
+  const std::optional<std::string> wav =
+      base64_decode(Json::parse(req.body)["audio"].get<std::string>());
+  if (!wav || wav->size() < 44) return 0;
+  return (wav->size() - 44) / 2;
+}
+
+// The messages of a log file, without their time stamps.
+std::vector<std::string> log_messages(const std::filesystem::path& file) {
+  std::istringstream in(test::read_text(file));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto gap = line.find("  ");
+    out.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+  }
+  return out;
+}
+
+// The release comes while blocks are still on their way: the callbacks that run after `on` went
+// false, up to the stream's stop, carry the last word.
+TEST_F(DictationRunTest, BlocksUntilTheStreamStopsAreTranscribedAndTheNextStartBeginsEmpty) {
   http_->answer_json(completed("x"));
   api_->_start_rec("yi");
   mic_->deliver_samples(3000);
   api_->rec.on = false;  // as the stop does before it stops the microphone
   mic_->deliver_samples(3000);
-  {
-    std::lock_guard<std::mutex> lock(api_->rec.mu);
-    std::size_t n = 0;
-    for (const auto& b : api_->rec.frames) n += b->size();
-    EXPECT_EQ(n, 3000u);
-  }
+  mic_->while_stopping = [&] { mic_->deliver_samples(1600); };
   api_->_stop_and_type("yi");
+  mic_->while_stopping = nullptr;
+  const auto reqs = http_->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(uploaded_samples(reqs[0]), 7600u);
   wait_threads();
   api_->_start_rec("yi");
   std::lock_guard<std::mutex> lock(api_->rec.mu);
   EXPECT_TRUE(api_->rec.frames.empty());
+}
+
+// A microphone that fails to stop or close at the release: the words captured so far are
+// typed, the failure goes to the log, and what the stream still delivers afterwards is left out.
+TEST_F(DictationRunTest, MicrophoneFailingToStopOrCloseStillTypesTheWords) {
+  struct Case {
+    const char* what;
+    std::string stop_error, close_error;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"stop fails", "device vanished", "", {"microphone: stop failed: device vanished"}},
+      {"close fails", "", "host error", {"microphone: close failed: host error"}},
+      {"both fail",
+       "device vanished",
+       "host error",
+       {"microphone: stop failed: device vanished", "microphone: close failed: host error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto log_file = dir_ / (std::string("log-") + std::to_string(&c - cases) + ".log");
+    log_open_file(log_file.string());
+    http_->answer_json(completed("words"));
+    const std::size_t requests = http_->requests().size();
+    const std::size_t before = pushes().size();
+    mic_->stop_error = c.stop_error;
+    mic_->close_error = c.close_error;
+    api_->_start_rec("en");
+    mic_->deliver_samples(8000);
+    api_->_stop_and_type("en");
+    // A stream that failed to stop may still deliver; that is no longer this dictation's audio.
+    mic_->deliver_samples(1600);
+    mic_->stop_error.clear();
+    mic_->close_error.clear();
+    log_open_file("");
+
+    const Pushes got = pushes();
+    EXPECT_EQ(Pushes(got.begin() + before, got.end()), (Pushes{{"appStatus", REC_STATUS},
+                                                               {"appStatus", UPLOAD_STATUS},
+                                                               {"appLast", "words"},
+                                                               {"appStatus", TYPED_STATUS}}));
+    const auto reqs = http_->requests();
+    ASSERT_EQ(reqs.size(), requests + 1);
+    EXPECT_EQ(uploaded_samples(reqs.back()), 8000u);
+    EXPECT_FALSE(api_->overlay.wanted());
+    std::vector<std::string> failures;
+    for (const std::string& m : log_messages(log_file))
+      if (m.rfind("microphone:", 0) == 0) failures.push_back(m);
+    EXPECT_EQ(failures, c.log);
+    {
+      std::lock_guard<std::mutex> lock(api_->rec.mu);
+      std::size_t n = 0;
+      for (const auto& b : api_->rec.frames) n += b->size();
+      EXPECT_EQ(n, 8000u) << "a block after the stop joined the recording";
+    }
+    wait_threads();
+  }
+}
+
+// Threads cannot be made while the default stack is larger than the whole user address space
+// (256 TB against 128 TB), whatever the overcommit policy.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 48);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+TEST_F(DictationRunTest, StartWhosePumpCannotBeMadeClosesTheMicrophoneAndHidesTheBar) {
+  journal_->clear();
+  {
+    NoNewThreads no_threads;
+    EXPECT_ANY_THROW(api_->_start_rec("he"));
+  }
+  EXPECT_FALSE(api_->rec.on.load());
+  EXPECT_FALSE(mic_->running());
+  EXPECT_FALSE(mic_->deliver({0.5f})) << "the stream still delivers";
+  EXPECT_FALSE(api_->overlay.wanted()) << "bar still shown";
+  const auto entries = journal_->entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "audio.close");
+  EXPECT_EQ(api_->_dictation_threads.load(), 0);
 }
 
 TEST_F(DictationRunTest, FailedTypingHidesTheBarThenFails) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,34 @@ TEST_F(HotkeyLoopTest, DuringADictationOnlyItsComboIsWatched) {
   api_->cfg.set("hotkey_he", "f9");
   poller.step(2.1);  // ctrl+alt+h still down, but the combo is now f9: released
   EXPECT_EQ(poller.state(), S::wait2);
+}
+
+TEST_F(HotkeyLoopTest, EachPollLooksAtTheKeyboardOnceForAllItsKeys) {
+  api_->cfg.set("hotkey_yi", "ctrl+alt+y");
+  api_->cfg.set("hotkey_he", "ctrl+shift+h");
+  api_->cfg.set("hotkey_en", "f8");
+  HotkeyPoller poller(*api_);
+  // A key that goes down while the poll asks about its combos is not part of that poll's look.
+  kb_->on_query = [this](const std::string& name) {
+    if (name == "shift") kb_->press("f8");
+  };
+  kb_->press("ctrl");
+  poller.step(1.0);
+  EXPECT_EQ(kb_->snapshots(), 1);
+  EXPECT_GE(kb_->queries(), 4);  // ctrl, alt (yi), ctrl, shift (he), f8 (en)
+  EXPECT_EQ(poller.state(), S::idle);
+  kb_->on_query = nullptr;
+
+  poller.step(1.02);  // f8 is down by now
+  EXPECT_EQ(kb_->snapshots(), 2);
+  ASSERT_EQ(poller.state(), S::armed);
+  ASSERT_EQ(poller.lang(), "en");
+  poller.step(1.04);
+  EXPECT_EQ(kb_->snapshots(), 3);
+
+  api_->capturing = true;
+  poller.step(1.06);  // paused: no look at all
+  EXPECT_EQ(kb_->snapshots(), 3);
 }
 
 TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
@@ -190,20 +219,49 @@ TEST_F(HotkeyLoopTest, LongRecordingIsStoppedAndHeldKeysWaitForANewPress) {
   EXPECT_EQ(opens(), 2);
 }
 
-TEST_F(HotkeyLoopTest, HandsFreeRecordingIsBoundedWhilePausedToo) {
-  HotkeyPoller poller(*api_);
-  for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}}) {
-    if (down)
-      kb_->press_combo("ctrl+alt+y");
-    else
-      kb_->release_all();
-    poller.step(t);
+// Reached while a shortcut is being captured or after a sign-out, the limit stops the
+// recording; the text reaches the page but is typed nowhere, since the focus may be anywhere.
+TEST_F(HotkeyLoopTest, LimitReachedWhilePausedStopsAndTypesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Api&)> pause;
+  } cases[] = {
+      {"signed out", [](Api& api) { api.cfg.set("account", Json::object()); }},
+      {"capturing a shortcut", [](Api& api) { api.capturing = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api_->cfg.set("account", Json{{"email", "a@b.c"}, {"name", "A"}, {"token", "tok"}});
+    api_->capturing = false;
+    http_->answer_json(completed("forgotten words"));
+    HotkeyPoller poller(*api_);
+    for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}}) {
+      if (down)
+        kb_->press_combo("ctrl+alt+y");
+      else
+        kb_->release_all();
+      poller.step(t);
+    }
+    ASSERT_EQ(poller.state(), S::locked_listen);
+    mic_->deliver_samples(8000);
+    const std::size_t stops_before = stops(), sent = kb_->sent().size();
+    const std::size_t before = pushes().size();
+    c.pause(*api_);
+    poller.step(1.0 + MAX_RECORDING_SECONDS - 0.1);
+    EXPECT_EQ(stops(), stops_before) << "stopped before the limit";
+    poller.step(1.0 + MAX_RECORDING_SECONDS);
+    EXPECT_EQ(stops(), stops_before + 1);
+    EXPECT_EQ(poller.state(), S::idle);
+    EXPECT_FALSE(api_->rec.on.load());
+    EXPECT_FALSE(api_->overlay.wanted());
+    const auto got = pushes();
+    EXPECT_EQ(std::vector(got.begin() + before, got.end()),
+              (std::vector<std::pair<std::string, std::string>>{{"appStatus", UPLOAD_STATUS},
+                                                                {"appLast", "forgotten words"}}));
+    EXPECT_EQ(kb_->sent().size(), sent) << "typed while paused";
+    wait_threads();
   }
-  ASSERT_EQ(poller.state(), S::locked_listen);
-  api_->cfg.set("account", Json::object());
-  poller.step(1.0 + MAX_RECORDING_SECONDS);
-  EXPECT_EQ(stops(), 1);
-  EXPECT_EQ(poller.state(), S::idle);
+  api_->capturing = false;
 }
 
 TEST_F(HotkeyLoopTest, EnsureListeningRefusesWithoutAccountOrShortcut) {
@@ -216,8 +274,7 @@ TEST_F(HotkeyLoopTest, EnsureListeningRefusesWithoutAccountOrShortcut) {
   EXPECT_FALSE(api_->_listening.load());
 }
 
-// The listener thread never ends, so this Api is left alive for the rest of the process.
-TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
+TEST(HotkeyListener, StartsOnceAndPollsTheKeyboardUntilTheApiEnds) {
   auto dir =
       std::filesystem::temp_directory_path() / ("tovalen-listen-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -227,7 +284,7 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
   p.keyboard = [kb] { return kb; };
   p.clipboard = [] { return std::make_shared<FakeClipboard>(); };
   p.audio_input = [] { return std::make_shared<FakeAudioInput>(); };
-  auto* api = new Api(std::move(p), AppPaths{dir, dir});
+  auto api = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
   api->cfg.set("account", Json{{"token", "tok"}});
   api->cfg.set("hotkey_en", "f8");
   for (const char* k : {"hotkey_yi", "hotkey_he"}) api->cfg.set(k, "");
@@ -238,6 +295,11 @@ TEST(HotkeyListener, StartsOnceAndPollsTheKeyboard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(kb->queries(), 3);
   for (const std::string& name : kb->asked()) EXPECT_EQ(name, "f8");
+  // Ending the Api ends its listener first: no poll comes after.
+  api.reset();
+  const int after_end = kb->queries();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(kb->queries(), after_end);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

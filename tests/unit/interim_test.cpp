@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,38 @@ TEST_F(InterimTest, NothingIsSentWhileTheShortcutIsHeld) {
   wait_threads();
   EXPECT_TRUE(http_->requests().empty());
   EXPECT_TRUE(kb_->sent().empty());
+}
+
+// A hands-free dictation goes on while a shortcut is captured or after a sign-out; its running
+// text waits, since the focus may be anywhere then.
+TEST_F(InterimTest, NothingIsTypedWhileCapturingAShortcutOrSignedOut) {
+  struct Case {
+    const char* what;
+    std::function<void(Api&, bool)> pause;
+  } cases[] = {
+      {"capturing a shortcut", [](Api& api, bool on) { api.capturing = on; }},
+      {"signed out",
+       [](Api& api, bool on) {
+         api.cfg.set("account", on ? Json::object() : Json{{"email", "a@b.c"}, {"token", "tok"}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal_->clear();
+    answer_in_turn({"A B"});
+    c.pause(*api_, true);
+    api_->_start_rec("yi");
+    mic_->deliver_samples(8000);
+    const std::size_t queries = kb_->queries();
+    // Each pass asks about the first key; by the third, two passes could have typed.
+    wait_until([&] { return kb_->queries() >= queries + 3; }, "interim passes did not run");
+    EXPECT_TRUE(pasted().empty()) << "typed while paused";
+    c.pause(*api_, false);
+    wait_until([&] { return !pasted().empty(); }, "no running text after the pause");
+    EXPECT_EQ(pasted(), (std::vector<std::string>{"A B"}));
+    api_->rec.on = false;
+    wait_threads();
+  }
 }
 
 TEST_F(InterimTest, ShortRecordingIsNotSent) {

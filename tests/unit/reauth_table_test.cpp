@@ -36,6 +36,13 @@ std::vector<std::string> log_messages(const fs::path& file) {
   return out;
 }
 
+// The service answers every request with `status` and `body`.
+std::function<void(FakeHttp&)> answer(int status, std::string body) {
+  return [status, body](FakeHttp& h) {
+    h.set_handler([status, body](const HttpRequest&) { return HttpResponse{status, "", body}; });
+  };
+}
+
 TEST(Reauth, EachStoredAccountAndAnswer) {
   const Json nothing;  // no request expected
   struct Case {
@@ -98,6 +105,46 @@ TEST(Reauth, EachStoredAccountAndAnswer) {
        {"silent re-auth (background): POST account 'session'\u2026", "re-auth done: ok=false"},
        Json::object(),
        true},
+      {"a crashed function: 502 with a JSON body without ok",
+       SIGNED_IN,
+       answer(502, R"({"errorType":"Runtime.ExitError","errorMessage":"exited with status 1"})"),
+       {"silent re-auth (background): POST account 'session'\u2026",
+        "re-auth error (ignored, keep cached login): server 502"},
+       SIGNED_IN,
+       false},
+      {"a 5xx is no answer, even one saying ok false",
+       SIGNED_IN,
+       answer(503, R"({"ok":false})"),
+       {"silent re-auth (background): POST account 'session'\u2026",
+        "re-auth error (ignored, keep cached login): server 503"},
+       SIGNED_IN,
+       false},
+      {"401 saying ok false",
+       SIGNED_IN,
+       answer(401, R"({"ok":false})"),
+       {"silent re-auth (background): POST account 'session'\u2026", "re-auth done: ok=false"},
+       Json::object(),
+       true},
+      {"200 saying ok false",
+       SIGNED_IN,
+       answer(200, R"({"ok":false})"),
+       {"silent re-auth (background): POST account 'session'\u2026", "re-auth done: ok=false"},
+       Json::object(),
+       true},
+      {"200 whose ok is no truth value",
+       SIGNED_IN,
+       answer(200, R"({"ok":"yes"})"),
+       {"silent re-auth (background): POST account 'session'\u2026",
+        "re-auth error (ignored, keep cached login): server 200: the answer has no truth value ok"},
+       SIGNED_IN,
+       false},
+      {"404 without ok",
+       SIGNED_IN,
+       answer(404, R"({"error":"no such function"})"),
+       {"silent re-auth (background): POST account 'session'\u2026",
+        "re-auth error (ignored, keep cached login): server 404: the answer has no truth value ok"},
+       SIGNED_IN,
+       false},
       {"accepted with a new name",
        SIGNED_IN,
        [](FakeHttp& h) { h.answer_json(R"({"ok":true,"name":"Rivke Gold","token":"other"})"); },

@@ -7,6 +7,7 @@
 #include "app/api.h"
 #include "bridge/keynames.h"
 #include "platform/keyboard.h"
+#include "tests/fakes/fake_keyboard.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,10 +25,8 @@ const std::string USED_FOR =
     "\u05e9\u05d5\u05d9\u05df \u05d2\u05e2\u05e0\u05d9\u05e6\u05d8 \u05e4\u05bf\u05d0\u05b7\u05e8 ";
 
 // A keyboard that records each hot-key probe and each capture.
-class ProbeKeyboard : public Keyboard {
+class ProbeKeyboard : public FakeKeyboard {
  public:
-  bool is_down(const std::string&) override { return false; }
-  void send(const std::string&) override {}
   std::string wait_combo() override { return capture(); }
   bool try_hotkey(unsigned mods, int vk) override {
     probes.emplace_back(mods, vk);

@@ -51,6 +51,46 @@ TEST_F(TypingTest, IncrementalCases) {
   }
 }
 
+// The focused program decides how the new tail gets there; backspaces stay as they are.
+TEST_F(TypingTest, PasteKeyFollowsTheFocusedProgram) {
+  struct Case {
+    std::vector<std::string> app;  // instance and class, as WM_CLASS gives them
+    Entries want;
+  } cases[] = {
+      {{"gedit", "Gedit"}, {"clip.save", "key backspace", "clip.write d", "key ctrl+v"}},
+      {{}, {"clip.save", "key backspace", "clip.write d", "key ctrl+v"}},
+      {{"st-256color", "st-256color"},
+       {"clip.save", "key backspace", "clip.write d", "key ctrl+shift+v"}},
+      {{"gnome-terminal-server", "Gnome-terminal"},
+       {"clip.save", "key backspace", "clip.write d", "key ctrl+shift+v"}},
+      // No clipboard paste key: typed, and the clipboard is left alone.
+      {{"xterm", "XTerm"}, {"clip.save", "key backspace", "type d"}},
+      {{"urxvt", "URxvt"}, {"clip.save", "key backspace", "type d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app.empty() ? "no focused program" : c.app.back());
+    new_dictation_state();
+    set_typed("abc");
+    clip_->set_text("user text");
+    kb_->focus(c.app);
+    journal_->clear();
+    api_->_type_incremental("abd");
+    EXPECT_EQ(journal_->entries(), c.want);
+    EXPECT_EQ(typed(), "abd");
+    const std::string on_clipboard = c.want.back() == "type d" ? "user text" : "d";
+    EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, on_clipboard}}}));
+  }
+}
+
+TEST_F(TypingTest, FailedTypingKeepsTheTypedText) {
+  new_dictation_state();
+  set_typed("abc");
+  kb_->focus({"xterm", "XTerm"});
+  kb_->fail_sends_after(1);  // the backspace goes out, the typing fails
+  EXPECT_THROW(api_->_type_incremental("abd"), KeyboardError);
+  EXPECT_EQ(typed(), "abc");
+}
+
 TEST_F(TypingTest, ClipboardSavedOnceAndPasteOrder) {
   new_dictation_state();
   clip_->set_text("mine");
@@ -119,6 +159,27 @@ TEST_F(TypingTest, UnreadableClipboardEndsEmpty) {
   api_->_restore_clip();
   wait_threads();
   EXPECT_EQ(clip_->content(), ClipboardSnapshot{});
+}
+
+// At the end of the process the clipboard goes to the clipboard manager, once, and only after a
+// paste made it ours; a restore still waiting runs first, so what is handed over is the user's.
+TEST_F(TypingTest, HandOverAtTheEndRunsAWaitingRestoreFirst) {
+  api_->_hand_over_clipboard();  // nothing pasted yet: the clipboard was never ours
+  EXPECT_EQ(journal_->entries(), Entries{});
+
+  new_dictation_state();
+  clip_->set_text("user");
+  api_->_type_incremental("typed");
+  api_->_restore_clip();
+  journal_->clear();
+  api_->_hand_over_clipboard();  // within the 0.7 s of the restore
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.read", "clip.restore", "clip.hand_over"}));
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
+  journal_->clear();
+  api_->_hand_over_clipboard();
+  wait_threads();  // the restore thread finds its work done
+  EXPECT_EQ(journal_->entries(), Entries{});
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
 }
 
 // A dictation that types before the previous one's restore has run takes that restore over, so

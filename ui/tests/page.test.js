@@ -242,6 +242,53 @@ describe('main window page', { concurrency: 4 }, () => {
     });
   });
 
+  test('the sign-in screen opens with the e-mail field focused, ready for typing', async () => {
+    await withPage({ queues: { account_lookup: [{ ok: true, exists: true }] } }, async (page) => {
+      await toEmailForm(page);
+      await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'f-email-email');
+      await page.keyboard.type(EMAIL);
+      await page.keyboard.press('Enter');
+      await page.locator('#f-login').waitFor();
+      assert.deepEqual(await calls(page, 'account_lookup'), [[EMAIL]]);
+    });
+  });
+
+  test('Enter on the step that sends the reset code sends it', async () => {
+    const config = {
+      queues: { account_lookup: [{ ok: true, exists: true }], account_reset_send: [{ ok: true }] },
+    };
+    await withPage(config, async (page) => {
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-login').waitFor();
+      await page.click('#f-login [data-action=forgot]');
+      await page.locator('#f-reset-send').waitFor();
+      await page.keyboard.press('Enter');
+      await page.locator('#f-reset-confirm').waitFor();
+      assert.deepEqual(await calls(page, 'account_reset_send'), [[EMAIL]]);
+      // The next step's first field takes the focus.
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'f-reset-confirm-code');
+    });
+  });
+
+  test('Enter with the focus nowhere on the reset-code step sends the code once', async () => {
+    const config = {
+      queues: { account_lookup: [{ ok: true, exists: true }], account_reset_send: [DEFER] },
+    };
+    await withPage(config, async (page) => {
+      await submitEmail(page, EMAIL);
+      await page.locator('#f-login').waitFor();
+      await page.click('#f-login [data-action=forgot]');
+      await page.locator('#f-reset-send').waitFor();
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press('Enter');
+      await waitCalls(page, 'account_reset_send', 1);
+      await page.keyboard.press('Enter');
+      await release(page, 'account_reset_send', { ok: true });
+      await page.locator('#f-reset-confirm').waitFor();
+      assert.deepEqual(await calls(page, 'account_reset_send'), [[EMAIL]]);
+    });
+  });
+
   test('a forgotten PIN is reset in two steps: send the code, then code and new PIN', async () => {
     const config = {
       queues: {
@@ -302,7 +349,8 @@ describe('main window page', { concurrency: 4 }, () => {
       await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+alt+y' });
       const msg = row(page, 'he').locator('.hk-msg');
       await msg.waitFor();
-      assert.equal(await msg.textContent(), DUPLICATE);
+      // The program's text, and the language named as the rest of the page names it.
+      assert.equal(await msg.textContent(), DUPLICATE + ' (ייִדיש)');
       assert.match(await msg.getAttribute('class'), /error/);
       assert.deepEqual(await keysOf(page, 'he'), ['Ctrl', 'Alt', 'H']);
       await shot(page, '10-duplicate');
@@ -360,10 +408,15 @@ describe('main window page', { concurrency: 4 }, () => {
   test('signing out returns to the sign-in with the address filled in', async () => {
     await withPage(SIGNED_IN, async (page) => {
       await page.locator('#signed-in').waitFor();
+      await page.evaluate(() => window.appStatus('געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל'));
       await page.click('#logout');
       await page.locator('#signed-out').waitFor();
       assert.equal(await page.locator('#f-email').isVisible(), true);
       assert.equal(await page.inputValue('#f-email-email'), EMAIL);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'f-email-email');
+      // The signed-out user's last status is gone.
+      assert.equal(await page.locator('#status-strip').isVisible(), false);
+      assert.equal(await page.locator('#status-strip').textContent(), '');
       assert.equal(await page.locator('#account').isVisible(), false);
       assert.deepEqual(await calls(page, 'logout'), [[]]);
     });

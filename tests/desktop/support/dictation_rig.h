@@ -36,6 +36,13 @@
 namespace tovalen::testing {
 
 inline constexpr const char* IDLE_TITLE = "Tovalen";
+// Status lines of a dictation, as the page must show them.
+inline const std::string REC_STATUS =
+    "\u25cf \u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8\u2026";
+inline const std::string TYPED_STATUS =
+    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
+    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
+    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 inline constexpr const char* BAR_INSTANCE = "tovalen-overlay";
 
 // Runs a command to its end, killed after `limit`; answers its exit status (-1 when it did not
@@ -121,12 +128,17 @@ class LiveMicrophone {
   bool ready_ = false;
 };
 
-inline Window clipboard_owner() {
+// The window that owns the selection `name`, or 0.
+inline Window selection_owner(const char* name) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 0;
-  const Window w = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  const Window w = XGetSelectionOwner(d, XInternAtom(d, name, False));
   XCloseDisplay(d);
   return w;
+}
+
+inline Window clipboard_owner() {
+  return selection_owner("CLIPBOARD");
 }
 
 // What another program reads from the clipboard for `target` (default: text), or none.
@@ -211,16 +223,16 @@ class DictationRig {
     p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };
     p.system_info = [s = std::make_shared<FakeSystemInfo>()] { return s; };
     p.audio_input = [a = audio] { return a; };
-    // The listener thread never ends and uses this object, so it lives for the rest of the
-    // process; the rig's end only pauses it (signed out).
     api = new Api(std::move(p), AppPaths{app_dir_.path(), app_dir_.path()});
     api->window = this->window;
     api->tray = tray;
     api->site = "http://127.0.0.1:" + std::to_string(port);
   }
+  // Signed out first, so no dictation starts while the listener is being ended.
   ~DictationRig() {
     api->cfg.set("account", Json::object());
     wait_quiet();
+    delete api;
   }
   DictationRig(const DictationRig&) = delete;
   DictationRig& operator=(const DictationRig&) = delete;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,9 +29,14 @@ class Reports {
   }
   // The report for `tag`; throws when it never comes (a hung promise).
   Json take(const std::string& tag) {
+    std::optional<Json> v = wait(tag, std::chrono::seconds(30));
+    if (!v) throw std::runtime_error("no report for " + tag);
+    return *v;
+  }
+  // The report for `tag`, or nothing when none came within `limit`.
+  std::optional<Json> wait(const std::string& tag, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return got_.count(tag) > 0; }))
-      throw std::runtime_error("no report for " + tag);
+    if (!cv_.wait_for(lock, limit, [&] { return got_.count(tag) > 0; })) return std::nullopt;
     Json v = got_[tag];
     got_.erase(tag);
     return v;
