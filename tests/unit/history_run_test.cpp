@@ -2,6 +2,7 @@
 // retry does, and that a retried text is never typed.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "speech/audio.h"
 #include "tests/fakes/fake_tray.h"
 #include "tests/support/read_text.h"
+#include "tests/unit/child_process.h"
 #include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
@@ -23,6 +25,31 @@ const std::string READY_NOTE =
     "\u05d2\u05e8\u05d9\u05d9\u05d8 \u2014 \u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 "
     "\u05d0\u05d9\u05dd \u05d0\u05d9\u05df \u05d3\u05e2\u05e8 "
     "\u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2";
+
+// A dictation whose program is killed once its audio is on its way to the service (the page
+// hears of the upload), before any answer. Runs before main: nothing here may need another
+// file's statics, so the kill comes at the upload status, ahead of the request itself.
+class KillAtUpload : public FakeWebView {
+ public:
+  void eval(const std::string& script) override {
+    if (script == "window.appStatus(" + json_string_literal(UPLOAD_STATUS) + ")") ::raise(SIGKILL);
+    FakeWebView::eval(script);
+  }
+};
+const test::ChildRole killed_role("killed-while-transcribing", [](const fs::path& dir) {
+  Platform p;
+  auto mic = std::make_shared<FakeAudioInput>();
+  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+  p.keyboard = [] { return std::make_shared<FakeKeyboard>(); };
+  p.clipboard = [] { return std::make_shared<FakeClipboard>(); };
+  p.audio_input = [mic] { return mic; };
+  p.http_client = [] { return std::make_shared<FakeHttp>(); };
+  Api api(std::move(p), AppPaths{dir, dir});
+  api.window = std::make_shared<KillAtUpload>();
+  api._start_rec("he");
+  mic->deliver_samples(16000);
+  api._stop_and_type("he");
+});
 
 class HistoryRunTest : public DictationTest {
  protected:
@@ -197,6 +224,33 @@ TEST_F(HistoryRunTest, ACrashedDictationIsRetriedAtTheNextStart) {
   const Json req = Json::parse(http_->requests().back().body);
   EXPECT_EQ(req["language"], "he");
   EXPECT_TRUE(kb_->sent().empty());
+}
+
+TEST_F(HistoryRunTest, AProgramKilledBeforeTheAnswerLeavesTheAudioForTheNextStart) {
+  const fs::path dir = dir_ / "killed";
+  fs::create_directories(dir);
+  const test::ChildResult child = test::run_child("killed-while-transcribing", dir);
+  ASSERT_TRUE(child.killed_by(SIGKILL)) << child.err;
+
+  http_->answer_json(completed("נאָך דעם"));
+  Platform p;
+  p.secret_box = [box = box_] { return box; };
+  p.http_client = [http = http_] { return http; };
+  p.keyboard = [kb = kb_] { return kb; };
+  Api next(std::move(p), AppPaths{dir, dir});
+  next.retry_policy = api_->retry_policy;
+  const auto left = next.history->list();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string id = left[0].id;
+  EXPECT_EQ(left[0].state, HistoryState::transcribing);
+  EXPECT_EQ(left[0].language, "he");
+  EXPECT_EQ(test::read_text(next.history->wav_path(id)).size(), 44u + 32000u);
+  next._history_recover();
+  wait_until([&] { return next.history->get(id)->state == HistoryState::done; },
+             "the killed dictation was not retried");
+  EXPECT_EQ(next.history->get(id)->text, "נאָך דעם");
+  EXPECT_FALSE(fs::exists(next.history->wav_path(id)));
+  EXPECT_TRUE(kb_->sent().empty()) << "a retried text is never typed";
 }
 
 TEST_F(HistoryRunTest, BridgeOperationsCheckTheirArguments) {
