@@ -45,14 +45,16 @@ std::filesystem::path temp_file_for(const std::filesystem::path& file) {
   return tmp;
 }
 
-void write_file_atomically(const std::filesystem::path& file, const std::string& text,
-                           const std::function<void()>& before_rename) {
+namespace {
+
+void write_replace(const std::filesystem::path& file, const std::string& text,
+                   const std::function<void()>& before_rename, bool flush) {
   const std::filesystem::path tmp = temp_file_for(file);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create", tmp, errno);
   try {
     write_all(fd, text, tmp);
-    if (::fsync(fd) != 0) fail("cannot flush", tmp, errno);
+    if (flush && ::fsync(fd) != 0) fail("cannot flush", tmp, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -73,6 +75,26 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
     const int err = errno;
     ::unlink(tmp.c_str());
     fail("cannot replace", file, err);
+  }
+  if (flush) sync_folder(file.parent_path());
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& file, const std::string& text,
+                           const std::function<void()>& before_rename) {
+  write_replace(file, text, before_rename, true);
+}
+
+void write_file_atomically_unflushed(const std::filesystem::path& file, const std::string& text) {
+  write_replace(file, text, {}, false);
+}
+
+void flush_to_disk(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
   sync_folder(file.parent_path());
 }

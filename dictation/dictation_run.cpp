@@ -184,8 +184,8 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     _history_landed(kept, text);  // not in the field, but in the history to copy from
     throw;
   }
-  _history_landed(kept, text);
   _restore_clip();
+  _history_landed(kept, text);
 }
 
 }  // namespace tovalen

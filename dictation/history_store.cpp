@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/atomic_file.h"
+#include "app/threads.h"
 
 namespace tovalen {
 
@@ -27,8 +28,11 @@ std::optional<std::string> read_file(const fs::path& p) {
   return out.str();
 }
 
-void write_private(const fs::path& p, const std::string& bytes) {
-  write_file_atomically(p, bytes);
+void write_private(const fs::path& p, const std::string& bytes, bool flush = true) {
+  if (flush)
+    write_file_atomically(p, bytes);
+  else
+    write_file_atomically_unflushed(p, bytes);
   std::error_code ec;
   fs::permissions(p, FILE_PERMS, fs::perm_options::replace, ec);
 }
@@ -130,12 +134,16 @@ std::string HistoryStore::begin(const std::string& language, std::int64_t start_
     r.state = HistoryState::transcribing;
     r.audio_bytes = static_cast<std::int64_t>(wav.size());
     ensure_dir_locked();
-    // Audio first: a record on disk always has its audio until the text has landed.
-    write_private(wav_path(r.id), wav);
-    write_record_locked(r);
+    // Audio first: a record on disk always has its audio until the text has landed. Both are
+    // flushed to the disk off the dictation's path, while the upload runs.
+    write_private(wav_path(r.id), wav, false);
+    write_private(record_path(r.id), json_file_text(history_record_json(r)), false);
     records_.push_back(r);
     trim_locked(now_ms);
   }
+  start_thread("history-flush", [files = std::vector<fs::path>{wav_path(r.id), record_path(r.id)}] {
+    for (const auto& f : files) flush_to_disk(f);
+  });
   changed();
   return r.id;
 }
