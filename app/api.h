@@ -180,8 +180,8 @@ class Api {
 
   // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
   std::unique_ptr<HistoryStore> history;
-  RetryPolicy retry_policy;                  // tests shorten it
-  std::function<std::int64_t()> wall_ms;     // milliseconds since 1970; tests move it
+  RetryPolicy retry_policy;               // tests shorten it
+  std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
   std::unique_ptr<HistoryRetryLoop> _history_loop;
   // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
   // dictation. begin answers "" when the audio could not be kept.

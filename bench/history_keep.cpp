@@ -33,7 +33,8 @@ int main() {
   const std::string wav = _wav_bytes(signal);
 
   std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("tovalen-bench-history-" + std::to_string(rd()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tovalen-bench-history-" + std::to_string(rd()));
   HistoryStore store(dir / "history");
   std::vector<double> keep, land;
   for (int i = 0; i < RUNS; ++i) {

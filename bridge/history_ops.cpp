@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* HISTORY_KEY = "history";
 
-Json failed(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json failed(const std::string& error) {
+  return Json{{"ok", false}, {"error", error}};
+}
 
 // The id argument: a text of the form the history gives its records, or nothing.
 std::optional<std::string> id_arg(const Json& id) {

@@ -18,8 +18,8 @@ struct HistoryRecord {
   std::string language;
   double seconds = 0;  // length of the recording
   HistoryState state = HistoryState::transcribing;
-  std::string text;   // done: the transcript
-  std::string error;  // failed: the last failure's text
+  std::string text;              // done: the transcript
+  std::string error;             // failed: the last failure's text
   std::int64_t audio_bytes = 0;  // size of the kept WAV; 0 once it is deleted
   int attempts = 0;              // failed transcriptions so far
   std::int64_t next_retry_ms = 0;

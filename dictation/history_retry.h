@@ -11,9 +11,9 @@ namespace tovalen {
 struct HistoryRetryLoop {
   std::mutex mu;
   std::condition_variable cv;
-  bool running = false;  // a retry thread exists
-  bool stop = false;     // the program object is going: end now
-  bool woken = false;    // something changed: look again before waiting
+  bool running = false;        // a retry thread exists
+  bool stop = false;           // the program object is going: end now
+  bool woken = false;          // something changed: look again before waiting
   std::set<std::string> busy;  // ids being retried now (background or page)
 };
 

@@ -42,7 +42,9 @@ void write_private(const fs::path& p, const std::string& bytes, bool flush = tru
 HistoryStore::HistoryStore(fs::path dir, HistoryLimits limits)
     : dir_(std::move(dir)), limits_(limits), salt_(std::random_device{}()) {}
 
-fs::path HistoryStore::wav_path(const std::string& id) const { return dir_ / (id + WAV_EXT); }
+fs::path HistoryStore::wav_path(const std::string& id) const {
+  return dir_ / (id + WAV_EXT);
+}
 fs::path HistoryStore::record_path(const std::string& id) const {
   return dir_ / (id + RECORD_EXT);
 }
@@ -122,8 +124,8 @@ void HistoryStore::trim_locked(std::int64_t now_ms) {
   }
 }
 
-std::string HistoryStore::begin(const std::string& language, std::int64_t start_ms,
-                                 double seconds, const std::string& wav, std::int64_t now_ms) {
+std::string HistoryStore::begin(const std::string& language, std::int64_t start_ms, double seconds,
+                                const std::string& wav, std::int64_t now_ms) {
   HistoryRecord r;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -170,7 +172,9 @@ void HistoryStore::landed(const std::string& id, const std::string& text, std::i
   changed();
 }
 
-void HistoryStore::forget(const std::string& id) { remove(id); }
+void HistoryStore::forget(const std::string& id) {
+  remove(id);
+}
 
 void HistoryStore::failed(const std::string& id, const std::string& error, std::int64_t now_ms,
                           const RetryPolicy& policy) {

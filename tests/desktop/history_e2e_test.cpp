@@ -110,8 +110,10 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
   } outages[] = {
       {"connection refused",
        [] { set_site("http://127.0.0.1:" + std::to_string(test::free_port())); },
-       [](const std::string& e) { return e.find("Connection refused") != std::string::npos ||
-                                         e.find("onnect") != std::string::npos; }},
+       [](const std::string& e) {
+         return e.find("Connection refused") != std::string::npos ||
+                e.find("onnect") != std::string::npos;
+       }},
       {"server error", [] { service->push(Behaviour::server_error()); },
        [](const std::string& e) { return e == "HTTP Error 500: Internal Server Error"; }},
       {"time-out",
@@ -137,11 +139,14 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     EXPECT_TRUE(play_into_microphone(speech));
     ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
 
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& s : rig->statuses(pmark))
-        if (s.rfind(WARN, 0) == 0) return true;
-      return false;
-    }, 60s)) << "no warning";
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& s : rig->statuses(pmark))
+            if (s.rfind(WARN, 0) == 0) return true;
+          return false;
+        },
+        60s))
+        << "no warning";
     const std::size_t bodies_at_failure = service->bodies().size();
     auto list = api.history->list();
     ASSERT_EQ(list.size(), 1u);
@@ -159,17 +164,21 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     // The service answers again.
     set_site(site);
     api.transcribe_timeout_ms = 60000;
-    ASSERT_TRUE(eventually([&] {
-      auto r = api.history->get(id);
-      return r && r->state == HistoryState::done;
-    }, 60s)) << "the retry did not transcribe it";
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto r = api.history->get(id);
+          return r && r->state == HistoryState::done;
+        },
+        60s))
+        << "the retry did not transcribe it";
     EXPECT_EQ(api.history->get(id)->text, PHRASE);
     EXPECT_EQ(wav_of(service->bodies().back()), kept) << "the retry sent other audio";
     EXPECT_FALSE(std::filesystem::exists(api.history->wav_path(id)));
     const Json page = api.history_list();
     EXPECT_EQ(page["items"][0]["text"], PHRASE);
     EXPECT_TRUE(eventually([&] { return rig->tray->notes().size() == notes + 1; }));
-    EXPECT_EQ(rig->tray->notes().back(), (std::pair<std::string, std::string>{READY_NOTE, "Tovalen"}));
+    EXPECT_EQ(rig->tray->notes().back(),
+              (std::pair<std::string, std::string>{READY_NOTE, "Tovalen"}));
     bool pushed = false;
     for (std::size_t i = pmark; i < rig->window->scripts().size(); ++i)
       pushed |= rig->window->scripts()[i] == "window.appHistory && window.appHistory()";

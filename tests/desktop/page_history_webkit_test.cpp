@@ -93,10 +93,11 @@ TEST(PageHistoryInWebKit, ListCopyDeleteClearAndSwitch) {
     seen = *got;
     clip = testing::clipboard_out();
   }));
-  EXPECT_EQ(seen["listed"],
-            (Json{"\u05e0\u05d9\u05d8 \u05d2\u05e2\u05dc\u05d5\u05e0\u05d2\u05e2\u05df: HTTP Error 500: "
-                  "Internal Server Error",
-                  TEXT}))
+  EXPECT_EQ(
+      seen["listed"],
+      (Json{"\u05e0\u05d9\u05d8 \u05d2\u05e2\u05dc\u05d5\u05e0\u05d2\u05e2\u05df: HTTP Error 500: "
+            "Internal Server Error",
+            TEXT}))
       << seen.dump();
   EXPECT_EQ(seen["note"], "\u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 \u2713");
   EXPECT_EQ(clip, TEXT) << "another program reads what the copy put on the clipboard";

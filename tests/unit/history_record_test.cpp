@@ -153,9 +153,10 @@ TEST(HistoryRecord, BackOffDoublesFromFiveSecondsToFiveMinutes) {
   struct Case {
     int attempts;
     double delay;
-  } cases[] = {{0, 5}, {1, 5}, {2, 10}, {3, 20}, {4, 40}, {5, 80},
-               {6, 160}, {7, 300}, {8, 300}, {1000, 300}};
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(retry_delay_s(c.attempts, policy), c.delay) << c.attempts;
+  } cases[] = {{0, 5},  {1, 5},   {2, 10},  {3, 20},  {4, 40},
+               {5, 80}, {6, 160}, {7, 300}, {8, 300}, {1000, 300}};
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(retry_delay_s(c.attempts, policy), c.delay) << c.attempts;
 }
 
 TEST(HistoryRecord, RetriesStopAfterADayOrWithoutAudio) {
