@@ -25,23 +25,11 @@ std::optional<std::string> id_arg(const Json& id) {
   return s;
 }
 
-Json entry(const HistoryRecord& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["start_ms"] = r.start_ms;
-  j["language"] = r.language;
-  j["seconds"] = r.seconds;
-  j["state"] = history_state_name(r.state);
-  j["text"] = r.text;
-  j["error"] = r.error;
-  return j;
-}
-
 }  // namespace
 
 Json Api::history_list() {
   Json items = Json::array();
-  for (const auto& r : history->list()) items.push_back(entry(r));
+  for (const auto& r : history->list()) items.push_back(history_record_json(r));
   return Json{{"ok", true}, {"enabled", _history_enabled()}, {"items", std::move(items)}};
 }
 

@@ -89,6 +89,17 @@ class HistoryRunTest : public DictationTest {
     return n;
   }
 
+  // The program started again on `dir`, with this test's service, keyboard and back-off.
+  std::unique_ptr<Api> next_start(const fs::path& dir) {
+    Platform p;
+    p.secret_box = [box = box_] { return box; };
+    p.http_client = [http = http_] { return http; };
+    p.keyboard = [kb = kb_] { return kb; };
+    auto next = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
+    next->retry_policy = api_->retry_policy;
+    return next;
+  }
+
   std::shared_ptr<FakeTray> tray_ = std::make_shared<FakeTray>();
 };
 
@@ -208,12 +219,8 @@ TEST_F(HistoryRunTest, ACrashedDictationIsRetriedAtTheNextStart) {
                     api_->wall_ms());
   }
   http_->answer_json(completed("\u05e9\u05dc\u05d5\u05dd"));
-  Platform p;
-  p.secret_box = [box = box_] { return box; };
-  p.http_client = [http = http_] { return http; };
-  p.keyboard = [kb = kb_] { return kb; };
-  Api next(std::move(p), AppPaths{dir_, dir_});
-  next.retry_policy = api_->retry_policy;
+  auto started = next_start(dir_);
+  Api& next = *started;
   next.cfg.set("account", Json{{"email", "a@b.c"}, {"token", "tok"}});
   ASSERT_TRUE(next.history->get(id));
   EXPECT_EQ(next.history->get(id)->state, HistoryState::transcribing);
@@ -233,12 +240,8 @@ TEST_F(HistoryRunTest, AProgramKilledBeforeTheAnswerLeavesTheAudioForTheNextStar
   ASSERT_TRUE(child.killed_by(SIGKILL)) << child.err;
 
   http_->answer_json(completed("נאָך דעם"));
-  Platform p;
-  p.secret_box = [box = box_] { return box; };
-  p.http_client = [http = http_] { return http; };
-  p.keyboard = [kb = kb_] { return kb; };
-  Api next(std::move(p), AppPaths{dir, dir});
-  next.retry_policy = api_->retry_policy;
+  auto started = next_start(dir);
+  Api& next = *started;
   const auto left = next.history->list();
   ASSERT_EQ(left.size(), 1u);
   const std::string id = left[0].id;
