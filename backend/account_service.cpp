@@ -11,7 +11,7 @@ namespace tovalen::backend {
 namespace {
 
 constexpr const char* DB_NAME = "accounts.sqlite3";
-constexpr int MAX_FAILURES = 5;                     // wrong PINs or reset codes per address ...
+constexpr int MAX_FAILURES = 5;                     // wrong PINs (or, apart, reset codes) ...
 constexpr std::int64_t FAILURE_WINDOW_S = 15 * 60;  // ... within this time lock it
 constexpr std::int64_t RESET_CODE_TTL_S = 15 * 60;
 constexpr std::size_t PIN_MIN = 4;
@@ -179,17 +179,18 @@ AccountAnswer AccountService::login(const Json& req) {
   if (!email) return bad_email();
   auto device = text_of(req, "deviceId");
   if (!device || device->empty()) return refuse(400, "a device identifier is needed");
-  if (auto wait = locked_for(*email)) return locked_answer(wait);
+  if (auto wait = locked_for(*email, Attempt::Pin)) return locked_answer(wait);
   auto account = store_.find_account(*email);
   if (!account) return no_account();
+  if (!begin_attempt(*email, Attempt::Pin))
+    return locked_answer(std::max<std::int64_t>(1, locked_for(*email, Attempt::Pin)));
   auto pin = text_of(req, "pin");
   if (!pin || !secret_matches(*pin, account->pin)) {
-    store_.add_failure(*email, opt_.now());
     opt_.log("wrong PIN for " + *email);
-    if (auto wait = locked_for(*email)) return locked_answer(wait);
+    if (auto wait = locked_for(*email, Attempt::Pin)) return locked_answer(wait);
     return refuse(401, "wrong PIN");
   }
-  store_.clear_failures(*email);
+  store_.clear_failures(*email, Attempt::Pin);
   opt_.log("signed in " + *email);
   Json body;
   body["ok"] = true;
@@ -216,7 +217,7 @@ AccountAnswer AccountService::reset_confirm(const Json& req) {
   if (!email) return bad_email();
   auto new_pin = text_of(req, "newPin");
   if (!pin_ok(new_pin)) return bad_pin("the new PIN");
-  if (auto wait = locked_for(*email)) return locked_answer(wait);
+  if (auto wait = locked_for(*email, Attempt::ResetCode)) return locked_answer(wait);
   auto account = store_.find_account(*email);
   if (!account) return no_account();
   auto pending = store_.reset_code(account->id);
@@ -224,18 +225,21 @@ AccountAnswer AccountService::reset_confirm(const Json& req) {
     if (pending) store_.drop_reset_code(account->id);
     return refuse(400, "no valid reset code; request a new one");
   }
+  if (!begin_attempt(*email, Attempt::ResetCode))
+    return locked_answer(std::max<std::int64_t>(1, locked_for(*email, Attempt::ResetCode)));
   auto code = text_of(req, "code");
   if (!code || !secret_matches(trim(*code), pending->code)) {
-    store_.add_failure(*email, opt_.now());
     opt_.log("wrong reset code for " + *email);
-    if (auto wait = locked_for(*email)) return locked_answer(wait);
+    if (auto wait = locked_for(*email, Attempt::ResetCode)) return locked_answer(wait);
     return refuse(401, "wrong reset code");
   }
-  // The code is spent, and a PIN reset signs every device out.
+  // The code is spent, and a PIN reset signs every device out; the user who forgot the PIN
+  // is let in again at once.
   store_.drop_reset_code(account->id);
   store_.set_pin(account->id, hash_secret(*new_pin));
   store_.revoke_tokens(account->id);
-  store_.clear_failures(*email);
+  store_.clear_failures(*email, Attempt::ResetCode);
+  store_.clear_failures(*email, Attempt::Pin);
   opt_.log("PIN reset for " + *email);
   Json body;
   body["ok"] = true;
@@ -258,9 +262,14 @@ AccountAnswer AccountService::session(const Json& req) {
   return refuse(401, "session not valid; sign in again");
 }
 
-std::int64_t AccountService::locked_for(const std::string& email) {
+bool AccountService::begin_attempt(const std::string& email, Attempt kind) {
   const std::int64_t now = opt_.now();
-  auto recent = store_.failures_since(email, now - FAILURE_WINDOW_S + 1);
+  return store_.begin_attempt(email, kind, now, now - FAILURE_WINDOW_S + 1, MAX_FAILURES);
+}
+
+std::int64_t AccountService::locked_for(const std::string& email, Attempt kind) {
+  const std::int64_t now = opt_.now();
+  auto recent = store_.failures_since(email, kind, now - FAILURE_WINDOW_S + 1);
   if (recent.size() < static_cast<std::size_t>(MAX_FAILURES)) return 0;
   // Free again once so many of them have aged out of the window that fewer than the limit remain.
   const std::int64_t key = recent[recent.size() - MAX_FAILURES];

@@ -47,8 +47,10 @@ class AccountService {
   AccountAnswer reset_confirm(const Json& req);
   AccountAnswer session(const Json& req);
 
-  // Seconds until the address may try again; 0 when it is not locked.
-  std::int64_t locked_for(const std::string& email);
+  // Counts an attempt of `kind` as failed before its secret is compared; false when locked.
+  bool begin_attempt(const std::string& email, Attempt kind);
+  // Seconds until the address may try `kind` again; 0 when it is not locked.
+  std::int64_t locked_for(const std::string& email, Attempt kind);
   AccountAnswer locked_answer(std::int64_t seconds) const;
   std::string issue_token(const AccountRow& account, const Json& req);
 

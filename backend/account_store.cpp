@@ -42,8 +42,18 @@ CREATE TABLE IF NOT EXISTS failed_attempts (
   email TEXT NOT NULL,
   at INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS failed_attempts_by_email ON failed_attempts (email, at);
 )sql";
+
+// Failures of PINs and of reset codes are told apart; older files counted only PINs.
+constexpr const char* ATTEMPT_KIND_COLUMN =
+    "ALTER TABLE failed_attempts ADD COLUMN kind TEXT NOT NULL DEFAULT 'pin'";
+constexpr const char* ATTEMPT_INDEX =
+    "DROP INDEX IF EXISTS failed_attempts_by_email;"
+    "CREATE INDEX IF NOT EXISTS failed_attempts_by_kind ON failed_attempts (email, kind, at);";
+
+std::string kind_name(Attempt kind) {
+  return kind == Attempt::Pin ? "pin" : "code";
+}
 
 // One prepared statement; values only ever enter through the bind calls.
 class Stmt {
@@ -113,12 +123,27 @@ AccountStore::AccountStore(const std::filesystem::path& file) {
     throw std::runtime_error("cannot open " + file.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-  char* err = nullptr;
-  if (sqlite3_exec(db_, SCHEMA, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "schema failed";
-    sqlite3_free(err);
+  try {
+    exec(SCHEMA);
+    bool has_kind = false;
+    {
+      Stmt s(db_, "SELECT 1 FROM pragma_table_info('failed_attempts') WHERE name = 'kind'");
+      has_kind = s.step();
+    }
+    if (!has_kind) exec(ATTEMPT_KIND_COLUMN);
+    exec(ATTEMPT_INDEX);
+  } catch (const std::exception& e) {
     sqlite3_close(db_);
-    throw std::runtime_error("cannot set up " + file.string() + ": " + msg);
+    throw std::runtime_error("cannot set up " + file.string() + ": " + e.what());
+  }
+}
+
+void AccountStore::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "failed";
+    sqlite3_free(err);
+    throw std::runtime_error("sqlite: " + msg);
   }
 }
 
@@ -221,26 +246,47 @@ void AccountStore::drop_reset_code(std::int64_t account) {
   s.bind(1, account).run();
 }
 
-void AccountStore::add_failure(const std::string& email, std::int64_t now) {
+bool AccountStore::begin_attempt(const std::string& email, Attempt kind, std::int64_t now,
+                                 std::int64_t since, int limit) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "INSERT INTO failed_attempts (email, at) VALUES (?1, ?2)");
-  s.bind(1, email).bind(2, now).run();
+  // IMMEDIATE: another process on the same file waits too, between the count and the insert.
+  exec("BEGIN IMMEDIATE");
+  try {
+    std::int64_t count = 0;
+    {
+      Stmt s(db_,
+             "SELECT count(*) FROM failed_attempts WHERE email = ?1 AND kind = ?2 AND at >= ?3");
+      s.bind(1, email).bind(2, kind_name(kind)).bind(3, since);
+      if (s.step()) count = s.integer(0);
+    }
+    const bool allowed = count < limit;
+    if (allowed) {
+      Stmt s(db_, "INSERT INTO failed_attempts (email, kind, at) VALUES (?1, ?2, ?3)");
+      s.bind(1, email).bind(2, kind_name(kind)).bind(3, now).run();
+    }
+    exec("COMMIT");
+    return allowed;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
-std::vector<std::int64_t> AccountStore::failures_since(const std::string& email,
+std::vector<std::int64_t> AccountStore::failures_since(const std::string& email, Attempt kind,
                                                        std::int64_t since) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "SELECT at FROM failed_attempts WHERE email = ?1 AND at >= ?2 ORDER BY at");
-  s.bind(1, email).bind(2, since);
+  Stmt s(db_,
+         "SELECT at FROM failed_attempts WHERE email = ?1 AND kind = ?2 AND at >= ?3 ORDER BY at");
+  s.bind(1, email).bind(2, kind_name(kind)).bind(3, since);
   std::vector<std::int64_t> out;
   while (s.step()) out.push_back(s.integer(0));
   return out;
 }
 
-void AccountStore::clear_failures(const std::string& email) {
+void AccountStore::clear_failures(const std::string& email, Attempt kind) {
   std::lock_guard<std::mutex> lock(mu_);
-  Stmt s(db_, "DELETE FROM failed_attempts WHERE email = ?1");
-  s.bind(1, email).run();
+  Stmt s(db_, "DELETE FROM failed_attempts WHERE email = ?1 AND kind = ?2");
+  s.bind(1, email).bind(2, kind_name(kind)).run();
 }
 
 }  // namespace tovalen::backend

@@ -23,6 +23,9 @@ struct AccountRow {
   SecretHash pin;
 };
 
+// What a failed attempt guessed; each kind is counted and locked on its own.
+enum class Attempt { Pin, ResetCode };
+
 struct ResetCodeRow {
   SecretHash code;
   std::int64_t expires_at = 0;
@@ -56,12 +59,20 @@ class AccountStore {
   std::optional<ResetCodeRow> reset_code(std::int64_t account);
   void drop_reset_code(std::int64_t account);
 
-  void add_failure(const std::string& email, std::int64_t now);
-  // The times of the failures at or after `since`, oldest first.
-  std::vector<std::int64_t> failures_since(const std::string& email, std::int64_t since);
-  void clear_failures(const std::string& email);
+  // Counts an attempt as a failure before its secret is compared, unless `limit` failures of
+  // its kind at or after `since` are counted already; false when so (the address is locked).
+  // The count and the insert are one transaction, so that parallel attempts cannot overtake
+  // the limit; a right secret then clears the failures of its kind.
+  bool begin_attempt(const std::string& email, Attempt kind, std::int64_t now, std::int64_t since,
+                     int limit);
+  // The times of the failures of `kind` at or after `since`, oldest first.
+  std::vector<std::int64_t> failures_since(const std::string& email, Attempt kind,
+                                           std::int64_t since);
+  void clear_failures(const std::string& email, Attempt kind);
 
  private:
+  void exec(const char* sql);  // throws on failure
+
   std::mutex mu_;
   sqlite3* db_ = nullptr;
 };

@@ -1,25 +1,26 @@
 #include "backend/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "app/json_text.h"
+#include "backend/request_policy.h"
+#include "backend/worker_pool.h"
 
 namespace tovalen::backend {
 
@@ -29,254 +30,527 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using error_code = beast::error_code;
 
-constexpr int LISTEN_BACKLOG = 64;
-constexpr std::size_t BODY_LIMIT = 64 * 1024 * 1024;  // a long recording as Base64 fits
+constexpr const char* SERVER_NAME = "tovalen-backend";
+constexpr int RETRY_AFTER_S = 1;
+// After a refusal that leaves a body unread, the rest is read and dropped for at most this long,
+// so that the close does not reset the connection before the client has read the answer.
+constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
+constexpr std::size_t DISCARD_CHUNK = 64 * 1024;
+// At the connection limit, a connection that has waited this long for a request makes room for
+// a newcomer; younger ones are about to send theirs.
+constexpr auto EVICT_IDLE_AFTER = std::chrono::milliseconds(500);
 
-std::string path_of(const std::string& target) {
-  return target.substr(0, target.find('?'));
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
+
+struct Route {
+  std::string method;  // empty: any
+  std::string path;
+  bool prefix = false;
+  Handler handler;
+  Run run = Run::Pool;
+};
+
+std::string path_of(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::optional<std::string_view> field(const http::request<http::string_body>& req, http::field f) {
+  auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+ServerResponse error_answer(int status, const std::string& error) {
+  ServerResponse r{status, "application/json", json_text(Json{{"error", error}})};
+  if (status == 503) r.headers.emplace_back("Retry-After", std::to_string(RETRY_AFTER_S));
+  return r;
+}
+
+ServerResponse run_handler(const Handler& h, const ServerRequest& req) {
+  try {
+    return h(req);
+  } catch (const std::exception& e) {
+    return ServerResponse{500, "text/plain", e.what()};
+  }
 }
 
 }  // namespace
 
-struct HttpServer::Impl {
-  struct Connection {
-    int fd = -1;  // -1 once closed; guarded by conn_mu
-    std::thread thread;
-    bool done = false;
+std::string limits_text(const ServerOptions& o) {
+  auto s = [](std::chrono::milliseconds ms) {
+    return ms.count() % 1000 ? std::to_string(ms.count()) + " ms"
+                             : std::to_string(ms.count() / 1000) + " s";
   };
+  auto mb = [](std::size_t n) {
+    return n % (1024 * 1024) ? std::to_string(n / 1024) + " KB"
+                             : std::to_string(n / (1024 * 1024)) + " MB";
+  };
+  return "limits: " + std::to_string(o.max_connections) + " connections, header " +
+         mb(o.header_limit) + " within " + s(o.header_timeout) + ", body " + mb(o.body_limit) +
+         " (" + mb(o.body_budget) + " held at once) with " + s(o.body_timeout) +
+         " per wait, writes " + s(o.write_timeout) + ", idle " + s(o.idle_timeout) + ", " +
+         std::to_string(o.io_threads) + " I/O threads, " + std::to_string(o.workers) +
+         " workers with " + std::to_string(o.queue_limit) + " waiting at most";
+}
 
+struct HttpServer::Impl {
+  class Connection;
+
+  explicit Impl(ServerOptions o) : opt(std::move(o)) {}
+
+  ServerOptions opt;
   std::mutex routes_mu;
-  std::map<std::string, Handler> routes;
+  std::vector<Route> routes;
+  std::map<std::string, UpgradeHandler> upgrades;
 
-  std::mutex conn_mu;
-  std::condition_variable stop_cv;  // wakes scripted delays on stop
-  std::list<Connection> conns;
+  std::mutex conns_mu;
+  std::list<Connection*> conns;  // oldest first
+  std::atomic<std::size_t> body_bytes{0};
   std::atomic<bool> stopping{false};
-
-  int listen_fd = -1;
-  int wake_fd = -1;
   std::uint16_t port = 0;
-  std::thread acceptor;
-  asio::io_context ioc;  // only to wrap accepted sockets for the parser; never run
 
-  Handler find(const std::string& path) {
+  std::unique_ptr<WorkerPool> pool;
+  // Declared after everything a connection touches: its destructor destroys the handlers that
+  // still hold connections.
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
+  std::vector<std::thread> threads;
+
+  // The route for a request: the handler, or the error status when there is none.
+  std::optional<Route> find(const std::string& method, const std::string& path, int& status) {
     std::lock_guard<std::mutex> lock(routes_mu);
-    auto it = routes.find(path);
-    return it == routes.end() ? Handler{} : it->second;
-  }
-
-  // Reaps connection threads that have finished; called by the acceptor thread.
-  void reap() {
-    std::list<Connection> finished;
-    {
-      std::lock_guard<std::mutex> lock(conn_mu);
-      for (auto it = conns.begin(); it != conns.end();) {
-        auto next = std::next(it);
-        if (it->done) finished.splice(finished.end(), conns, it);
-        it = next;
-      }
+    const Route* best = nullptr;
+    bool path_known = false;
+    for (const auto& r : routes) {
+      const bool hit = r.prefix ? path.compare(0, r.path.size(), r.path) == 0 : path == r.path;
+      if (!hit) continue;
+      path_known = true;
+      if (!r.method.empty() && r.method != method) continue;
+      if (!best || (!r.prefix && best->prefix) ||
+          (r.prefix == best->prefix && r.path.size() > best->path.size()))
+        best = &r;
     }
-    for (auto& c : finished)
-      if (c.thread.joinable()) c.thread.join();
+    status = best ? 200 : path_known ? 405 : 404;
+    return best ? std::optional<Route>(*best) : std::nullopt;
   }
 
-  void close_conn(Connection& c, bool abortive) {
-    std::lock_guard<std::mutex> lock(conn_mu);
-    if (c.fd < 0) return;
-    if (abortive) {
-      // SO_LINGER 0: the close sends RST, so the client sees a reset rather than an orderly end.
-      linger lg{1, 0};
-      ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  UpgradeHandler find_upgrade(const std::string& path) {
+    std::lock_guard<std::mutex> lock(routes_mu);
+    auto it = upgrades.find(path);
+    return it == upgrades.end() ? UpgradeHandler{} : it->second;
+  }
+
+  bool reserve_body(std::size_t n) {
+    std::size_t cur = body_bytes.load();
+    do {
+      if (cur + n > opt.body_budget) return false;
+    } while (!body_bytes.compare_exchange_weak(cur, cur + n));
+    return true;
+  }
+  void release_body(std::size_t n) { body_bytes -= n; }
+
+  bool too_many() {
+    std::lock_guard<std::mutex> lock(conns_mu);
+    return conns.size() >= 2 * opt.max_connections;
+  }
+  void accept();
+  void on_accept(error_code ec, tcp::socket socket);
+};
+
+class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Impl& srv, tcp::socket socket)
+      : srv_(srv), exec_(socket.get_executor()), stream_(std::move(socket)), delay_(exec_) {
+    std::lock_guard<std::mutex> lock(srv_.conns_mu);
+    self_ = srv_.conns.insert(srv_.conns.end(), this);
+  }
+  ~Connection() {
+    release();
+    std::lock_guard<std::mutex> lock(srv_.conns_mu);
+    srv_.conns.erase(self_);
+  }
+
+  void start() { read_header(); }
+
+  // How long it has waited for a request header (only then may it make room for a newer
+  // connection); none while it is busy.
+  std::optional<Clock::duration> idle_for(Clock::time_point now) const {
+    const auto since = idle_since_.load();
+    if (since == BUSY) return std::nullopt;
+    return now - Clock::time_point(Clock::duration(since));
+  }
+
+  // Ends the connection from outside (a stop, or room for a newer one); `done` runs after.
+  void close_from_outside(std::function<void()> done, bool only_if_idle) {
+    asio::post(exec_, [self = shared_from_this(), done, only_if_idle] {
+      if (!self->handed_over_ && (!only_if_idle || self->idle_since_ != BUSY)) self->close();
+      if (done) done();
+    });
+  }
+
+  // Refuses at once: too many connections, none of them idle.
+  void refuse_busy() { refuse(error_answer(503, "too many connections; try again shortly")); }
+
+ private:
+  const ServerOptions& opt() const { return srv_.opt; }
+
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(opt().header_limit));
+    parser_->body_limit(opt().body_limit);
+    idle_since_ = Clock::now().time_since_epoch().count();
+    stream_.expires_after(first_ ? opt().header_timeout : opt().idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::on_header, shared_from_this()));
+  }
+
+  void on_header(error_code ec, std::size_t) {
+    idle_since_ = BUSY;
+    if (ec == http::error::header_limit)
+      return refuse(error_answer(431, "request header fields too large"));
+    if (ec == http::error::body_limit)  // a Content-Length over the limit
+      return refuse(error_answer(413, "request body too large"));
+    if (ec) {
+      if (ec.category() == make_error_code(http::error::bad_method).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return refuse(ServerResponse{400, "text/plain", "bad request"});
+      return close();
     }
-    ::close(c.fd);
-    c.fd = -1;
+    first_ = false;
+    const auto& req = parser_->get();
+    const std::string method(req.method_string());
+    const PolicyVerdict verdict = check_request_policy(
+        RequestHeads{method, field(req, http::field::origin), field(req, http::field::host),
+                     field(req, http::field::content_type)},
+        srv_.port);
+    if (verdict.status) return refuse(error_answer(verdict.status, verdict.error));
+    if (beast::websocket::is_upgrade(req)) return upgrade();
+    // A body of unknown length would grow its buffer past the limit before the limit is seen;
+    // our client always says the length.
+    if (parser_->chunked()) return refuse(error_answer(411, "a Content-Length is needed"));
+    if (auto length = parser_->content_length(); length && *length > opt().body_limit)
+      return refuse(error_answer(413, "request body too large"));
+    const std::size_t need = parser_->content_length().value_or(0);
+    if (!srv_.reserve_body(need)) return refuse(error_answer(503, "busy; try again shortly"));
+    reserved_ = need;
+    read_body();
   }
 
-  // Waits out a scripted delay; false when the server stops meanwhile.
-  bool wait_delay(std::chrono::milliseconds d) {
-    std::unique_lock<std::mutex> lock(conn_mu);
-    return !stop_cv.wait_for(lock, d, [this] { return stopping.load(); });
+  void read_body() {
+    if (parser_->is_done()) return on_request();
+    stream_.expires_after(opt().body_timeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&Connection::on_body, shared_from_this()));
   }
 
-  ServerResponse answer(const http::request<http::string_body>& req) {
+  void on_body(error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return refuse(error_answer(413, "request body too large"));
+    if (ec) return close();
+    read_body();
+  }
+
+  void on_request() {
+    auto req = parser_->release();
+    parser_.reset();
+    keep_alive_ = req.keep_alive();
+    version_ = req.version();
     ServerRequest sr;
     sr.method = std::string(req.method_string());
     sr.target = std::string(req.target());
-    for (const auto& f : req) {
-      std::string name(f.name_string());
-      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      sr.headers[name] = std::string(f.value());
+    for (const auto& f : req)
+      sr.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    sr.body = std::move(req.body());
+    int status = 0;
+    auto route = srv_.find(sr.method, path_of(sr.target), status);
+    if (!route) {
+      release();
+      return answer(error_answer(status, status == 404 ? "not found" : "method not allowed"));
     }
-    sr.body = req.body();
-    Handler h = find(path_of(sr.target));
-    if (!h) return ServerResponse{404, "application/json", R"({"error":"not found"})"};
-    try {
-      return h(sr);
-    } catch (const std::exception& e) {
-      ServerResponse r;
-      r.status = 500;
-      r.content_type = "text/plain";
-      r.body = e.what();
-      return r;
+    if (route->run == Run::Inline) {
+      ServerResponse r = run_handler(route->handler, sr);
+      release();
+      return answer(std::move(r));
+    }
+    auto task = [self = shared_from_this(), h = std::move(route->handler),
+                 sr = std::move(sr)]() mutable {
+      ServerResponse r = run_handler(h, sr);
+      sr = ServerRequest{};
+      self->release();
+      asio::post(self->exec_, [self, r = std::move(r)]() mutable { self->answer(std::move(r)); });
+    };
+    if (!srv_.pool->submit(std::move(task))) {
+      release();
+      answer(error_answer(503, "busy; try again shortly"));
     }
   }
 
-  void serve(Connection& c) {
-    int fd;
-    {
-      std::lock_guard<std::mutex> lock(conn_mu);
-      fd = ::dup(c.fd);  // the parser's socket owns the copy; c.fd stays for stop()'s shutdown
+  void upgrade() {
+    UpgradeHandler h = srv_.find_upgrade(path_of(parser_->get().target()));
+    if (!h) return refuse(error_answer(404, "not found"));
+    handed_over_ = true;
+    stream_.expires_never();
+    Upgrade u{parser_->release(), std::move(stream_), shared_from_this()};
+    parser_.reset();
+    try {
+      h(std::move(u));
+    } catch (const std::exception&) {
+      // The handler owned the stream; whatever it left behind closes with it.
     }
-    tcp::socket sock(ioc);
-    beast::error_code ec;
-    sock.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      close_conn(c, false);
+  }
+
+  void answer(ServerResponse r) {
+    if (r.delay.count() > 0) {
+      delay_.expires_after(r.delay);
+      r.delay = std::chrono::milliseconds{0};
+      delay_.async_wait([self = shared_from_this(), r = std::move(r)](error_code ec) mutable {
+        if (!ec) self->answer(std::move(r));
+      });
       return;
     }
-    beast::flat_buffer buf;
-    bool abortive = false;
-    while (!stopping) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(BODY_LIMIT);
-      http::read(sock, buf, parser, ec);
-      if (ec == http::error::end_of_stream || ec == asio::error::eof) break;
-      if (ec) {
-        if (ec.category() == make_error_code(http::error::bad_method).category()) {
-          // Not HTTP (a TLS hello, garbage): say so and close.
-          http::response<http::string_body> bad{http::status::bad_request, 11};
-          bad.set(http::field::content_type, "text/plain");
-          bad.body() = "bad request";
-          bad.keep_alive(false);
-          bad.prepare_payload();
-          http::write(sock, bad, ec);
-        }
-        break;
-      }
-      auto req = parser.release();
-      ServerResponse r = answer(req);
-      if (r.delay.count() > 0 && !wait_delay(r.delay)) break;
-      if (r.reset) {
-        abortive = true;
-        break;
-      }
-      http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
-      res.set(http::field::server, "tovalen-backend");
-      res.set(http::field::content_type, r.content_type);
-      res.body() = std::move(r.body);
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      http::write(sock, res, ec);
-      if (ec || !req.keep_alive()) break;
+    if (r.reset) {
+      // Linger 0 and no shutdown first: the close sends RST, not an orderly end.
+      error_code ignored;
+      stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+      stream_.close();
+      return;
     }
-    if (abortive) {
-      linger lg{1, 0};
-      ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    } else {
-      sock.shutdown(tcp::socket::shutdown_send, ec);
-    }
-    sock.close(ec);
-    close_conn(c, abortive);
+    write(std::move(r), keep_alive_ && !srv_.stopping);
   }
 
-  void accept_loop() {
-    while (!stopping) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      int n = ::poll(fds, 2, 500);
-      reap();
-      if (n < 0 && errno != EINTR) break;
-      if (stopping) break;
-      if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard<std::mutex> lock(conn_mu);
-      if (stopping) {
-        ::close(fd);
-        break;
-      }
-      conns.emplace_back();
-      Connection& c = conns.back();
-      c.fd = fd;
-      c.thread = std::thread([this, &c] {
-        try {
-          serve(c);
-        } catch (...) {
-          close_conn(c, false);
-        }
-        std::lock_guard<std::mutex> l(conn_mu);
-        c.done = true;
-      });
-    }
+  void write(ServerResponse r, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(r.status), version_);
+    res->set(http::field::server, SERVER_NAME);
+    res->set(http::field::content_type, r.content_type);
+    for (const auto& [name, value] : r.headers) res->set(name, value);
+    res->body() = std::move(r.body);
+    res->keep_alive(keep_alive);
+    res->prepare_payload();
+    stream_.expires_after(opt().write_timeout);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res, keep_alive](error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (!keep_alive) return self->finish();
+                        self->read_header();
+                      });
   }
+
+  // Answers and ends the connection; what the client still sends is read and dropped.
+  void refuse(ServerResponse r) {
+    release();
+    refusing_ = true;
+    write(std::move(r), false);
+  }
+
+  // An orderly end after the last answer.
+  void finish() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!refusing_) return close();
+    idle_since_ = Clock::now().time_since_epoch().count();  // may make room for a newcomer
+    stream_.expires_after(LINGER_LIMIT);
+    discard();
+  }
+
+  void discard() {
+    discard_.resize(DISCARD_CHUNK);
+    stream_.async_read_some(asio::buffer(discard_),
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->discard();
+                            });
+  }
+
+  void close() {
+    if (handed_over_) return;
+    delay_.cancel();
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  void release() {
+    if (std::size_t n = reserved_.exchange(0)) srv_.release_body(n);
+  }
+
+  Impl& srv_;
+  tcp::socket::executor_type exec_;  // the connection's strand; kept apart from the stream, which
+                                     // an upgrade hands over
+  beast::tcp_stream stream_;
+  asio::steady_timer delay_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::vector<char> discard_;
+  std::list<Connection*>::iterator self_;
+  static constexpr Clock::rep BUSY = -1;
+  std::atomic<Clock::rep> idle_since_{BUSY};
+  std::atomic<std::size_t> reserved_{0};
+  bool first_ = true;
+  bool keep_alive_ = false;
+  bool refusing_ = false;
+  bool handed_over_ = false;
+  unsigned version_ = 11;
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+void HttpServer::Impl::accept() {
+  acceptor->async_accept(asio::make_strand(ioc), beast::bind_front_handler(&Impl::on_accept, this));
+}
+
+void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
+  if (stopping || !acceptor->is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory: try again shortly rather than spin.
+    accept_pause->expires_after(ACCEPT_PAUSE);
+    accept_pause->async_wait([this](error_code e) {
+      if (!e && !stopping) accept();
+    });
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // At the limit, the connection that has waited longest for a request makes room; when none
+  // has waited long, the newcomer is told to come back and closed.
+  // Refusals linger briefly too, so past twice the limit there is not even an answer.
+  std::shared_ptr<Connection> evict;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(conns_mu);
+    if (conns.size() >= opt.max_connections) {
+      full = true;
+      const auto now = Clock::now();
+      Clock::duration longest = EVICT_IDLE_AFTER;
+      for (Connection* c : conns) {
+        auto idle = c->idle_for(now);
+        if (!idle || *idle < longest) continue;
+        if (auto p = c->weak_from_this().lock()) {
+          evict = std::move(p);
+          longest = *idle;
+        }
+      }
+    }
+  }
+  if (full && !evict && too_many()) {
+    socket.close(ignored);
+    return accept();
+  }
+  if (evict) evict->close_from_outside(nullptr, true);
+  auto conn = std::make_shared<Connection>(*this, std::move(socket));
+  if (full && !evict)
+    conn->refuse_busy();
+  else
+    conn->start();
+  accept();
+}
+
+HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 HttpServer::~HttpServer() {
   stop();
 }
 
 void HttpServer::route(const std::string& path, Handler handler) {
+  route("", path, std::move(handler));
+}
+
+void HttpServer::route(const std::string& method, const std::string& path, Handler handler,
+                       Run run) {
   std::lock_guard<std::mutex> lock(impl_->routes_mu);
-  impl_->routes[path] = std::move(handler);
+  std::erase_if(impl_->routes,
+                [&](const Route& r) { return !r.prefix && r.path == path && r.method == method; });
+  impl_->routes.push_back(Route{method, path, false, std::move(handler), run});
+}
+
+void HttpServer::route_prefix(const std::string& method, const std::string& prefix, Handler handler,
+                              Run run) {
+  std::lock_guard<std::mutex> lock(impl_->routes_mu);
+  std::erase_if(impl_->routes,
+                [&](const Route& r) { return r.prefix && r.path == prefix && r.method == method; });
+  impl_->routes.push_back(Route{method, prefix, true, std::move(handler), run});
+}
+
+void HttpServer::websocket(const std::string& path, UpgradeHandler handler) {
+  std::lock_guard<std::mutex> lock(impl_->routes_mu);
+  impl_->upgrades[path] = std::move(handler);
 }
 
 std::uint16_t HttpServer::start(std::uint16_t port) {
   Impl& m = *impl_;
-  if (m.listen_fd >= 0) throw std::runtime_error("server already started");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, LISTEN_BACKLOG) != 0) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  m.listen_fd = fd;
-  m.port = ntohs(addr.sin_port);
-  m.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m.acceptor) throw std::runtime_error("server already started");
   m.stopping = false;
-  m.acceptor = std::thread([&m] { m.accept_loop(); });
+  m.pool = std::make_unique<WorkerPool>(m.opt.workers, m.opt.queue_limit);
+  error_code ec;
+  tcp::acceptor acc(asio::make_strand(m.ioc));
+  const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             ec.message());
+  m.port = acc.local_endpoint().port();
+  m.accept_pause.emplace(acc.get_executor());
+  m.acceptor.emplace(std::move(acc));
+  m.work.emplace(m.ioc.get_executor());
+  m.accept();
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, m.opt.io_threads); ++i)
+    m.threads.emplace_back([&m] { m.ioc.run(); });
   return m.port;
 }
 
 void HttpServer::stop() {
   Impl& m = *impl_;
-  if (m.listen_fd < 0) return;
+  if (!m.acceptor || m.stopping.exchange(true)) return;
+  // Each connection closes on its own strand; stop waits until all have.
+  std::vector<std::shared_ptr<Impl::Connection>> live;
   {
-    std::lock_guard<std::mutex> lock(m.conn_mu);
-    m.stopping = true;
-    for (auto& c : m.conns)
-      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);  // wakes a blocked read
+    std::lock_guard<std::mutex> lock(m.conns_mu);
+    for (auto* c : m.conns)
+      if (auto p = c->weak_from_this().lock()) live.push_back(std::move(p));
   }
-  m.stop_cv.notify_all();
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto w = ::write(m.wake_fd, &one, sizeof one);
-  if (m.acceptor.joinable()) m.acceptor.join();
-  // The acceptor adds no connection after it has seen `stopping`.
-  for (auto& c : m.conns)
-    if (c.thread.joinable()) c.thread.join();
-  m.conns.clear();
-  ::close(m.listen_fd);
-  ::close(m.wake_fd);
-  m.listen_fd = -1;
-  m.wake_fd = -1;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t pending = live.size() + 1;
+  auto one_done = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    if (--pending == 0) cv.notify_all();
+  };
+  asio::post(m.acceptor->get_executor(), [&] {
+    error_code ec;
+    m.acceptor->close(ec);
+    m.accept_pause->cancel();
+    one_done();
+  });
+  for (auto& c : live) c->close_from_outside(one_done, false);
+  live.clear();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return pending == 0; });
+  }
+  m.pool->stop();
+  m.work.reset();
+  m.ioc.stop();
+  for (auto& t : m.threads) t.join();
+  m.threads.clear();
 }
 
 std::uint16_t HttpServer::port() const {
   return impl_->port;
+}
+
+const ServerOptions& HttpServer::options() const {
+  return impl_->opt;
 }
 
 }  // namespace tovalen::backend

@@ -1,17 +1,43 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for the local services, with scripted faults for tests.
+// The local backend's HTTP/1.1 and WebSocket server on 127.0.0.1 (Boost.Beast on a small pool
+// of I/O threads), with bounded resources: time-outs on every read and write, header and body
+// limits, a connection limit, and handlers on a fixed worker pool with a queue limit.
+//
+// Services register before start():
+//   route(method, path, handler)         an exact path ("" method: any method)
+//   route_prefix(method, prefix, handler) every path that starts with `prefix`
+//   websocket(path, upgrade)             a WebSocket upgrade on that path
+// An exact route wins over a prefix, a longer prefix over a shorter. Handlers run on the worker
+// pool (they may block and burn CPU) unless registered with Run::Inline, which runs them on an
+// I/O thread and is only for answers that take no time.
+//
+// An upgrade handler receives the request and takes over the connection's stream, whose
+// executor is a strand of the server's io_context: it runs a beast::websocket::stream on it
+// there. It keeps `slot` for as long as the session lives (it holds the connection's place in
+// the limit). stop() ends the io_context: a session must keep itself alive through its own
+// completion handlers, never outlive the server in another way.
+//
+// Only our own client is served: a request with an Origin header, a Host other than
+// 127.0.0.1[:port], or a body-carrying request whose Content-Type is not application/json is
+// refused (403/415) before any service sees it.
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovalen::backend {
 
 struct ServerRequest {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -24,21 +50,57 @@ struct ServerResponse {
   // or close the connection without an answer (a reset).
   std::chrono::milliseconds delay{0};
   bool reset = false;
+  std::vector<std::pair<std::string, std::string>> headers{};  // further header fields
 };
 
 using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
+struct Upgrade {
+  boost::beast::http::request<boost::beast::http::string_body> request;
+  boost::beast::tcp_stream stream;
+  std::shared_ptr<void> slot;
+};
+using UpgradeHandler = std::function<void(Upgrade)>;
+
+enum class Run { Pool, Inline };
+
+struct ServerOptions {
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};  // a new request's header
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};    // between kept-alive ones
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(10)};    // each wait on the body
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
+  std::size_t header_limit = 16 * 1024;
+  std::size_t body_limit = 64 * 1024 * 1024;    // a long recording as Base64 fits
+  std::size_t body_budget = 128 * 1024 * 1024;  // request bodies held at once, all connections
+  std::size_t max_connections = 256;
+  std::size_t io_threads = 4;
+  std::size_t workers = 4;
+  std::size_t queue_limit = 64;  // requests waiting for a worker
+};
+
+// One line naming the limits in force, for the log.
+std::string limits_text(const ServerOptions& o);
+
 class HttpServer {
  public:
-  HttpServer();
+  explicit HttpServer(ServerOptions options = {});
   ~HttpServer();  // stops
-  // Exact path match (the target without its query).
-  void route(const std::string& path, Handler handler);
-  // Listens on 127.0.0.1:port (0: an ephemeral port) and answers on threads of its own;
-  // returns the port.
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void route(const std::string& path, Handler handler);  // any method
+  void route(const std::string& method, const std::string& path, Handler handler,
+             Run run = Run::Pool);
+  void route_prefix(const std::string& method, const std::string& prefix, Handler handler,
+                    Run run = Run::Pool);
+  void websocket(const std::string& path, UpgradeHandler handler);
+
+  // Listens on 127.0.0.1:port (0: an ephemeral port); returns the port.
   std::uint16_t start(std::uint16_t port = 0);
+  // Closes every connection, waits for the handlers that run, and ends the threads.
   void stop();
   std::uint16_t port() const;
+  const ServerOptions& options() const;
 
  private:
   struct Impl;

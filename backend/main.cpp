@@ -1,7 +1,11 @@
 // tovalen-backend: the local stand-in for the outside services, on 127.0.0.1.
-//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]
+//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [limits]
+// The limits (time-outs in milliseconds, counts) default to what a user's machine needs; tests
+// shorten the time-outs so that they finish fast.
+#include <malloc.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,10 +20,14 @@ using namespace tovalen::backend;
 
 namespace {
 
+constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
+
 [[noreturn]] void usage(const char* why) {
   std::fprintf(
       stderr,
-      "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n",
+      "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n"
+      "  [--header-timeout-ms N] [--body-timeout-ms N] [--idle-timeout-ms N]\n"
+      "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n",
       why);
   std::exit(2);
 }
@@ -34,12 +42,31 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value for " + a).c_str());
       return argv[++i];
     };
-    if (a == "--port") {
+    auto number = [&](long low, long high) {
       std::string v = value();
       char* end = nullptr;
-      long p = std::strtol(v.c_str(), &end, 10);
-      if (!end || *end || p < 0 || p > 65535) usage("bad port");
-      opt.port = static_cast<std::uint16_t>(p);
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || !end || *end || n < low || n > high) usage(("bad value for " + a).c_str());
+      return n;
+    };
+    auto ms = [&] { return std::chrono::milliseconds(number(1, 24L * 3600 * 1000)); };
+    ServerOptions& so = opt.server;
+    if (a == "--port") {
+      opt.port = static_cast<std::uint16_t>(number(0, 65535));
+    } else if (a == "--header-timeout-ms") {
+      so.header_timeout = ms();
+    } else if (a == "--body-timeout-ms") {
+      so.body_timeout = ms();
+    } else if (a == "--idle-timeout-ms") {
+      so.idle_timeout = ms();
+    } else if (a == "--write-timeout-ms") {
+      so.write_timeout = ms();
+    } else if (a == "--max-connections") {
+      so.max_connections = static_cast<std::size_t>(number(1, 100000));
+    } else if (a == "--workers") {
+      so.workers = static_cast<std::size_t>(number(1, 256));
+    } else if (a == "--queue-limit") {
+      so.queue_limit = static_cast<std::size_t>(number(0, 100000));
     } else if (a == "--data-dir") {
       opt.data_dir = value();
     } else if (a == "--grammar") {
@@ -55,6 +82,9 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
+  // Request bodies are large and short-lived: give each its own mapping, returned on free,
+  // rather than let the allocator's per-thread heaps keep their peak.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(MMAP_THRESHOLD));
   // A shell starts background jobs with SIGINT ignored; a handler of our own undoes that, and the
   // signals are then blocked before any thread starts, so that only sigwait below receives them.
   signal(SIGINT, on_stop_signal);
@@ -67,9 +97,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   try {
     std::filesystem::create_directories(opt.data_dir);
-    HttpServer server;
+    HttpServer server(opt.server);
     register_routes(server, opt);
     std::uint16_t port = server.start(opt.port);
+    backend_log("[backend] " + limits_text(server.options()));
     backend_log("[backend] listening on http://127.0.0.1:" + std::to_string(port));
     int sig = 0;
     sigwait(&stop_signals, &sig);

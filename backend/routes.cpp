@@ -10,9 +10,12 @@ namespace tovalen::backend {
 
 void register_routes(HttpServer& server, const Options& opt) {
   (void)opt;
-  server.route("/health", [](const ServerRequest&) {
-    return ServerResponse{200, "application/json", R"({"ok":true})"};
-  });
+  server.route(
+      "", "/health",
+      [](const ServerRequest&) {
+        return ServerResponse{200, "application/json", R"({"ok":true})"};
+      },
+      Run::Inline);
   // Transcription service: /.netlify/functions/transcribe. Without a model it still answers,
   // with FAILED, so the client's failure path can be seen.
   std::shared_ptr<Recognizer> recognizer;

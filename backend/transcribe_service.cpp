@@ -51,6 +51,11 @@ void TranscribeService::set_default(Behaviour b) {
   default_ = std::move(b);
 }
 
+void TranscribeService::record_bodies(std::size_t limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_left_ = limit;
+}
+
 std::vector<std::string> TranscribeService::bodies() const {
   std::lock_guard<std::mutex> lock(mu_);
   return bodies_;
@@ -154,7 +159,10 @@ ServerResponse TranscribeService::handle(const ServerRequest& req) {
   Behaviour fallback;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    bodies_.push_back(req.body);
+    if (record_left_ > 0) {
+      --record_left_;
+      bodies_.push_back(req.body);
+    }
     if (!queue_.empty()) {
       scripted = queue_.front();
       queue_.pop_front();

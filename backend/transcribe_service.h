@@ -76,8 +76,13 @@ class TranscribeService {
   void push(Behaviour b);
   void set_default(Behaviour b);
 
-  // The raw bodies received, in order.
+  // For tests: keep the raw bodies of the next `limit` requests for bodies(). Without it (as in
+  // the program) no body outlives its request.
+  void record_bodies(std::size_t limit = RECORD_LIMIT);
+  // The raw bodies recorded, in order.
   std::vector<std::string> bodies() const;
+
+  static constexpr std::size_t RECORD_LIMIT = 1000;
 
   ServerResponse handle(const ServerRequest& req);
 
@@ -95,6 +100,7 @@ class TranscribeService {
   std::deque<Behaviour> queue_;
   Behaviour default_;
   std::vector<std::string> bodies_;
+  std::size_t record_left_ = 0;
   std::map<std::string, JobState> jobs_;
   std::size_t next_job_ = 1;
 };

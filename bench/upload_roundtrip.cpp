@@ -30,6 +30,7 @@ int main() {
   backend::backend_log_mute(true);
   auto service = std::make_shared<backend::TranscribeService>();
   service->set_default(backend::Behaviour::completed("ok"));
+  service->record_bodies();
   backend::HttpServer server;
   backend::attach_transcribe(server, service);
   const auto port = server.start();

@@ -142,6 +142,7 @@ class DictationE2E : public ::testing::Test {
       wavs.emplace_back(p, testing::speech_wav(*speech_dir, "s" + std::to_string(wavs.size()), p));
     service = std::make_shared<backend::TranscribeService>(
         std::make_shared<backend::Recognizer>(grammar()));
+    service->record_bodies();
     rig = new DictationRig(service);
     rig->api->_ensure_listening();
   }

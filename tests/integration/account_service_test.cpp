@@ -258,19 +258,84 @@ TEST_F(AccountServiceTest, WrongPinsLockTheAddressForAWhile) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login(EMAIL, "0000", DEV_A).status, 401);
 }
 
-TEST_F(AccountServiceTest, WrongResetCodesCountTowardsTheLock) {
-  ASSERT_EQ(register_user(EMAIL, PIN, DEV_A).status, 200);
-  ASSERT_EQ(reset_send(EMAIL).body, (Json{{"ok", true}}));
-  const std::string code = last_code(EMAIL);
-  ASSERT_EQ(code.size(), 6u);
-  const std::string wrong = code == "000000" ? "111111" : "000000";
-
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(login(EMAIL, "0000", DEV_A).status, 401);
-  EXPECT_EQ(reset_confirm(EMAIL, wrong, "7777").status, 401);
-  EXPECT_EQ(reset_confirm(EMAIL, wrong, "7777").status, 429);
-  // The right code no longer helps while the address is locked.
-  EXPECT_EQ(reset_confirm(EMAIL, code, "7777").status, 429);
-  EXPECT_EQ(login(EMAIL, PIN, DEV_A).status, 429);
+TEST_F(AccountServiceTest, WrongPinsAndWrongCodesEachLockOnlyTheirOwnEntry) {
+  enum Step { WRONG_PIN, RIGHT_PIN, NEW_PIN, SEND_CODE, WRONG_CODE, RIGHT_CODE };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, int>> steps;  // and the status each answers
+  };
+  const std::vector<Case> cases = {
+      {"five wrong PINs, then a reset by code lets the user in",
+       {{WRONG_PIN, 401},
+        {WRONG_PIN, 401},
+        {WRONG_PIN, 401},
+        {WRONG_PIN, 401},
+        {WRONG_PIN, 429},
+        {RIGHT_PIN, 429},
+        {SEND_CODE, 200},
+        {RIGHT_CODE, 200},
+        {NEW_PIN, 200},
+        {WRONG_PIN, 401}}},
+      {"five wrong codes lock code entry while PIN sign-in still works",
+       {{SEND_CODE, 200},
+        {WRONG_CODE, 401},
+        {WRONG_CODE, 401},
+        {WRONG_CODE, 401},
+        {WRONG_CODE, 401},
+        {WRONG_CODE, 429},
+        {RIGHT_CODE, 429},
+        {RIGHT_PIN, 200},
+        {SEND_CODE, 200},
+        {RIGHT_CODE, 429},
+        {RIGHT_PIN, 200}}},
+      {"wrong PINs and wrong codes do not add up",
+       {{WRONG_PIN, 401},
+        {WRONG_PIN, 401},
+        {WRONG_PIN, 401},
+        {SEND_CODE, 200},
+        {WRONG_CODE, 401},
+        {WRONG_CODE, 401},
+        {WRONG_PIN, 401},
+        {RIGHT_CODE, 200},
+        {NEW_PIN, 200}}},
+  };
+  const std::string NEW = "7777";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    const std::string email = "case" + std::to_string(&c - cases.data()) + "@example.org";
+    ASSERT_EQ(register_user(email, PIN, DEV_A).status, 200);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto [step, status] = c.steps[i];
+      const std::string code = last_code(email);
+      const std::string wrong_code = code == "000000" ? "111111" : "000000";
+      Reply r;
+      switch (step) {
+        case WRONG_PIN:
+          r = login(email, "0000", DEV_A);
+          break;
+        case RIGHT_PIN:
+          r = login(email, PIN, DEV_A);
+          break;
+        case NEW_PIN:
+          r = login(email, NEW, DEV_A);
+          break;
+        case SEND_CODE:
+          r = reset_send(email);
+          break;
+        case WRONG_CODE:
+          r = reset_confirm(email, wrong_code, NEW);
+          break;
+        case RIGHT_CODE:
+          r = reset_confirm(email, code, NEW);
+          break;
+      }
+      EXPECT_EQ(r.status, status) << "step " << i << ": " << r.body.dump();
+      if (status == 429) {
+        EXPECT_TRUE(r.body["retryAfter"].is_number_integer()) << i;
+      }
+    }
+  }
 }
 
 TEST_F(AccountServiceTest, PinResetWithTheLoggedCodeOnce) {
@@ -379,6 +444,30 @@ TEST_F(AccountServiceTest, AccountsAndTokensSurviveARestart) {
   EXPECT_EQ(call({{"action", "lookup"}, {"email", EMAIL}}).body["exists"], true);
   // The failures were kept too: one more locks.
   EXPECT_EQ(login(EMAIL, "0000", DEV_B).status, 429);
+}
+
+TEST_F(AccountServiceTest, FailuresKeptByAnOlderFileStillCountAsWrongPins) {
+  ASSERT_EQ(register_user(EMAIL, PIN, DEV_A).status, 200);
+  server_.reset();
+  service_.reset();
+  // The table as it was before PINs and codes were told apart, with four recent failures.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(AccountService::database_file(dir_ / "data").c_str(), &db), SQLITE_OK);
+  const std::string now = std::to_string(now_.load());
+  const std::string sql =
+      "DROP TABLE failed_attempts; CREATE TABLE failed_attempts (id INTEGER PRIMARY KEY, "
+      "email TEXT NOT NULL, at INTEGER NOT NULL); INSERT INTO failed_attempts (email, at) VALUES "
+      "('" +
+      EMAIL + "'," + now + "),('" + EMAIL + "'," + now + "),('" + EMAIL + "'," + now + "),('" +
+      EMAIL + "'," + now + ");";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  start();
+  EXPECT_EQ(login(EMAIL, "0000", DEV_A).status, 429);
+  ASSERT_EQ(reset_send(EMAIL).status, 200);
+  EXPECT_EQ(reset_confirm(EMAIL, last_code(EMAIL), "7777").status, 200);
+  EXPECT_EQ(login(EMAIL, "7777", DEV_A).status, 200);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ std::vector<float> tone(double seconds) {
 // A transcription service on an ephemeral port and an Api that talks to it over real HTTP.
 struct TranscribeRig {
   TranscribeRig() : dir(test::fresh_dir("transcribe")) {
+    service->record_bodies();
     backend::attach_transcribe(server, service);
     Platform p;
     p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };

@@ -97,6 +97,7 @@ TEST_F(SpeechTest, PhrasesFileIsNormalized) {
 
 TEST_F(SpeechTest, UploadRoadTranscribesRealSpeech) {
   auto service = std::make_shared<backend::TranscribeService>(*recognizer);
+  service->record_bodies();
   backend::HttpServer server;
   backend::attach_transcribe(server, service);
   const fs::path app = *dir / "app";

@@ -89,6 +89,7 @@ class BackendProcess {
   }
 
   std::string output() const { return read_text(out_); }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path out_;

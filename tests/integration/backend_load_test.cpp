@@ -1,0 +1,439 @@
+// The tovalen-backend program under load and abuse on loopback: idle, slow and oversized clients
+// cannot lock others out or blow its memory, parallel PIN guesses cannot beat the lockout, and
+// requests a web page could make are refused. Every loop is bounded; the figures are printed.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/base64.h"
+#include "app/json_text.h"
+#include "tests/support/backend_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_dir.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RawConnection;
+using test::RawReply;
+using test::request_text;
+using test::round_trip;
+
+constexpr auto START_LIMIT = 60s;  // bounds a broken start, not a measured figure
+constexpr const char* ACCOUNT = "/.netlify/functions/account";
+constexpr const char* TRANSCRIBE = "/.netlify/functions/transcribe";
+constexpr int IDLE_CLIENTS = 1000;
+constexpr int PARALLEL = 500;
+constexpr int MAX_CONNECTIONS = 256;  // the program's default
+constexpr std::size_t MB = 1024 * 1024;
+// What the process may grow by, over its resident size before (it holds the speech model
+// already): a refused 100 MB body costs nothing; 500 sign-ins run 4 scrypt checks (16 MB each)
+// at once; 500 transcriptions hold at most 128 MB of bodies at once, plus what the 4 being
+// recognised take.
+constexpr std::size_t REFUSED_BODY_GROWTH = 16 * MB;
+constexpr std::size_t SIGN_IN_GROWTH = 4 * 16 * MB + 32 * MB;
+constexpr std::size_t TRANSCRIBE_GROWTH = 128 * MB + 48 * MB;
+
+const std::string EMAIL = "load@example.org";
+const std::string PIN = "5813";
+
+// A field of /proc/PID/status in bytes ("VmHWM", "VmRSS").
+std::size_t proc_status(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1)) * 1024;
+  return 0;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
+}
+
+// The soft descriptor limit raised to at least `want` (the backend inherits it).
+void raise_descriptor_limit(rlim_t want) {
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  std::printf("descriptor limit: soft %llu, hard %llu\n",
+              static_cast<unsigned long long>(rl.rlim_cur),
+              static_cast<unsigned long long>(rl.rlim_max));
+  if (rl.rlim_cur < want) {
+    rl.rlim_cur = std::min(want, rl.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+  }
+  ASSERT_GE(rl.rlim_cur, want) << "the hard limit leaves too few descriptors for this test";
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class BackendLoad : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = test::fresh_dir("backend-load"); }
+  void TearDown() override {
+    backend.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void start(const std::vector<std::string>& args = {}) {
+    backend = std::make_unique<test::BackendProcess>(dir, dir / "data", args);
+    port = static_cast<std::uint16_t>(backend->wait_port(START_LIMIT));
+    ASSERT_NE(port, 0) << backend->output();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  std::string post(const std::string& path, const Json& body) const {
+    return request_text("POST", path, host(), json_text(body));
+  }
+  std::optional<RawReply> call(const Json& body) const {
+    return round_trip(port, post(ACCOUNT, body));
+  }
+  void register_user() {
+    auto r = call({{"action", "register"},
+                   {"email", EMAIL},
+                   {"name", "Load Test"},
+                   {"phone", ""},
+                   {"pin", PIN},
+                   {"deviceId", "M-load"}});
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+  }
+  Json login_body(const std::string& pin) const {
+    return {{"action", "login"}, {"email", EMAIL}, {"pin", pin}, {"deviceId", "M-load"}};
+  }
+  // The resident size now, the peak starting afresh from it.
+  std::size_t rss() const {
+    std::ofstream("/proc/" + std::to_string(backend->pid()) + "/clear_refs") << "5";
+    return proc_status(backend->pid(), "VmRSS");
+  }
+  std::size_t peak() const { return proc_status(backend->pid(), "VmHWM"); }
+
+  fs::path dir;
+  std::unique_ptr<test::BackendProcess> backend;
+  std::uint16_t port = 0;
+};
+
+TEST_F(BackendLoad, AThousandIdleConnectionsDoNotLockAClientOut) {
+  raise_descriptor_limit(IDLE_CLIENTS + 2 * MAX_CONNECTIONS + 256);
+  start();
+  const std::string out = backend->output();
+  EXPECT_NE(out.find("limits: 256 connections, header 16 KB within 10 s"), std::string::npos)
+      << out;
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < IDLE_CLIENTS; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::optional<RawReply> health;
+  ASSERT_TRUE(test::eventually([&] {
+    health = round_trip(port, request_text("GET", "/health", host()), 5s);
+    return health && health->status == 200;
+  })) << (health ? health->body : "no reply");
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(health->body, R"({"ok":true})");
+  const std::size_t fds = open_descriptors(backend->pid());
+  std::printf(
+      "%d idle connections held: /health answered after %.2f s; backend holds %zu "
+      "descriptors\n",
+      IDLE_CLIENTS, waited, fds);
+  EXPECT_LE(fds, static_cast<std::size_t>(2 * MAX_CONNECTIONS + 64));
+}
+
+TEST_F(BackendLoad, SlowShortAndIdleClientsAreCutAtTheirTimeOuts) {
+  start({"--header-timeout-ms", "1000", "--body-timeout-ms", "1000", "--idle-timeout-ms", "1000"});
+  struct Case {
+    const char* name;
+    std::string first;  // sent at once
+    bool drip;          // then a header that never ends, a byte every 100 ms
+    bool answer_first;  // a whole request answered before the connection idles
+  };
+  const std::vector<Case> cases = {
+      {"a header a byte at a time", "GET /health HTTP/1.1\r\nHost: " + host() + "\r\n", true,
+       false},
+      {"a body shorter than its Content-Length",
+       "POST /.netlify/functions/account HTTP/1.1\r\nHost: " + host() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"action\":",
+       false, false},
+      {"a kept-alive connection left idle", request_text("GET", "/health", host()), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.ok());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.send(c.first));
+    if (c.answer_first) {
+      auto r = conn.read_reply();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+    bool cut = false;
+    if (c.drip) {
+      // 200 bytes at 100 ms would take 20 s: far past the time-out.
+      for (int i = 0; i < 200 && !cut; ++i) cut = !conn.send("X") || conn.closed_within(100ms);
+    } else {
+      cut = conn.closed_within(20s);
+    }
+    const double after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: cut after %.2f s (time-out 1 s)\n", c.name, after);
+    EXPECT_TRUE(cut);
+  }
+  // The server itself is none the worse.
+  auto r = round_trip(port, request_text("GET", "/health", host()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(BackendLoad, OversizedRequestsAreRefusedWithMemoryBounded) {
+  start();
+  const std::string big_header = "X-Pad: " + std::string(20 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::size_t body_bytes;  // then sent in 1 MB pieces until the server stops reading
+    bool chunked;
+    int status;
+    std::size_t growth;
+  };
+  const std::string post_head = "POST /.netlify/functions/transcribe HTTP/1.1\r\nHost: " + host() +
+                                "\r\nContent-Type: application/json\r\n";
+  const std::vector<Case> cases = {
+      {"a 100 MB body", post_head + "Content-Length: " + std::to_string(100 * MB) + "\r\n\r\n",
+       100 * MB, false, 413, REFUSED_BODY_GROWTH},
+      {"a 100 MB chunked body", post_head + "Transfer-Encoding: chunked\r\n\r\n", 100 * MB, true,
+       411, REFUSED_BODY_GROWTH},
+      {"a 20 KB header",
+       "GET /health HTTP/1.1\r\nHost: " + host() + "\r\n" + big_header + "\r\n\r\n", 0, false, 431,
+       REFUSED_BODY_GROWTH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = rss();
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send(c.head));
+    std::thread sender([&] {
+      const std::string piece(MB, '7');
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", MB);
+      for (std::size_t sent = 0; sent < c.body_bytes; sent += MB)
+        if (!conn.send(c.chunked ? size_line + piece + "\r\n" : piece)) break;
+    });
+    auto reply = conn.read_reply();
+    sender.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_TRUE(Json::parse(reply->body, nullptr, false).contains("error")) << reply->body;
+    const std::size_t grew = peak() > before ? peak() - before : 0;
+    std::printf("%s: %d, peak resident memory %zu MB over the %zu MB before (bound %zu MB)\n",
+                c.name, reply->status, grew / MB, before / MB, c.growth / MB);
+    EXPECT_LT(grew, c.growth);
+  }
+}
+
+// Fires `n` copies of `text` at once, each on its own connection; the statuses by count.
+std::map<int, int> fire(std::uint16_t port, const std::string& text, int n) {
+  std::vector<int> status(n, 0);
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      auto r = round_trip(port, text, 120s);
+      status[i] = r ? r->status : -1;
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  std::map<int, int> by;
+  for (int s : status) ++by[s];
+  return by;
+}
+
+std::string statuses(const std::map<int, int>& by) {
+  std::string s;
+  for (const auto& [status, n] : by)
+    s += std::to_string(n) + " × " + (status < 0 ? "no answer" : std::to_string(status)) + "  ";
+  return s;
+}
+
+TEST_F(BackendLoad, FiveHundredParallelSignInsCompleteOrAreToldToComeBack) {
+  start();
+  register_user();
+  const std::size_t before = rss();
+  auto by = fire(port, post(ACCOUNT, login_body(PIN)), PARALLEL);
+  const std::size_t grew = peak() > before ? peak() - before : 0;
+  std::printf("%d parallel sign-ins: %s; peak resident memory %zu MB over %zu MB (bound %zu MB)\n",
+              PARALLEL, statuses(by).c_str(), grew / MB, before / MB, SIGN_IN_GROWTH / MB);
+  EXPECT_EQ(by[200] + by[503], PARALLEL) << statuses(by);
+  EXPECT_GT(by[200], 0);
+  EXPECT_LT(grew, SIGN_IN_GROWTH);
+}
+
+TEST_F(BackendLoad, FiveHundredParallelTranscriptionsCompleteOrAreToldToComeBack) {
+  const fs::path grammar = dir / "phrases.txt";
+  std::ofstream(grammar) << "hello world\n";
+  // A shorter queue than the program's default, so that the recognitions accepted end soon.
+  start({"--grammar", grammar.string(), "--queue-limit", "16"});
+  // 1 MB of WAV: 32 s of quiet noise at 16 kHz.
+  std::string pcm((MB - 44) & ~std::size_t(1), '\0');
+  for (std::size_t i = 0; i < pcm.size(); i += 2) pcm[i] = static_cast<char>((i * 7919) % 61);
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  const std::string wav = "RIFF" + le(36 + pcm.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+                          le(1, 2) + le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" +
+                          le(pcm.size(), 4) + pcm;
+  const Json body = {
+      {"audio", base64_encode(wav)}, {"model", "english"}, {"language", "en"}, {"user", ""}};
+  const std::size_t before = rss();
+  auto by = fire(port, post(TRANSCRIBE, body), PARALLEL);
+  const std::size_t grew = peak() > before ? peak() - before : 0;
+  std::printf(
+      "%d parallel 1 MB transcriptions: %s; peak resident memory %zu MB over %zu MB (bound %zu "
+      "MB)\n",
+      PARALLEL, statuses(by).c_str(), grew / MB, before / MB, TRANSCRIBE_GROWTH / MB);
+  EXPECT_EQ(by[200] + by[503], PARALLEL) << statuses(by);
+  EXPECT_GT(by[200], 0);
+  EXPECT_LT(grew, TRANSCRIBE_GROWTH);
+}
+
+TEST_F(BackendLoad, FiftyParallelGuessesCannotBeatTheLockout) {
+  start();
+  register_user();
+  struct Case {
+    const char* name;
+    const char* wrong_line;  // logged for each secret compared and found wrong ...
+    const char* right_line;  // ... and for the right one
+    const char* secret;      // printf form of a wrong guess from its number
+  };
+  const std::vector<Case> cases = {
+      {"reset codes", "wrong reset code for", "PIN reset for", "%06d"},
+      {"PINs", "wrong PIN for", "signed in", "%04d"},
+  };
+  constexpr int GUESSES = 49;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool codes = std::string(c.secret) == "%06d";
+    const std::size_t from = backend->output().size();  // this case's lines come after
+    auto lines = [&](const char* what) { return count_of(backend->output().substr(from), what); };
+    std::string code;
+    if (codes) {
+      ASSERT_TRUE(call({{"action", "reset-pin"}, {"email", EMAIL}}));
+      std::smatch m;
+      const std::string out = backend->output();
+      ASSERT_TRUE(
+          std::regex_search(out, m, std::regex("reset code for " + EMAIL + ": ([0-9]{6})")));
+      code = m[1];
+    }
+    auto guess = [&](const std::string& secret) {
+      return codes ? Json{{"action", "reset-pin"},
+                          {"email", EMAIL},
+                          {"code", secret},
+                          {"newPin", "2468"}}
+                   : login_body(secret);
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::string> answers(GUESSES + 1);
+    std::atomic<bool> go{false};
+    for (int i = 0; i < GUESSES; ++i)
+      threads.emplace_back([&, i] {
+        while (!go) std::this_thread::yield();
+        char secret[16];
+        std::snprintf(secret, sizeof secret, c.secret, 1000 + i);
+        if (secret == PIN || secret == code) secret[1] = secret[1] == '9' ? '8' : '9';
+        auto r = call(guess(secret));
+        answers[i] = r ? r->body : "";
+      });
+    go = true;
+    // The right one joins once the wrong ones have used up the attempts.
+    EXPECT_TRUE(test::eventually([&] { return lines(c.wrong_line) >= 5; }));
+    auto right = call(guess(codes ? code : PIN));
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 429) << right->body;
+    answers[GUESSES] = right->body;
+
+    const std::size_t compared = lines(c.wrong_line) + lines(c.right_line);
+    std::printf("%d parallel wrong %s and the right one: %zu compared\n", GUESSES, c.name,
+                compared);
+    EXPECT_LE(compared, 5u);
+    for (const auto& a : answers) EXPECT_EQ(a.find("token"), std::string::npos) << a;
+    if (codes) {
+      // Locked code entry leaves PIN sign-in alone.
+      auto pin = call(login_body(PIN));
+      ASSERT_TRUE(pin);
+      EXPECT_EQ(pin->status, 200) << pin->body;
+    }
+  }
+}
+
+TEST_F(BackendLoad, RequestsAWebPageCouldMakeAreRefused) {
+  start();
+  const Json reg = {{"action", "register"}, {"email", "page@example.org"},
+                    {"name", "Page"},       {"phone", ""},
+                    {"pin", "1234"},        {"deviceId", "M-page"}};
+  const std::string body = json_text(reg);
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a cross-origin POST",
+       request_text("POST", ACCOUNT, host(), body, "application/json",
+                    {"Origin: https://evil.example"}),
+       403},
+      {"a simple text/plain POST", request_text("POST", ACCOUNT, host(), body, "text/plain"), 415},
+      {"a form POST",
+       request_text("POST", ACCOUNT, host(), body, "application/x-www-form-urlencoded"), 415},
+      {"a POST without a type", request_text("POST", ACCOUNT, host(), body, ""), 415},
+      {"a rebound host name",
+       request_text("POST", ACCOUNT, "evil.example:" + std::to_string(port), body), 403},
+      {"another port", request_text("POST", ACCOUNT, "127.0.0.1:1", body), 403},
+      {"no Host", request_text("POST", ACCOUNT, "", body), 403},
+      {"a cross-origin GET",
+       request_text("GET", "/health", host(), "", "", {"Origin: http://127.0.0.1:8000"}), 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = round_trip(port, c.text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_TRUE(Json::parse(r->body, nullptr, false).contains("error")) << r->body;
+  }
+  auto lookup = call({{"action", "lookup"}, {"email", "page@example.org"}});
+  ASSERT_TRUE(lookup);
+  EXPECT_EQ(lookup->body, R"({"ok":true,"exists":false})") << "a refused request registered";
+  // Our own client's form passes.
+  auto own = round_trip(
+      port, request_text("POST", ACCOUNT, host(), body, "application/json; charset=utf-8"));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200) << own->body;
+}
+
+}  // namespace
+}  // namespace tovalen
