@@ -180,7 +180,6 @@ class Api {
 
   // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
   std::unique_ptr<HistoryStore> history;
-  RetryPolicy retry_policy;               // tests shorten it
   std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
   std::unique_ptr<HistoryRetryLoop> _history_loop;
   // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
@@ -193,6 +192,9 @@ class Api {
   // At start: what a dead program left being transcribed becomes failed; retries begin.
   void _history_recover();
   void _history_wake_retry();
+  // The back-off of the retries (tests shorten it); read by the retry thread under its lock.
+  void _set_retry_policy(const RetryPolicy& policy);
+  RetryPolicy _retry_policy();
   void _history_stop_retry();
   // One retry of a failed dictation: its text goes to the history and the page, never typed.
   Json _history_retry_one(const std::string& id);

@@ -71,7 +71,7 @@ void Api::_history_landed(const std::string& id, const std::string& text) {
 void Api::_history_failed(const std::string& id, const std::string& error) {
   if (id.empty()) return;
   try {
-    history->failed(id, error, wall_ms(), retry_policy);
+    history->failed(id, error, wall_ms(), _retry_policy());
   } catch (const std::exception& e) {
     log(std::string("history: ") + e.what());
   }
@@ -129,7 +129,7 @@ Json Api::_history_retry_one(const std::string& id) {
   try {
     text = clean_script_mix(_cloud_transcribe_wav(*wav, r->language));
   } catch (const std::exception& e) {
-    history->failed(id, e.what(), wall_ms(), retry_policy);
+    history->failed(id, e.what(), wall_ms(), _retry_policy());
     log("history: retry failed: " + std::string(e.what()));
     return Json{{"ok", false}, {"error", e.what()}};
   }
@@ -166,8 +166,9 @@ void Api::_history_wake_retry() {
     for (;;) {
       std::optional<HistoryRecord> next;
       const std::int64_t now = wall_ms();
+      const RetryPolicy policy = _retry_policy();
       for (const auto& r : history->list())
-        if (retry_alive(r, now, retry_policy) && (!next || r.next_retry_ms < next->next_retry_ms))
+        if (retry_alive(r, now, policy) && (!next || r.next_retry_ms < next->next_retry_ms))
           next = r;
       std::unique_lock<std::mutex> lock(loop.mu);
       if (loop.stop || !next) return;
@@ -187,6 +188,16 @@ void Api::_history_wake_retry() {
       }
     }
   });
+}
+
+void Api::_set_retry_policy(const RetryPolicy& policy) {
+  std::lock_guard<std::mutex> lock(_history_loop->mu);
+  _history_loop->policy = policy;
+}
+
+RetryPolicy Api::_retry_policy() {
+  std::lock_guard<std::mutex> lock(_history_loop->mu);
+  return _history_loop->policy;
 }
 
 void Api::_history_stop_retry() {

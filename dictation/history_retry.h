@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "dictation/history_record.h"
+
 namespace tovalen {
 
 struct HistoryRetryLoop {
@@ -15,6 +17,7 @@ struct HistoryRetryLoop {
   bool stop = false;           // the program object is going: end now
   bool woken = false;          // something changed: look again before waiting
   std::set<std::string> busy;  // ids being retried now (background or page)
+  RetryPolicy policy;
 };
 
 }  // namespace tovalen

@@ -53,6 +53,7 @@ class HistoryE2E : public ::testing::Test {
     speech = testing::speech_wav(*speech_dir, "phrase", PHRASE);
     service = std::make_shared<backend::TranscribeService>(
         std::make_shared<backend::Recognizer>(std::vector<std::string>{PHRASE}));
+    service->record_bodies();
     rig = new DictationRig(service);
     site = rig->api->site;
     rig->api->_ensure_listening();
@@ -75,10 +76,11 @@ class HistoryE2E : public ::testing::Test {
     EXPECT_TRUE(rig->wait_quiet());
   }
 
-  // The site is read by the retry thread after it has taken the loop's lock.
-  static void set_site(const std::string& s) {
+  // The site and the time-out are read by the retry thread after it has taken the loop's lock.
+  static void set_site(const std::string& s, long timeout_ms = 60000) {
     std::lock_guard<std::mutex> lock(rig->api->_history_loop->mu);
     rig->api->site = s;
+    rig->api->transcribe_timeout_ms = timeout_ms;
   }
 
   static testing::LiveMicrophone* live;
@@ -118,7 +120,7 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
        [](const std::string& e) { return e == "HTTP Error 500: Internal Server Error"; }},
       {"time-out",
        [] {
-         rig->api->transcribe_timeout_ms = 1000;
+         set_site(site, 1000);
          for (int i = 0; i < 3; ++i) service->push(Behaviour::stall(3s, "too late"));
        },
        [](const std::string& e) { return e.find("timed out") != std::string::npos; }},
@@ -128,7 +130,7 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     SCOPED_TRACE(o.what);
     api.history_clear();
     // Retries wait long enough for the checks of the outage below, then come quickly.
-    api.retry_policy = RetryPolicy{4, 4, 3600};
+    api._set_retry_policy(RetryPolicy{4, 4, 3600});
     TextField field;
     ASSERT_TRUE(field.ready());
     const std::size_t pmark = rig->push_mark(), notes = rig->tray->notes().size();
@@ -163,7 +165,6 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
 
     // The service answers again.
     set_site(site);
-    api.transcribe_timeout_ms = 60000;
     ASSERT_TRUE(eventually(
         [&] {
           auto r = api.history->get(id);
@@ -172,6 +173,7 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
         60s))
         << "the retry did not transcribe it";
     EXPECT_EQ(api.history->get(id)->text, PHRASE);
+    ASSERT_FALSE(service->bodies().empty());
     EXPECT_EQ(wav_of(service->bodies().back()), kept) << "the retry sent other audio";
     EXPECT_FALSE(std::filesystem::exists(api.history->wav_path(id)));
     const Json page = api.history_list();

@@ -66,9 +66,9 @@ TEST(PageHistoryInWebKit, ListCopyDeleteClearAndSwitch) {
   const std::int64_t now = api->wall_ms();
   const std::string done = api->history->begin("yi", now - 60000, 1, "RIFF-done", now);
   api->history->landed(done, TEXT, now);
-  api->retry_policy = RetryPolicy{3600, 3600, 24 * 3600};
+  api->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   const std::string failed = api->history->begin("en", now, 1, "RIFF-failed", now);
-  api->history->failed(failed, "HTTP Error 500: Internal Server Error", now, api->retry_policy);
+  api->history->failed(failed, "HTTP Error 500: Internal Server Error", now, api->_retry_policy());
 
   auto window = make_webview();
   api->window = window;

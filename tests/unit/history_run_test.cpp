@@ -57,7 +57,7 @@ class HistoryRunTest : public DictationTest {
     DictationTest::SetUp();
     api_->tray = tray_;
     // Fast retries: the back-off is a parameter of the program object.
-    api_->retry_policy = RetryPolicy{0.02, 0.05, 3600};
+    api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
   }
 
   // One hold-to-talk dictation of `samples` samples.
@@ -96,7 +96,7 @@ class HistoryRunTest : public DictationTest {
     p.http_client = [http = http_] { return http; };
     p.keyboard = [kb = kb_] { return kb; };
     auto next = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
-    next->retry_policy = api_->retry_policy;
+    next->_set_retry_policy(api_->_retry_policy());
     return next;
   }
 
@@ -148,7 +148,7 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     const std::size_t first_request = http_->requests().size();
     const std::size_t notes = tray_->notes().size();
     // Down for the dictation and for the first background tries.
-    api_->retry_policy = RetryPolicy{3600, 3600, 24 * 3600};
+    api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
     o.set();
     dictate();
     EXPECT_EQ(statuses().back(), WARN + o.error);
@@ -163,8 +163,8 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     // The service answers again; a retry now transcribes it without typing.
     const auto keys = kb_->sent();
     http_->answer_json(completed("back again"));
-    api_->retry_policy = RetryPolicy{0.02, 0.05, 3600};
-    api_->history->failed(id, o.error, api_->wall_ms() - 1000, api_->retry_policy);  // due now
+    api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+    api_->history->failed(id, o.error, api_->wall_ms() - 1000, api_->_retry_policy());  // due now
     api_->_history_wake_retry();
     wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
                "the background retry did not transcribe it");
@@ -192,7 +192,7 @@ TEST_F(HistoryRunTest, BackgroundRetriesBackOffUntilTheServiceAnswers) {
 
 TEST_F(HistoryRunTest, RetriesGiveUpAfterTheirTime) {
   http_->fail_with("Connection refused");
-  api_->retry_policy = RetryPolicy{0.01, 0.01, 0.001};
+  api_->_set_retry_policy(RetryPolicy{0.01, 0.01, 0.001});
   dictate();
   const std::string id = records()[0].id;
   // Past its give-up time no thread tries it again; the page still can.
@@ -260,7 +260,7 @@ TEST_F(HistoryRunTest, BridgeOperationsCheckTheirArguments) {
   http_->answer_json(completed("first"));
   dictate();
   http_->fail_with("Connection refused");
-  api_->retry_policy = RetryPolicy{3600, 3600, 24 * 3600};
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   dictate();
   const auto list = records();
   const std::string failed_id = list[0].id, done_id = list[1].id;
@@ -322,7 +322,7 @@ TEST_F(HistoryRunTest, HistoryOffKeepsNoTextOnDisk) {
   dictate();
   EXPECT_EQ(statuses().back(), TYPED_STATUS);
   http_->fail_with("Connection refused");
-  api_->retry_policy = RetryPolicy{3600, 3600, 24 * 3600};
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   dictate();
   // On disk only the failed one's audio and record remain, and neither holds a text; the
   // typed one lives in memory for this run's page only.
@@ -342,7 +342,7 @@ TEST_F(HistoryRunTest, SigningOutClearsTheHistory) {
   http_->answer_json(completed("mine"));
   dictate();
   http_->fail_with("Connection refused");
-  api_->retry_policy = RetryPolicy{3600, 3600, 24 * 3600};
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   dictate();
   ASSERT_EQ(records().size(), 2u);
   api_->logout();
