@@ -4,16 +4,22 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/deployment.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
+#include "platform/websocket_client.h"
 #include "platform/webview.h"
+#include "speech/stt_stream.h"
+#include "update/update_url.h"
 
 namespace tovalen {
 
@@ -33,18 +39,12 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
   return *slot;
 }
 
-std::string site_value() {
-  // The environment may point a development build at another local backend.
-  if (const char* env = std::getenv("TOVALEN_SITE"); env && *env) return env;
-  return TOVALEN_SITE;
-}
-
 }  // namespace
 
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value()),
+      site(site_value(std::getenv("TOVALEN_SITE"), PACKAGED_BUILD)),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
@@ -56,12 +56,14 @@ Api::Api(Platform p, AppPaths ap)
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
       }),
-      _history_loop(std::make_unique<HistoryRetryLoop>()) {
+      _history_loop(std::make_unique<HistoryRetryLoop>()),
+      update_manifest_url(default_update_url()) {
   history->load();
   history->set_on_change([this] { _push_history(); });
 }
 
 Api::~Api() {
+  end_update_threads();
   _stop_threads();
   _history_stop_retry();
 }
@@ -87,6 +89,16 @@ Clipboard& Api::clipboard() {
 }
 AudioInput& Api::audio_input() {
   return make_once(facility_mu_, audio_, platform.audio_input, "audio");
+}
+std::shared_ptr<WebSocketClient> Api::websocket_client() {
+  make_once(facility_mu_, ws_, platform.websocket_client, "WebSocket");
+  return ws_;
+}
+CodeSigning& Api::code_signing() {
+  return make_once(facility_mu_, signing_, platform.code_signing, "code signing");
+}
+Launcher& Api::launcher() {
+  return make_once(facility_mu_, launcher_, platform.launcher, "launcher");
 }
 
 }  // namespace tovalen

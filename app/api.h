@@ -2,7 +2,10 @@
 // The application object: all run-time state, and the operations the page calls. Each
 // subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,8 @@ namespace tovalen {
 class AudioStream;
 class HistoryStore;
 struct HistoryRetryLoop;
+class SttStream;
+class WebSocketClient;
 
 // One captured block: mono float samples, never changed once stored.
 using Block = std::vector<float>;
@@ -35,7 +40,7 @@ struct Recording {
   std::mutex mu;                        // guards frames, stt, fed, dictation, capture
   std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<void> stt;            // the live stream serving this dictation, when one does
+  std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
   std::size_t fed = 0;                  // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
   // without it (typing tests it under _type_lock alone).
@@ -66,6 +71,9 @@ class Api {
   std::shared_ptr<Keyboard> kb_;
   std::shared_ptr<Clipboard> clip_;
   std::shared_ptr<AudioInput> audio_;
+  std::shared_ptr<WebSocketClient> ws_;
+  std::shared_ptr<CodeSigning> signing_;
+  std::shared_ptr<Launcher> launcher_;
 
  public:
   std::string site;  // base address of the account and transcription functions
@@ -76,6 +84,9 @@ class Api {
   Keyboard& keyboard();
   Clipboard& clipboard();
   AudioInput& audio_input();
+  std::shared_ptr<WebSocketClient> websocket_client();
+  CodeSigning& code_signing();
+  Launcher& launcher();
 
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
@@ -134,6 +145,11 @@ class Api {
   void _hand_over_clipboard();
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
+  // The live stream's partial text, for dictation number `dictation` only.
+  void _on_partial(const std::string& text, const std::vector<std::string>& keys,
+                   std::uint64_t dictation);
+  // The stop's live step: true when the stream's final text was typed.
+  bool _finish_live(const std::shared_ptr<SttStream>& stt);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
@@ -208,9 +224,39 @@ class Api {
   Json history_set(const Json& enabled);
   Json paste_last();
 
-  // ---- updates (later)
-  // ----------------------------------------------------------------------------
+  // ---- updates ----------------------------------------------------------------------------------
+  // The update-check thread: a first wait, then a check every period, until this object ends.
+  void _check_update();
+  void _start_update_check();  // starts _check_update on its own thread
+  // One check: fetch the manifest, log, and announce a newer build. Failures are logged.
+  void _check_update_once();
+  void _announce_update(std::int64_t latest);
+  void _announce_installed();
   Json do_update();
+  // The installer thread's body: download, check, schedule, quit; or report the failure.
+  void _install_update(const std::string& url);
+  // The installer address of the latest check that found a newer build; absent until then.
+  std::optional<std::string> update_url() const;
+  std::string update_manifest_url;  // UPDATE_URL
+  std::chrono::milliseconds update_first_wait{2000};
+  std::chrono::milliseconds update_period{1200000};  // tests shorten it
+  std::chrono::milliseconds update_check_timeout{15000};
+  std::chrono::milliseconds installer_timeout{120000};
+  // The pause after a failed download attempt; tests record them.
+  std::function<void(std::chrono::milliseconds)> installer_pause;
+  std::filesystem::path update_temp_dir;  // empty: the system's temporary folder
+
+ private:
+  mutable std::mutex update_mu_;
+  std::optional<std::string> _update_url;  // guarded by update_mu_
+  bool handoff_running_ = false;           // guarded by update_mu_
+  // The update threads use this object: its end stops the check's waits and waits for both.
+  std::condition_variable update_cv_;
+  bool update_ending_ = false;  // guarded by update_mu_
+  int update_threads_ = 0;      // guarded by update_mu_
+  bool update_wait(std::chrono::milliseconds d);
+  void update_thread(const std::string& name, std::function<void()> body);
+  void end_update_threads();
 };
 
 }  // namespace tovalen

@@ -1,6 +1,7 @@
 #include "app/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@ namespace tovalen {
 namespace {
 
 constexpr const char* TEMP_SUFFIX = ".tmp";
+// The files written here hold the user's account: readable by the user alone.
+constexpr mode_t PRIVATE_MODE = 0600;
 
 [[noreturn]] void fail(const std::string& step, const std::filesystem::path& p, int err) {
   throw std::runtime_error(step + " " + p.string() + ": " + std::strerror(err));
@@ -50,9 +53,12 @@ namespace {
 void write_replace(const std::filesystem::path& file, const std::string& text,
                    const std::function<void()>& before_rename, bool flush) {
   const std::filesystem::path tmp = temp_file_for(file);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
   if (fd < 0) fail("cannot create", tmp, errno);
   try {
+    // A temporary file left by an earlier run keeps its old mode through O_TRUNC.
+    if (::fchmod(fd, PRIVATE_MODE) != 0) fail("cannot protect", tmp, errno);
     write_all(fd, text, tmp);
     if (flush && ::fsync(fd) != 0) fail("cannot flush", tmp, errno);
   } catch (...) {

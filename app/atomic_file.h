@@ -10,9 +10,10 @@ namespace tovalen {
 std::filesystem::path temp_file_for(const std::filesystem::path& file);
 
 // Writes `text` to a temporary file in the same folder, flushes it to the disk and renames it
-// over `file`. `before_rename` runs once the temporary file is complete (tests use it to stop
-// the process at that point). Throws std::runtime_error with the failing step on failure; the
-// temporary file is then removed and `file` is left as it was.
+// over `file`, which is then readable and writable by its owner alone (mode 0600). `before_rename`
+// runs once the temporary file is complete (tests use it to stop the process at that point). Throws
+// std::runtime_error with the failing step on failure; the temporary file is then removed and
+// `file` is left as it was.
 void write_file_atomically(const std::filesystem::path& file, const std::string& text,
                            const std::function<void()>& before_rename = {});
 

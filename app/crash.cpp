@@ -31,6 +31,16 @@ constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How long the faulting thread waits for another thread to write its stack.
 constexpr long THREAD_DUMP_WAIT_MS = 200;
 
+// The stack of the last exception thrown on each thread, taken in the throw itself, so that a
+// record written after the unwinding can still show where the failure began.
+struct ThrowSite {
+  void* object = nullptr;  // the thrown object, to match it with the exception being handled
+  int frames = 0;
+  int first = 1;  // the thrower's frame
+  void* stack[MAX_FRAMES];
+};
+thread_local ThrowSite last_throw;
+
 std::mutex CRASH_LOCK;
 std::atomic<int> crash_fd{-1};
 std::atomic<bool> installed{false};
@@ -58,17 +68,34 @@ std::string readable_frame(const char* sym) {
   return s.substr(0, open + 1) + demangle(mangled.c_str()) + s.substr(plus);
 }
 
-// The current stack, outermost call first, without this function and the `skip` callers.
-[[gnu::noinline]] std::vector<std::string> current_stack(int skip) {
-  void* frames[MAX_FRAMES];
-  const int n = ::backtrace(frames, MAX_FRAMES);
+// Frames as backtrace() gives them (innermost first), outermost call first, without the
+// `skip` innermost ones.
+std::vector<std::string> readable_stack(void* const* frames, int n, int skip) {
   std::vector<std::string> out;
   char** syms = ::backtrace_symbols(frames, n);
-  for (int i = n - 1; i > skip; --i) {
+  for (int i = n - 1; i >= skip; --i) {
     out.push_back(syms ? readable_frame(syms[i]) : std::string("?"));
   }
   std::free(syms);
   return out;
+}
+
+// The current stack, outermost call first, without this function and the `skip` callers.
+[[gnu::noinline]] std::vector<std::string> current_stack(int skip) {
+  void* frames[MAX_FRAMES];
+  const int n = ::backtrace(frames, MAX_FRAMES);
+  return readable_stack(frames, n, skip + 1);
+}
+
+// The stack where `current` was thrown, when this thread's last throw was that exception.
+std::vector<std::string> throw_stack(const std::exception_ptr& current) {
+  // libstdc++'s exception_ptr is the one pointer to the thrown object.
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  void* object = nullptr;
+  std::memcpy(&object, &current, sizeof object);
+  const ThrowSite& site = last_throw;
+  if (!object || site.object != object || site.frames <= 0) return {};
+  return readable_stack(site.stack, site.frames, site.first);
 }
 
 std::string with_crlf(const std::string& text) {
@@ -261,7 +288,15 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   put(fd, FAULT_HEADER);
   put(fd, "Fatal signal ");
   put(fd, signal_name(sig));
-  if ((sig == SIGSEGV || sig == SIGBUS) && info) {
+  if (info && info->si_code <= 0) {
+    // kill(), tgkill() or sigqueue(): no fault, and si_addr holds no address.
+    if (info->si_pid == ::getpid()) {
+      put(fd, " raised by this process");
+    } else {
+      put(fd, " sent by process ");
+      put_number(fd, static_cast<unsigned long>(info->si_pid), 10);
+    }
+  } else if ((sig == SIGSEGV || sig == SIGBUS) && info) {
     put(fd, " at address 0x");
     put_number(fd, reinterpret_cast<unsigned long>(info->si_addr), 16);
   }
@@ -350,6 +385,8 @@ void log_current_exception() {
     stack = current_stack(1);
     if (const std::type_info* t = abi::__cxa_current_exception_type()) kind = demangle(t->name());
     if (auto current = std::current_exception()) {
+      // Once unwound, the stack here is the catch site's: the throw's names the failing call.
+      if (auto thrown = throw_stack(current); !thrown.empty()) stack = std::move(thrown);
       try {
         std::rethrow_exception(current);
       } catch (const std::exception& e) {
@@ -385,3 +422,25 @@ ThreadSignalStack::~ThreadSignalStack() {
 }
 
 }  // namespace tovalen
+
+// Every C++ throw of the program passes here on its way to the runtime's own __cxa_throw: the
+// frames are kept in a buffer of the thread, without allocating, for the crash record.
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+  static const Throw next = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  if (!next) std::abort();
+  tovalen::ThrowSite& site = tovalen::last_throw;
+  site.object = object;
+  site.frames = ::backtrace(site.stack, tovalen::MAX_FRAMES);
+  // The record starts at the thrower: drop this hook's frame and any of a sanitizer's wrapper
+  // around backtrace().
+  site.first = 1;
+  for (int i = 0; i < site.frames; ++i) {
+    if (site.stack[i] == __builtin_return_address(0)) {
+      site.first = i;
+      break;
+    }
+  }
+  next(object, type, destroy);
+  __builtin_unreachable();
+}

@@ -135,13 +135,11 @@ const Json& DEFAULTS() {
   return defaults;
 }
 
-Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
+Json settings_from_text(std::string_view text, SecretBox& box) {
   Json record = DEFAULTS();
   try {
-    std::string text = read_whole_file(file);
-    std::string_view body(text);
-    if (body.substr(0, BOM.size()) == BOM) body.remove_prefix(BOM.size());
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
+    Json parsed = parse_json(text);
     if (parsed.is_object()) {
       // A key of the defaults keeps its place; any other is added after them in file order.
       for (auto& [key, value] : parsed.items()) record[key] = std::move(value);
@@ -153,6 +151,16 @@ Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
   account = account.is_object() ? account_from_file(account, box)
                                 : account_from_file(Json::object(), box);
   return record;
+}
+
+Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
+  std::string text;
+  try {
+    text = read_whole_file(file);
+  } catch (...) {
+    text.clear();  // no file, or none that can be read: the defaults
+  }
+  return settings_from_text(text, box);
 }
 
 std::string settings_text(const Json& record, SecretBox& box) {

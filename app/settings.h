@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/json_text.h"
 
@@ -18,6 +19,8 @@ const Json& DEFAULTS();
 // Never fails: every problem with the file falls back to the defaults, a bad `account` to an
 // empty object, an unreadable token to an empty one.
 Json load_cfg(const std::filesystem::path& file, SecretBox& box);
+// The record for the text of a settings file, as load_cfg reads it.
+Json settings_from_text(std::string_view text, SecretBox& box);
 // Writes a temporary file beside `file` and renames it over, so the file always holds one whole
 // snapshot. Never fails towards the caller ("[cfg] save failed: ..." on the console).
 void save_cfg(const Json& record, const std::filesystem::path& file, SecretBox& box);

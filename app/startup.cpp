@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/api.h"
+#include "app/deployment.h"
 #include "app/log.h"
 #include "app/threads.h"
 #include "platform/single_instance.h"
@@ -132,14 +133,7 @@ void serve(Api& api, int port) {
 }  // namespace
 
 int ipc_port() {
-  static const int port = [] {
-    if (const char* env = std::getenv("TOVALEN_IPC_PORT"); env && *env) {
-      char* end = nullptr;
-      long v = std::strtol(env, &end, 10);
-      if (end && *end == '\0' && v > 0 && v < 65536) return static_cast<int>(v);
-    }
-    return IPC_PORT;
-  }();
+  static const int port = ipc_port_value(std::getenv("TOVALEN_IPC_PORT"), PACKAGED_BUILD, IPC_PORT);
   return port;
 }
 
@@ -186,10 +180,12 @@ void Api::on_start() {
   log("ensure_listening");
   _ensure_listening();
   log("start update-check thread");
+  _start_update_check();
   log("start relaunch IPC");
   start_ipc();
   _rec_hide();
   _history_recover();
+  _announce_installed();
   log("on_start() done");
 }
 

@@ -12,8 +12,8 @@ inline constexpr int IPC_PORT = 48653;
 // The process-wide name held by the running copy.
 inline constexpr const char* INSTANCE_NAME = "Global\\QuorvikSingleton";
 
-// IPC_PORT, unless the environment variable TOVALEN_IPC_PORT names another port (tests run
-// several copies side by side). Read once, here only.
+// IPC_PORT, unless the environment variable TOVALEN_IPC_PORT names another port in a build that
+// is not packaged (tests run several copies side by side). Read once, here only.
 int ipc_port();
 
 // True when this process may go on as the only running copy. Takes the name and holds it for

@@ -1,5 +1,5 @@
 // tovalen-backend: the local stand-in for the outside services, on 127.0.0.1.
-//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [limits]
+//   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [--release-dir DIR] [limits]
 // The limits (time-outs in milliseconds, counts) default to what a user's machine needs; tests
 // shorten the time-outs so that they finish fast.
 #include <malloc.h>
@@ -15,6 +15,7 @@
 #include "backend/backend_log.h"
 #include "backend/http_server.h"
 #include "backend/routes.h"
+#include "backend/stt_worker.h"
 
 using namespace tovalen::backend;
 
@@ -26,8 +27,10 @@ constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
   std::fprintf(
       stderr,
       "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n"
+      "  [--release-dir DIR]\n"
       "  [--header-timeout-ms N] [--body-timeout-ms N] [--idle-timeout-ms N]\n"
-      "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n",
+      "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n"
+      "  [--realtime-key KEY] [--worker normal|off|never-ready|no-final|...]\n",
       why);
   std::exit(2);
 }
@@ -71,6 +74,13 @@ Options parse(int argc, char** argv) {
       opt.data_dir = value();
     } else if (a == "--grammar") {
       opt.grammar = value();
+    } else if (a == "--realtime-key") {
+      opt.realtime_key = value();
+    } else if (a == "--worker") {
+      opt.worker = value();
+      if (opt.worker != "off" && !worker_kind(opt.worker)) usage("unknown worker behaviour");
+    } else if (a == "--release-dir") {
+      opt.release_dir = value();
     } else {
       usage(("unknown argument " + a).c_str());
     }
@@ -98,13 +108,15 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(opt.data_dir);
     HttpServer server(opt.server);
-    register_routes(server, opt);
+    Services services = register_routes(server, opt);
     std::uint16_t port = server.start(opt.port);
+    std::unique_ptr<SttWorker> worker = start_worker(opt, services, port);
     backend_log("[backend] " + limits_text(server.options()));
     backend_log("[backend] listening on http://127.0.0.1:" + std::to_string(port));
     int sig = 0;
     sigwait(&stop_signals, &sig);
     backend_log(std::string("[backend] ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping");
+    if (worker) worker->stop();
     server.stop();
   } catch (const std::exception& e) {
     backend_log(std::string("[backend] fatal: ") + e.what());

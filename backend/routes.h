@@ -1,9 +1,11 @@
 #pragma once
 // What tovalen-backend serves: every local service attaches its routes here.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "backend/http_server.h"
+#include "backend/release_files.h"
 
 namespace tovalen::backend {
 
@@ -12,10 +14,31 @@ struct Options {
   std::string data_dir = "backend-data";  // the services' files (the account database)
   std::string grammar;                    // phrases file for the recognizer; empty: general model
   ServerOptions server;                   // the server's limits
+  std::string release_dir;                // update manifest and installers; empty: none served
+  std::string realtime_key = TOVALEN_REALTIME_KEY;  // the realtime service's client key
+  std::string worker = "normal";  // how the transcription worker answers streams; "off": none
+};
+
+class Recognizer;
+class RealtimeService;
+class SttWorker;
+
+// What the routes share with what runs beside them.
+struct Services {
+  std::shared_ptr<Recognizer> recognizer;  // none when the model could not be loaded
+  std::shared_ptr<RealtimeService> realtime;
 };
 
 // Attaches the services to `server` (made with opt.server); each handler owns its service, so
 // they live as long as the server does.
-void register_routes(HttpServer& server, const Options& opt);
+Services register_routes(HttpServer& server, const Options& opt);
+
+// The transcription worker on the realtime service of the server listening on `port`, started;
+// none when opt.worker is "off".
+std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& services,
+                                        std::uint16_t port);
+
+// Serves the release files under their storage path and at the path the manifest names.
+void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> files);
 
 }  // namespace tovalen::backend

@@ -23,6 +23,7 @@
 
 #include "backend/backend_log.h"
 #include "backend/transcribe_service.h"
+#include "bench/figures.h"
 #include "platform/audio_input.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/text_field.h"
@@ -30,6 +31,7 @@
 using namespace tovalen;
 using namespace tovalen::testing;
 using Clock = std::chrono::steady_clock;
+using tovalen::bench::Figures;
 
 namespace {
 
@@ -80,17 +82,6 @@ class TimedAudio : public AudioInput {
 double ms_between(Clock::rep a, Clock::rep b) {
   return std::chrono::duration<double, std::milli>(Clock::duration(b - a)).count();
 }
-
-struct Figures {
-  std::vector<double> v;
-  void print(const char* what) {
-    std::sort(v.begin(), v.end());
-    double mean = 0;
-    for (double x : v) mean += x / v.size();
-    std::printf("  %-34s median %7.1f ms, mean %7.1f ms, min %7.1f ms, max %7.1f ms\n", what,
-                v[v.size() / 2], mean, v.front(), v.back());
-  }
-};
 
 }  // namespace
 

@@ -14,7 +14,7 @@ Json failure(const std::string& error) {
 
 // Only an object can be read as a result record; any other JSON counts as no JSON.
 Json parsed_object(const std::string& body) {
-  Json j = Json::parse(body, nullptr, false);
+  Json j = parse_json(body);
   if (j.is_discarded() || !j.is_object()) return Json();
   return j;
 }
@@ -39,7 +39,7 @@ AccountResult account_call(HttpClient& http, const std::string& url, const std::
 
     if (res.status >= 200 && res.status < 300) {
       // A body that is no JSON fails with the parser's message, like any other failure.
-      Json answer = Json::parse(res.body);
+      Json answer = parse_json_or_throw(res.body);
       if (!answer.is_object())
         return {failure("the answer is not a JSON object"), false, res.status};
       return {answer, true, res.status};

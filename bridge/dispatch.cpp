@@ -78,7 +78,7 @@ WebView::Bridge make_bridge(Api& api) {
   return [&api](const std::string& op, const std::string& args_json) {
     Json args;
     try {
-      args = Json::parse(args_json);
+      args = parse_json_or_throw(args_json);
     } catch (const std::exception&) {
       throw BridgeError(op + ": arguments are not JSON");
     }

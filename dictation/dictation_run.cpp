@@ -8,8 +8,10 @@
 #include "app/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/typed_status.h"
 #include "platform/audio_input.h"
 #include "speech/audio.h"
+#include "speech/stt_stream.h"
 
 namespace tovalen {
 
@@ -29,11 +31,6 @@ constexpr const char* STATUS_UPLOADING =
 constexpr const char* STATUS_TOO_SHORT = "(\u05e6\u05d5 \u05e7\u05d5\u05e8\u05e5)";
 // "(קיין רעדע)"
 constexpr const char* STATUS_NO_SPEECH = "(\u05e7\u05d9\u05d9\u05df \u05e8\u05e2\u05d3\u05e2)";
-// "געטיפּט ✓ — האלט אַ שאָרטקאַט נאכאמאל"
-constexpr const char* STATUS_TYPED =
-    "\u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8 \u2713 \u2014 \u05d4\u05d0\u05dc\u05d8 "
-    "\u05d0\u05b7 \u05e9\u05d0\u05b8\u05e8\u05d8\u05e7\u05d0\u05b7\u05d8 "
-    "\u05e0\u05d0\u05db\u05d0\u05de\u05d0\u05dc";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
 
 // Stops and closes a capture stream. A failure only goes to the log: the blocks captured so far
@@ -135,12 +132,14 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     rec.capture = 0;
   }
 
-  // The live stream's chance comes here once one can serve a dictation; until then a stream in
-  // the record has nothing to hand over.
+  // The live stream's chance: its final text, when it gives one, ends the run here.
+  std::shared_ptr<SttStream> stt;
   {
     std::lock_guard<std::mutex> lock(rec.mu);
+    stt = std::move(rec.stt);
     rec.stt.reset();
   }
+  if (stt && _finish_live(stt)) return;
 
   std::vector<BlockPtr> frames;
   {

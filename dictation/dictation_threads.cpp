@@ -5,6 +5,7 @@
 
 #include "app/api.h"
 #include "app/threads.h"
+#include "platform/keyboard.h"
 
 namespace tovalen {
 
@@ -30,6 +31,26 @@ void start_dictation_thread(Api& api, const std::string& name, std::function<voi
     throw;
   }
 }
+
+bool dictation_records(Api& api, std::uint64_t dictation) {
+  if (!api.rec.on.load()) return false;
+  std::lock_guard<std::mutex> lock(api.rec.mu);
+  return api.rec.dictation == dictation;
+}
+
+bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
+  if (keys.empty()) return false;
+  try {
+    Keyboard& kb = api.keyboard();
+    for (const std::string& k : keys)
+      if (!kb.is_down(k)) return false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool running_text_paused(Api& api) { return api.capturing.load() || !api._account_active(); }
 
 void sleep_s(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -1,7 +1,9 @@
 #pragma once
 // Starting a thread that acts for one dictation: counted in Api::_dictation_threads while it runs.
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tovalen {
 
@@ -11,6 +13,16 @@ void start_dictation_thread(Api& api, const std::string& name, std::function<voi
 
 // Sleeps for `seconds` (a plain pause of a background thread or of the listener).
 void sleep_s(double seconds);
+
+// Whether dictation number `dictation` still records: a later one may have set `on` again.
+bool dictation_records(Api& api, std::uint64_t dictation);
+
+// Whether every key of a shortcut is down now (false for none, or when the keyboard fails).
+bool shortcut_held(Api& api, const std::vector<std::string>& keys);
+
+// While a shortcut is being captured or nobody is signed in, running text is typed nowhere: the
+// focus may be anywhere, and a paste's keys would be taken for the new shortcut.
+bool running_text_paused(Api& api);
 
 // Seconds of the monotonic clock.
 double monotonic_s();

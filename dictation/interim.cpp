@@ -8,7 +8,6 @@
 #include "dictation/dictation_threads.h"
 #include "dictation/hotkey_loop.h"
 #include "dictation/utf8.h"
-#include "platform/keyboard.h"
 #include "speech/audio.h"
 
 namespace tovalen {
@@ -18,40 +17,15 @@ namespace {
 constexpr double STREAM_SECS = 1.0;
 constexpr std::size_t INTERIM_MIN_SAMPLES = SAMPLE_RATE / 2;  // 0.5 s: 8,000 samples
 
-bool held(Api& api, const std::vector<std::string>& keys) {
-  if (keys.empty()) return false;
-  try {
-    Keyboard& kb = api.keyboard();
-    for (const std::string& k : keys)
-      if (!kb.is_down(k)) return false;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-// While a shortcut is being captured or nobody is signed in, running text is typed nowhere: the
-// focus may be anywhere, and a paste's keys would be taken for the new shortcut.
-bool paused(Api& api) {
-  return api.capturing.load() || !api._account_active();
-}
-
-// Whether dictation number `dictation` still records: a later one may have set `on` again.
-bool records(Api& api, std::uint64_t dictation) {
-  if (!api.rec.on.load()) return false;
-  std::lock_guard<std::mutex> lock(api.rec.mu);
-  return api.rec.dictation == dictation;
-}
-
 }  // namespace
 
 void Api::_stream(const std::string& lang, std::uint64_t dictation) {
   const std::vector<std::string> keys = combo_keys(cfg.text("hotkey_" + lang));
   std::string prev;
-  while (records(*this, dictation)) {
+  while (dictation_records(*this, dictation)) {
     sleep_s(STREAM_SECS);
-    if (!records(*this, dictation)) return;
-    if (held(*this, keys) || paused(*this)) continue;
+    if (!dictation_records(*this, dictation)) return;
+    if (shortcut_held(*this, keys) || running_text_paused(*this)) continue;
 
     std::vector<BlockPtr> frames;
     {
@@ -75,7 +49,9 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     } catch (...) {
       continue;
     }
-    if (!records(*this, dictation) || text.empty() || held(*this, keys) || paused(*this)) continue;
+    if (!dictation_records(*this, dictation) || text.empty() || shortcut_held(*this, keys) ||
+        running_text_paused(*this))
+      continue;
 
     const std::string stable = _common_prefix(prev, text);
     prev = text;

@@ -1,14 +1,107 @@
-// The per-dictation pump. With no live stream to engage it hands the dictation to interim
-// transcription at once.
+// The per-dictation pump: engages a live stream and feeds it every captured block in order, or,
+// when no stream becomes live, hands the dictation to interim transcription.
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "app/api.h"
+#include "app/log.h"
+#include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/hotkey_loop.h"
+#include "speech/audio.h"
+#include "speech/stt_stream.h"
 
 namespace tovalen {
 
+namespace {
+
+constexpr double FEED_PAUSE = 0.05;  // between feeding passes
+
+// Feeds the blocks of dictation `dictation` from `i` on and moves `i` past them; a block that
+// fails to convert or to feed is skipped. Answers false once the record holds another dictation.
+bool feed_pass(Api& api, std::uint64_t dictation, SttStream& stt, std::size_t& i) {
+  std::vector<BlockPtr> blocks;
+  {
+    std::lock_guard<std::mutex> lock(api.rec.mu);
+    if (api.rec.dictation != dictation) return false;
+    blocks.assign(api.rec.frames.begin() + static_cast<std::ptrdiff_t>(i), api.rec.frames.end());
+  }
+  for (const BlockPtr& b : blocks) {
+    try {
+      stt.feed(_pcm16_bytes(b->data(), b->size()));
+    } catch (...) {
+    }
+    ++i;
+  }
+  std::lock_guard<std::mutex> lock(api.rec.mu);
+  if (api.rec.dictation != dictation) return false;
+  api.rec.fed = i;
+  return true;
+}
+
+}  // namespace
+
 void Api::_pump(const std::string& lang, std::uint64_t dictation) {
-  start_dictation_thread(*this, "interim", [this, lang, dictation] { _stream(lang, dictation); });
+  const std::vector<std::string> keys = combo_keys(cfg.text("hotkey_" + lang));
+  std::shared_ptr<SttStream> stt;
+  bool live = false;
+  try {
+    stt = std::make_shared<SttStream>(
+        websocket_client(), lang,
+        [this, keys, dictation](const std::string& text) { _on_partial(text, keys, dictation); },
+        nullptr, [](const std::string& line) { log(line); }, cfg.text("supabase_url"),
+        cfg.text("supabase_anon"));
+    live = stt->start();
+    if (live) log("stream: live streaming engaged");
+  } catch (const std::exception& e) {
+    log(std::string("stream: unavailable (") + e.what() + ") \u2014 upload path");
+  }
+  if (!live) {
+    start_dictation_thread(*this, "interim", [this, lang, dictation] { _stream(lang, dictation); });
+    // The abandoned stream winds down on its own thread; it calls into this object until then.
+    if (stt) stt->join();
+    return;
+  }
+
+  bool attached = false;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    if (rec.on.load() && rec.dictation == dictation) {
+      rec.stt = stt;
+      attached = true;
+    }
+  }
+  if (!attached) {
+    // Live only after its dictation stopped: the stop has taken the upload road already.
+    stt->set_on_partial(nullptr);
+    stt->stop();
+    stt->join();
+    return;
+  }
+
+  std::size_t i = 0;
+  while (dictation_records(*this, dictation)) {
+    if (!feed_pass(*this, dictation, *stt, i)) break;
+    sleep_s(FEED_PAUSE);
+  }
+  feed_pass(*this, dictation, *stt, i);
+  stt->join();
+}
+
+void Api::_on_partial(const std::string& text, const std::vector<std::string>& keys,
+                      std::uint64_t dictation) {
+  try {
+    if (!dictation_records(*this, dictation)) return;
+    const std::string trimmed = trim_space(text);
+    if (trimmed.empty()) return;
+    if (shortcut_held(*this, keys) || running_text_paused(*this)) return;
+    // Tested again under the typing lock: a stop between here and the typing keeps it out.
+    _type_incremental(trimmed, [this, dictation](const std::string&) {
+      return rec.on.load() && rec.dictation.load() == dictation;
+    });
+  } catch (...) {
+  }
 }
 
 }  // namespace tovalen

@@ -5,6 +5,7 @@
 // reset connection, and "ssl" (any case) for TLS failures. Any HTTP status, 2xx or not, is
 // returned as a response; the caller decides what an error status means.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,8 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds connect_timeout{60000};
   std::chrono::milliseconds read_timeout{60000};  // bounds each wait for data
+  // The largest body taken; a longer one fails the request ("larger than ... bytes"). 0: any.
+  std::size_t max_body = 0;
 };
 
 struct HttpResponse {

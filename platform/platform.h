@@ -18,6 +18,9 @@ class SecretBox;
 class SystemInfo;
 class Shell;
 class HttpClient;
+class WebSocketClient;
+class CodeSigning;
+class Launcher;
 
 struct Platform {
   std::function<std::shared_ptr<WebView>()> webview;
@@ -31,6 +34,9 @@ struct Platform {
   std::function<std::shared_ptr<SystemInfo>()> system_info;
   std::function<std::shared_ptr<Shell>()> shell;
   std::function<std::shared_ptr<HttpClient>()> http_client;
+  std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
+  std::function<std::shared_ptr<CodeSigning>()> code_signing;
+  std::function<std::shared_ptr<Launcher>()> launcher;
 };
 
 // The real facilities of this operating system.

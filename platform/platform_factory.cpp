@@ -1,15 +1,17 @@
-#include "platform/platform.h"
-
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/keyboard.h"
+#include "platform/launcher.h"
 #include "platform/overlay_window.h"
+#include "platform/platform.h"
 #include "platform/secret_box.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
+#include "platform/websocket_client.h"
 #include "platform/webview.h"
 
 namespace tovalen {
@@ -27,6 +29,9 @@ Platform make_platform() {
   p.system_info = [] { return make_system_info(); };
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
+  p.websocket_client = [] { return make_websocket_client(); };
+  p.code_signing = [] { return make_code_signing(); };
+  p.launcher = [] { return make_launcher(); };
   return p;
 }
 

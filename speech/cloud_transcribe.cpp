@@ -55,7 +55,7 @@ Json Api::post(const Json& payload) {
       HttpResponse res = http().request(req);
       if (res.status < 200 || res.status > 299)
         throw std::runtime_error("HTTP Error " + std::to_string(res.status) + ": " + res.reason);
-      Json answer = Json::parse(res.body, nullptr, false);
+      Json answer = parse_json(res.body);
       if (answer.is_discarded())
         throw std::runtime_error("transcription answer is not JSON (" +
                                  std::to_string(res.body.size()) + " bytes)");

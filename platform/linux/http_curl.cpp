@@ -21,12 +21,18 @@ constexpr int POLL_SLICE_MS = 50;  // longest single wait inside one transfer
 
 struct Transfer {
   HttpResponse res;
+  std::size_t max_body = 0;
+  bool too_large = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t moved = -1;  // bytes up plus down at the last progress call
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->max_body > 0 && size * n > t->max_body - t->res.body.size()) {
+    t->too_large = true;
+    return 0;  // curl ends the transfer
+  }
   t->res.body.append(data, size * n);
   t->last_activity = Clock::now();
   return size * n;
@@ -142,6 +148,7 @@ class CurlHttpClient : public HttpClient {
     headers = curl_slist_append(headers, "Expect:");  // no 100-continue pause before the body
 
     Transfer t;
+    t.max_body = req.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -150,6 +157,8 @@ class CurlHttpClient : public HttpClient {
     // HTTP/1.1 keeps the reason phrase of the status line, which error texts name.
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    if (req.max_body > 0)  // refused before the body when the length is announced
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -222,6 +231,8 @@ class CurlHttpClient : public HttpClient {
     if (stalled)
       throw HttpError("Operation timed out after " + std::to_string(req.read_timeout.count()) +
                       " milliseconds with no data received");
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      throw HttpError("response body larger than " + std::to_string(req.max_body) + " bytes");
     if (rc != CURLE_OK) throw HttpError(err);
     t.res.status = status;
     return std::move(t.res);

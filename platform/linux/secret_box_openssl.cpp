@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/log.h"
+
 namespace tovalen {
 
 namespace {
@@ -23,6 +25,9 @@ constexpr std::size_t TAG_SIZE = 16;
 constexpr unsigned char BLOB_VERSION = 1;
 constexpr const char* APP_FOLDER = "tovalen";
 constexpr const char* KEY_NAME = "secret.key";
+constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+// Permission bits of the group and of everyone else: a key file must have none of them.
+constexpr mode_t OTHERS_MASK = 0077;
 
 using Key = std::string;  // KEY_SIZE bytes
 
@@ -30,12 +35,31 @@ std::runtime_error sys_error(const std::string& what, const std::filesystem::pat
   return std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
 }
 
-// Reads the key; nothing when the file does not exist. Throws when it exists but is unusable.
-std::optional<Key> read_key(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// What is found at the key file's place.
+struct FoundKey {
+  enum class State { Absent, Exposed, Usable } state = State::Absent;
+  Key key;
+};
+
+// Reads the key. A key file that another user owns or that others may read is not trusted to
+// be secret: it is reported as exposed and never used. Throws when the file exists but cannot
+// be read or holds no key.
+FoundKey read_key(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP) return {FoundKey::State::Exposed, {}};  // a link planted in its place
     throw sys_error("cannot open", file, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw sys_error("cannot inspect", file, err);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & OTHERS_MASK) != 0) {
+    ::close(fd);
+    return {FoundKey::State::Exposed, {}};
   }
   Key key(KEY_SIZE + 1, '\0');
   std::size_t got = 0;
@@ -48,24 +72,35 @@ std::optional<Key> read_key(const std::filesystem::path& file) {
   ::close(fd);
   if (got != KEY_SIZE) throw std::runtime_error("damaged key file " + file.string());
   key.resize(KEY_SIZE);
-  return key;
+  return {FoundKey::State::Usable, key};
 }
 
-void make_folders(const std::filesystem::path& dir) {
+// Makes the folders that are missing, and the key's own folder private even when something else
+// made it first with a wider mode.
+void make_key_folder(const std::filesystem::path& dir) {
   if (dir.empty()) return;
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
-    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(so_far.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) {
       throw sys_error("cannot create", so_far, errno);
     }
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw sys_error("cannot inspect", dir, errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    throw std::runtime_error("key folder is not the user's own: " + dir.string());
+  }
+  if ((st.st_mode & 0777) != PRIVATE_FOLDER_MODE &&
+      ::chmod(dir.c_str(), PRIVATE_FOLDER_MODE) != 0) {
+    throw sys_error("cannot protect", dir, errno);
   }
 }
 
 // Writes a new random key to a private temporary file and links it into place, so the key file
 // appears complete or not at all; when another process got there first, its key is the key.
 Key create_key(const std::filesystem::path& file) {
-  make_folders(file.parent_path());
+  make_key_folder(file.parent_path());
   Key key(KEY_SIZE, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KEY_SIZE) != 1) {
     throw std::runtime_error("no random bytes for the key");
@@ -88,8 +123,9 @@ Key create_key(const std::filesystem::path& file) {
   ::unlink(tmp.c_str());
   if (linked == 0) return key;
   if (link_err != EEXIST) throw sys_error("cannot create", file, link_err);
-  if (auto theirs = read_key(file)) return *theirs;
-  throw std::runtime_error("key file vanished " + file.string());
+  const FoundKey theirs = read_key(file);
+  if (theirs.state == FoundKey::State::Usable) return theirs.key;
+  throw std::runtime_error("no usable key file " + file.string());
 }
 
 struct CipherCtx {
@@ -164,8 +200,18 @@ class OpensslSecretBox : public SecretBox {
   Key key_for_protect() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!key_) {
-      key_ = read_key(key_file_);
-      if (!key_) key_ = create_key(key_file_);
+      const FoundKey found = read_key(key_file_);
+      if (found.state == FoundKey::State::Usable) {
+        key_ = found.key;
+      } else {
+        if (found.state == FoundKey::State::Exposed) {
+          // What it protected is as good as public: a new key, and the user signs in again.
+          log("secret key " + key_file_.string() + " is readable by others: replaced");
+          if (::unlink(key_file_.c_str()) != 0 && errno != ENOENT)
+            throw sys_error("cannot remove", key_file_, errno);
+        }
+        key_ = create_key(key_file_);
+      }
     }
     return *key_;
   }
@@ -173,7 +219,13 @@ class OpensslSecretBox : public SecretBox {
   // Opening never makes a key: without one no blob can be opened anyway.
   std::optional<Key> key_for_unprotect() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!key_) key_ = read_key(key_file_);
+    if (!key_) {
+      const FoundKey found = read_key(key_file_);
+      if (found.state == FoundKey::State::Exposed) {
+        log("secret key " + key_file_.string() + " is readable by others: not used");
+      }
+      if (found.state == FoundKey::State::Usable) key_ = found.key;
+    }
     return key_;
   }
 

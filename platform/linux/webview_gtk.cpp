@@ -203,7 +203,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     gchar* text = jsc_value_to_string(value);
     std::string message(text ? text : "");
     g_free(text);
-    Json call = Json::parse(message, nullptr, false);
+    Json call = parse_json(message);
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return;
     const long long id = call["id"].get<long long>();
     std::string op = call.contains("op") && call["op"].is_string() ? call["op"].get<std::string>()

@@ -20,6 +20,7 @@
 #include "overlay/rec_overlay.h"
 #include "platform/linux/x11_keymap.h"
 #include "tests/desktop/support/dictation_rig.h"
+#include "tests/desktop/support/field_history.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/fakes/fake_audio.h"
 
@@ -32,6 +33,7 @@ using testing::bar_visible;
 using testing::clipboard_out;
 using testing::DictationRig;
 using testing::eventually;
+using testing::FieldHistory;
 using testing::play_into_microphone;
 using testing::read_file;
 using testing::REC_STATUS;
@@ -84,39 +86,6 @@ std::string wait_field(const TextField& field, const std::string& want,
   eventually([&] { return field.text() == want; }, limit);
   return field.text();
 }
-
-// The field's text over time, sampled on a thread of its own.
-class FieldHistory {
- public:
-  explicit FieldHistory(const TextField& field) : field_(field) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const std::string t = field_.text();
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (texts_.empty() || texts_.back() != t) texts_.push_back(t);
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~FieldHistory() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return texts_;
-  }
-
- private:
-  const TextField& field_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-  std::thread thread_;
-};
 
 // The keysym name that the loaded layout puts on the key at an XKB position (first level).
 std::string keysym_at(const std::string& position) {
@@ -274,6 +243,16 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
   FieldHistory history(field);
   ASSERT_TRUE(play_into_microphone(wav(LONG_PHRASE)));
   const std::size_t seen_while_speaking = history.texts().size();
+  // The user ends after a pause: the sound server may still hold the last word when the
+  // player has ended, so the ending tap waits until half a second more has been captured.
+  const auto captured = [] {
+    std::lock_guard<std::mutex> lock(rig->api->rec.mu);
+    std::size_t n = 0;
+    for (const auto& block : rig->api->rec.frames) n += block->size();
+    return n;
+  };
+  const std::size_t after_speech = captured();
+  eventually([&] { return captured() >= after_speech + 8000; }, 10s);
   // Running text: passes over the recording so far agree on a beginning of the phrase.
   ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, 30s)) << "no running text";
   // End right after the running text changed (or once it is whole): a pass is a second away

@@ -109,11 +109,15 @@ class Terminal {
     argv.insert(argv.end(), {"-e", "sh", "-c", "cat > '" + file_ + "'"});
     child_ = std::make_unique<testing::Child>(argv);
     auto kb = make_keyboard();
-    // Up, with the focus, and cat listening (it made the file).
+    // Up, with the focus, and cat listening (it made the file). Under load the window manager
+    // may map the window without focusing it; then the test gives it the focus, as a click would.
+    const auto asked_at = std::chrono::steady_clock::now() + 3s;
     focused_ = eventually(
         [&] {
           for (const std::string& n : kb->focused_app())
             if (n == program) return read_file(file_).has_value();
+          if (std::chrono::steady_clock::now() > asked_at)
+            xdo({"search", "--onlyvisible", "--classname", program, "windowactivate"});
           return false;
         },
         20s);

@@ -15,6 +15,7 @@
 #include "tests/desktop/support/page_reports.h"
 #include "tests/desktop/support/shell_app.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/for_the_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen::shelltest {
@@ -29,7 +30,8 @@ class ShellWebView : public ::testing::Test {
     Platform p = make_platform();
     auto box = std::make_shared<FakeSecretBox>();
     p.secret_box = [box] { return box; };
-    api_ = new Api(std::move(p), AppPaths{dir_, dir_});  // bridge threads may outlive the test
+    // Bridge threads may outlive the test.
+    api_ = test::for_the_process(new Api(std::move(p), AppPaths{dir_, dir_}));
     window_ = make_webview();
     api_->window = window_;
     const WebView::Bridge real = make_bridge(*api_);

@@ -29,6 +29,7 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/support/eventually.h"
+#include "tests/support/for_the_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -241,7 +242,7 @@ class TraySni : public ::testing::Test {
     p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
     p.tray_icon = [] { return make_tray_icon(); };
     // Lives until the process ends, like the program's: the tray thread holds it.
-    api_ = new Api(std::move(p), AppPaths{dir_, TOVALEN_SOURCE_DIR});
+    api_ = test::for_the_process(new Api(std::move(p), AppPaths{dir_, TOVALEN_SOURCE_DIR}));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

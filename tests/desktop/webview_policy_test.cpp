@@ -24,6 +24,7 @@
 #include "tests/desktop/support/webview_hooks.h"
 #include "tests/desktop/support/xdnd_source.h"
 #include "tests/fakes/fake_secret_box.h"
+#include "tests/support/for_the_process.h"
 #include "tests/support/scoped_env.h"
 
 namespace tovalen::shelltest {
@@ -40,7 +41,8 @@ class WebViewPolicy : public ::testing::Test {
     Platform p = make_platform();
     auto box = std::make_shared<FakeSecretBox>();
     p.secret_box = [box] { return box; };
-    api_ = new Api(std::move(p), AppPaths{dir_, dir_});  // bridge threads may outlive the test
+    // Bridge threads may outlive the test.
+    api_ = test::for_the_process(new Api(std::move(p), AppPaths{dir_, dir_}));
     window_ = make_webview();
     hooks_ = ViewHooks(window_);
     api_->window = window_;

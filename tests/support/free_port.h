@@ -10,7 +10,8 @@
 
 namespace tovalen::test {
 
-inline std::uint16_t free_port() {
+// A TCP socket bound to 127.0.0.1 on a port of the kernel's choice, and that port.
+inline int bound_loopback_socket(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -18,8 +19,14 @@ inline std::uint16_t free_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline std::uint16_t free_port() {
+  std::uint16_t port = 0;
+  ::close(bound_loopback_socket(port));
+  return port;
 }
 
 }  // namespace tovalen::test

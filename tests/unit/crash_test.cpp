@@ -3,11 +3,16 @@
 #include "app/crash.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -62,8 +67,11 @@ const ChildRole segv_role("null-dereference", [](const std::filesystem::path& di
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   });
   parked.get_future().wait();
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  // A page nobody may touch: a real fault at a known address (a null store would be undefined
+  // behaviour, which a sanitizer stops before the fault).
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::ofstream(dir / "fault.addr") << std::hex << reinterpret_cast<std::uintptr_t>(page);
+  *static_cast<volatile int*>(page) = 1;
 });
 
 }  // namespace
@@ -73,11 +81,56 @@ const ChildRole segv_role("null-dereference", [](const std::filesystem::path& di
   throw std::logic_error("main gave up");
 }
 
+// Three calls deep, none of them inlined or left by a jump, so each keeps its own frame.
+volatile bool keep_failing = true;
+[[gnu::noinline]] void deep_thrower_level3() {
+  if (keep_failing) throw std::out_of_range("three calls deep");
+  asm volatile("" ::: "memory");
+}
+[[gnu::noinline]] void deep_thrower_level2() {
+  deep_thrower_level3();
+  asm volatile("" ::: "memory");
+}
+[[gnu::noinline]] void deep_thrower_level1() {
+  deep_thrower_level2();
+  asm volatile("" ::: "memory");
+}
+
 namespace {
 
 const ChildRole main_throw_role("main-throws", [](const std::filesystem::path& dir) {
   crash_log_open((dir / "crash.log").string());
   main_thread_fails();
+});
+
+const ChildRole deep_throw_role("background-throws-deep", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  // An exception thrown and handled before, on the same thread, must not lend its stack.
+  start_thread("deep-worker", [] {
+    try {
+      throw std::runtime_error("handled");
+    } catch (const std::exception&) {
+    }
+    deep_thrower_level1();
+  });
+  wait_for_file_content(dir / "crash.log");
+});
+
+// Another process sends the fault signal: the grandchild kills its parent.
+const ChildRole sent_signal_role("segv-sent-by-another", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  const pid_t sender = ::fork();
+  if (sender == 0) {
+    std::ofstream(dir / "sender.pid") << ::getpid();
+    ::kill(::getppid(), SIGSEGV);
+    ::_exit(0);
+  }
+  for (;;) ::pause();
+});
+
+const ChildRole raised_signal_role("segv-raised-by-itself", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  ::raise(SIGSEGV);
 });
 
 const ChildRole clean_role("clean-run", [](const std::filesystem::path& dir) {
@@ -108,7 +161,8 @@ TEST(CrashLog, FaultIsReportedWithStacksAndEndsTheProcessWithTheSignal) {
   const std::string log = read_text(dir / "crash.log");
   EXPECT_NE(log.find("=== fatal signal ===\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Fatal signal SIGSEGV"), std::string::npos) << log;
-  EXPECT_NE(log.find("at address 0x0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("at address 0x" + read_text(dir / "fault.addr") + "\r\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Call stack (outermost call first):\r\n  "), std::string::npos) << log;
   EXPECT_NE(log.find("[0x"), std::string::npos) << log;
   // The other thread's stack is there too, under its name.
@@ -128,6 +182,52 @@ TEST(CrashLog, UncaughtExceptionOfTheMainThreadEndsWithCodeOneAndARecord) {
   EXPECT_NE(log.find("std::logic_error: main gave up\r\n"), std::string::npos) << log;
   // Not unwound yet when the record is written: the stack still shows where it was thrown.
   EXPECT_NE(log.find("main_thread_fails"), std::string::npos) << log;
+}
+
+TEST(CrashLog, ABackgroundRecordShowsTheStackWhereTheExceptionWasThrown) {
+  TempDir dir;
+  const auto r = run_child("background-throws-deep", dir.path);
+  EXPECT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
+  const std::string log = read_text(dir / "crash.log");
+  EXPECT_EQ(log.rfind(HEADER, 0), 0u) << log;
+  EXPECT_NE(log.find("std::out_of_range: three calls deep\r\n"), std::string::npos) << log;
+  // Outermost call first, down to the function that threw.
+  const auto level1 = log.find("deep_thrower_level1");
+  const auto level2 = log.find("deep_thrower_level2");
+  const auto level3 = log.find("deep_thrower_level3");
+  ASSERT_NE(level3, std::string::npos) << log;
+  ASSERT_NE(level2, std::string::npos) << log;
+  ASSERT_NE(level1, std::string::npos) << log;
+  EXPECT_LT(level1, level2) << log;
+  EXPECT_LT(level2, level3) << log;
+  // The innermost frame is the thrower, not the machinery that caught or reported it.
+  const auto message = log.find("std::out_of_range");
+  ASSERT_NE(message, std::string::npos) << log;
+  const auto innermost = log.rfind("\r\n  ", message - 2) + 2;
+  EXPECT_NE(log.substr(innermost, message - innermost).find("deep_thrower_level3"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("log_current_exception"), std::string::npos) << log;
+}
+
+TEST(CrashLog, AFatalSignalFromOutsideNamesItsSenderNotAnAddress) {
+  struct Case {
+    const char* role;
+    bool from_another;
+  };
+  for (const Case& c : {Case{"segv-sent-by-another", true}, Case{"segv-raised-by-itself", false}}) {
+    SCOPED_TRACE(c.role);
+    TempDir dir;
+    const auto r = run_child(c.role, dir.path);
+    EXPECT_TRUE(r.killed_by(SIGSEGV)) << r.status;
+    const std::string log = read_text(dir / "crash.log");
+    const std::string expected =
+        c.from_another ? "Fatal signal SIGSEGV (invalid memory access) sent by process " +
+                             read_text(dir / "sender.pid") + "\r\n"
+                       : "Fatal signal SIGSEGV (invalid memory access) raised by this process\r\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("at address"), std::string::npos) << log;
+  }
 }
 
 TEST(CrashLog, CleanRunLeavesAnEmptyFileThatReplacedTheOldOne) {

@@ -1,8 +1,10 @@
 // The Linux secret box with real keys in private folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -115,6 +117,65 @@ TEST(SecretBox, KeyFileFollowsTheUsersDataFolder) {
   const char* home = std::getenv("HOME");
   if (home && *home) {
     EXPECT_EQ(default_key_file(), std::filesystem::path(home) / ".local/share/tovalen/secret.key");
+  }
+}
+
+TEST(SecretBox, TheKeyFolderIsMadePrivateWhenSomethingElseMadeItFirst) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data/tovalen");
+  std::filesystem::permissions(dir / "data/tovalen", std::filesystem::perms(0755));
+  auto box = make_secret_box_at(dir / "data/tovalen/secret.key");
+  EXPECT_EQ(box->unprotect(box->protect("tok")), "tok");
+  EXPECT_EQ(mode_of(dir / "data/tovalen"), 0700u);
+}
+
+// A key others may have read protects nothing: it is not used, and the next protect replaces it.
+TEST(SecretBox, AKeyFileOthersCanReachIsRefusedAndReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& key)> expose;
+    bool needs_root;
+  };
+  const std::vector<Case> cases = {
+      {"readable by everyone",
+       [](const std::filesystem::path& key) {
+         std::filesystem::permissions(key, std::filesystem::perms(0644));
+       },
+       false},
+      {"readable by the group",
+       [](const std::filesystem::path& key) {
+         std::filesystem::permissions(key, std::filesystem::perms(0640));
+       },
+       false},
+      {"owned by another user",
+       [](const std::filesystem::path& key) { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); },
+       true},
+      {"a link to a key elsewhere",
+       [](const std::filesystem::path& key) {
+         std::filesystem::rename(key, key.parent_path() / "elsewhere.key");
+         std::filesystem::create_symlink("elsewhere.key", key);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::getuid() != 0) continue;  // only root can give a file away
+    TempDir dir;
+    const auto key = dir / "tovalen/secret.key";
+    const std::string blob = make_secret_box_at(key)->protect("tok-1");
+    c.expose(key);
+
+    EXPECT_EQ(make_secret_box_at(key)->unprotect(blob), std::nullopt);
+    auto box = make_secret_box_at(key);
+    const std::string fresh = box->protect("tok-2");
+    EXPECT_EQ(box->unprotect(fresh), "tok-2");
+    EXPECT_EQ(box->unprotect(blob), std::nullopt);  // signed in again, under the new key
+    struct stat st {};
+    ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(make_secret_box_at(key)->unprotect(fresh), "tok-2");
   }
 }
 

@@ -3,9 +3,11 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -243,6 +245,42 @@ TEST(SettingsFile, SaveKilledAfterTheTemporaryFileLeavesTheOldFileWhole) {
   save_cfg(next, dir / "settings.json", box);
   EXPECT_EQ(load_cfg(dir / "settings.json", box)["hotkey_yi"], "ctrl+f11");
   EXPECT_FALSE(std::filesystem::exists(temp_file_for(dir / "settings.json")));
+}
+
+TEST(SettingsFile, TheSavedFileIsTheUsersAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& file)> before;
+  };
+  const std::vector<Case> cases = {
+      {"no file yet", [](const std::filesystem::path&) {}},
+      {"a file others could read",
+       [](const std::filesystem::path& file) {
+         write_text(file, "{}");
+         std::filesystem::permissions(file, std::filesystem::perms(0666));
+       }},
+      {"a leftover temporary file others could write",
+       [](const std::filesystem::path& file) {
+         write_text(temp_file_for(file), "half");
+         std::filesystem::permissions(temp_file_for(file), std::filesystem::perms(0666));
+       }},
+  };
+  const mode_t old_mask = ::umask(0);  // no help from the umask
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeSecretBox box;
+    const auto file = dir / "settings.json";
+    c.before(file);
+    Json rec = DEFAULTS();
+    rec["account"] = {{"email", "e@x.example"}, {"token", "tok-1"}};
+    save_cfg(rec, file, box);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_cfg(file, box)["account"]["token"], "tok-1");
+  }
+  ::umask(old_mask);
 }
 
 TEST(SettingsFile, FailedSaveSaysSoOnTheConsoleAndKeepsTheOldFile) {

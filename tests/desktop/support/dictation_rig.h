@@ -24,6 +24,8 @@
 #include "app/api.h"
 #include "app/json_text.h"
 #include "backend/http_server.h"
+#include "backend/realtime_service.h"
+#include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
 #include "platform/audio_input.h"
 #include "platform/platform.h"
@@ -206,11 +208,29 @@ class SwitchableAudio : public AudioInput {
 class DictationRig {
  public:
   // `service` answers the transcriptions; `window` records the page pushes.
+  // With `live_recognizer`, the server also runs the realtime service and a transcription
+  // worker decoding with it, so that dictations go live; without, the live attempt fails at once
+  // (no realtime service on the rig's server) and dictations take the upload road.
   explicit DictationRig(std::shared_ptr<backend::TranscribeService> service,
-                        std::shared_ptr<FakeWebView> window = std::make_shared<FakeWebView>())
+                        std::shared_ptr<FakeWebView> window = std::make_shared<FakeWebView>(),
+                        std::shared_ptr<backend::Recognizer> live_recognizer = nullptr)
       : service(std::move(service)), window(std::move(window)) {
     backend::attach_transcribe(server_, this->service);
+    if (live_recognizer) {
+      backend::RealtimeOptions ro;
+      ro.apikey = TOVALEN_SUPABASE_ANON;
+      realtime = std::make_shared<backend::RealtimeService>(ro);
+      backend::attach_realtime(server_, realtime);
+    }
     const std::uint16_t port = server_.start();
+    if (live_recognizer) {
+      backend::WorkerOptions wo;
+      wo.port = port;
+      wo.apikey = TOVALEN_SUPABASE_ANON;
+      worker = std::make_unique<backend::SttWorker>(wo, live_recognizer);
+      worker->start();
+      eventually([&] { return worker->joined(); });
+    }
 
     // Signed in as an older version left it: a plain token, the shortcuts at their defaults.
     write_file(
@@ -227,12 +247,15 @@ class DictationRig {
     api->window = this->window;
     api->tray = tray;
     api->site = "http://127.0.0.1:" + std::to_string(port);
+    // Never another backend that happens to listen on the default address.
+    api->cfg.set("supabase_url", api->site);
   }
   // Signed out first, so no dictation starts while the listener is being ended.
   ~DictationRig() {
     api->cfg.set("account", Json::object());
     wait_quiet();
     delete api;
+    if (worker) worker->stop();
   }
   DictationRig(const DictationRig&) = delete;
   DictationRig& operator=(const DictationRig&) = delete;
@@ -290,6 +313,8 @@ class DictationRig {
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::shared_ptr<SwitchableAudio> audio = std::make_shared<SwitchableAudio>();
   Api* api = nullptr;
+  std::shared_ptr<backend::RealtimeService> realtime;  // with a live recognizer only
+  std::unique_ptr<backend::SttWorker> worker;
 
  private:
   backend::HttpServer server_;

@@ -3,12 +3,14 @@
 # Usage: field.py OUT [INITIAL]. Writes the field's text to OUT (UTF-8) after every change,
 # and OUT.ready once the window has the keyboard focus.
 import os
+import subprocess
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401  (GdkX11 gives windows their XID)
 
 
 def write(path, text):
@@ -36,8 +38,21 @@ def on_focus(_widget, _event):
     return False
 
 
+def ask_for_focus():
+    # A busy window manager may map the window without the focus; ask as a pager does, which
+    # it always honours.
+    if win.has_toplevel_focus():
+        return False
+    gdk_window = win.get_window()
+    if gdk_window is not None:
+        subprocess.run(["xdotool", "windowactivate", str(gdk_window.get_xid())],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return True
+
+
 win.connect("focus-in-event", on_focus)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 win.present()
+GLib.timeout_add(1000, ask_for_focus)
 Gtk.main()

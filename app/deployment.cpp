@@ -1,0 +1,24 @@
+#include "app/deployment.h"
+
+#include <cstdlib>
+
+namespace tovalen {
+
+namespace {
+constexpr long PORT_MAX = 65535;
+}  // namespace
+
+std::string site_value(const char* env, bool packaged) {
+  if (!packaged && env && *env) return env;
+  return TOVALEN_SITE;
+}
+
+int ipc_port_value(const char* env, bool packaged, int built_in) {
+  if (packaged || !env || !*env) return built_in;
+  char* end = nullptr;
+  const long v = std::strtol(env, &end, 10);
+  if (end && *end == '\0' && v > 0 && v <= PORT_MAX) return static_cast<int>(v);
+  return built_in;
+}
+
+}  // namespace tovalen

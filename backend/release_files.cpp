@@ -1,0 +1,101 @@
+#include "backend/release_files.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace tovalen::backend {
+
+namespace {
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A plain file name: no folder part, nothing hidden, nothing that leaves the folder.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The path part of an http://host:port/path?query address; empty when there is none.
+std::string url_path(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const auto slash = url.find('/', scheme + 3);
+  if (slash == std::string::npos) return "";
+  return url.substr(slash, url.find_first_of("?#", slash) - slash);
+}
+
+ReleaseAnswer status_only(int status, const char* text) {
+  ReleaseAnswer a;
+  a.status = status;
+  a.content_type = "text/plain";
+  a.body = text;
+  return a;
+}
+
+}  // namespace
+
+ReleaseFiles::ReleaseFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+std::optional<std::string> ReleaseFiles::file_name_for(const std::string& path) const {
+  const std::string prefix = RELEASE_PREFIX;
+  if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+  // The installer also lives where the manifest says it does.
+  const auto manifest = read_file(dir_ / MANIFEST_NAME);
+  if (!manifest) return std::nullopt;
+  const auto m = nlohmann::json::parse(*manifest, nullptr, false);
+  if (!m.is_object() || !m.contains("url") || !m["url"].is_string()) return std::nullopt;
+  const std::string named = url_path(m["url"].get<std::string>());
+  if (named.empty() || named != path) return std::nullopt;
+  return named.substr(named.rfind('/') + 1);
+}
+
+std::optional<ReleaseAnswer> ReleaseFiles::answer(
+    const std::string& method, const std::string& path,
+    const std::map<std::string, std::string>& headers) {
+  const auto name = file_name_for(path);
+  if (!name) return std::nullopt;
+  if (method != "GET") return status_only(405, "method not allowed");
+  if (!plain_name(*name)) return status_only(404, "not found");
+  auto body = read_file(dir_ / *name);
+  if (!body) return status_only(404, "not found");
+  ReleaseAnswer a;
+  if (*name == MANIFEST_NAME) {
+    a.content_type = "application/json";
+    a.body = std::move(*body);
+    return a;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  downloads_.push_back(headers);
+  a.delay = faults_.stall;
+  if (failed_ < faults_.fail_first) {
+    ++failed_;
+    if (faults_.failure == ReleaseFaults::Failure::reset) {
+      a.reset = true;
+      return a;
+    }
+    ReleaseAnswer busy = status_only(503, "service unavailable");
+    busy.delay = faults_.stall;
+    return busy;
+  }
+  if (faults_.size) body->resize(*faults_.size, '\0');
+  a.body = std::move(*body);
+  return a;
+}
+
+void ReleaseFiles::set_faults(ReleaseFaults faults) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_ = faults;
+  failed_ = 0;
+}
+
+std::vector<std::map<std::string, std::string>> ReleaseFiles::downloads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return downloads_;
+}
+
+}  // namespace tovalen::backend

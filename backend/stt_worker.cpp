@@ -1,0 +1,464 @@
+#include "backend/stt_worker.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "app/base64.h"
+#include "backend/backend_log.h"
+#include "backend/realtime_service.h"
+#include "backend/recognizer.h"
+#include "speech/audio.h"
+
+namespace tovalen::backend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* CTRL = "realtime:stt-ctrl";
+constexpr const char* STREAM_PREFIX = "realtime:stt-";
+constexpr std::size_t SID_LENGTH = 36;
+constexpr std::size_t OVERSIZE_BYTES = 8388608 + 1024;
+constexpr std::size_t WORKER_MESSAGE_MAX = 8388608;
+constexpr auto PING_EVERY = std::chrono::seconds(20);
+
+bool valid_sid(const std::string& sid) {
+  if (sid.size() != SID_LENGTH) return false;
+  for (std::size_t i = 0; i < sid.size(); ++i) {
+    const char c = sid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Json member(const Json& j, const char* name) {
+  if (!j.is_object()) return Json::object();
+  auto it = j.find(name);
+  return it == j.end() || it->is_null() ? Json::object() : *it;
+}
+
+std::span<const std::int16_t> samples_of(const std::string& pcm) {
+  return {reinterpret_cast<const std::int16_t*>(pcm.data()), pcm.size() / 2};
+}
+
+std::vector<float> floats_of(const std::string& pcm) {
+  std::vector<float> out;
+  out.reserve(pcm.size() / 2);
+  for (std::int16_t v : samples_of(pcm)) out.push_back(static_cast<float>(v) / 32768.0f);
+  return out;
+}
+
+// The stream's audio brought to the level the upload road gives the recognizer.
+std::string normalized(const std::string& pcm) {
+  if (pcm.size() < 2) return pcm;
+  return _pcm16_bytes(_normalize_level(floats_of(pcm)));
+}
+
+constexpr double TARGET_RMS = 0.15;
+constexpr double PEAK_MAX = 0.97;
+constexpr double QUIET_RMS = 0.0001;
+
+// Running level of a stream, so that its chunks reach the incremental decoder at about the
+// level a whole recording would be brought to.
+struct Level {
+  double sum_sq = 0;
+  std::size_t n = 0;
+  double peak = 0;
+
+  std::string apply(const std::string& pcm) {
+    std::vector<float> f = floats_of(pcm);
+    for (float x : f) {
+      sum_sq += static_cast<double>(x) * x;
+      peak = std::max(peak, static_cast<double>(std::fabs(x)));
+    }
+    n += f.size();
+    const double rms = n ? std::sqrt(sum_sq / static_cast<double>(n)) : 0;
+    if (rms <= QUIET_RMS) return pcm;
+    const double gain = std::min(TARGET_RMS / rms, PEAK_MAX / peak);
+    for (float& x : f) x = static_cast<float>(x * gain);
+    return _pcm16_bytes(f);
+  }
+};
+
+}  // namespace
+
+std::optional<WorkerScript::Kind> worker_kind(const std::string& name) {
+  using K = WorkerScript::Kind;
+  static const std::map<std::string, K> KINDS = {
+      {"normal", K::normal},
+      {"never-ready", K::never_ready},
+      {"ready-after", K::ready_after},
+      {"no-final", K::no_final},
+      {"final-before-stop", K::final_before_stop},
+      {"drop-mid-stream", K::drop_mid_stream},
+      {"oversize-frame", K::oversize_frame},
+      {"not-json", K::not_json},
+      {"service-noise", K::service_noise},
+      {"null-partial", K::null_partial},
+      {"two-finals", K::two_finals},
+  };
+  auto it = KINDS.find(name);
+  if (it == KINDS.end()) return std::nullopt;
+  return it->second;
+}
+
+struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
+  struct Live {
+    WorkerScript script;
+    std::unique_ptr<Recognizer::Utterance> utterance;
+    Clock::time_point last_partial{};
+    std::string last_text;
+    Level level;
+  };
+
+  WorkerOptions opt;
+  std::shared_ptr<Recognizer> recognizer;
+  std::function<void(const std::string&, const std::string&)> inject;
+  asio::io_context ioc;
+  std::optional<ws::stream<beast::tcp_stream>> socket;  // the loop thread's own
+  asio::steady_timer retry{ioc};
+  bool stopping = false;  // the loop thread's own
+  int generation = 0;     // of the current connection
+  std::thread thread;
+  long ref = 0;
+  std::map<std::string, Live> live;  // the loop thread's own
+
+  mutable std::mutex mu;  // guards what follows
+  std::deque<WorkerScript> scripts;
+  std::map<std::string, StreamRecord> records;
+  bool is_joined = false;
+  double decode_s = 0, audio_s = 0;
+
+  std::string frame(const std::string& topic, const std::string& event, Json payload) {
+    return json_text(Json{{"topic", topic},
+                          {"event", event},
+                          {"payload", std::move(payload)},
+                          {"ref", std::to_string(++ref)}});
+  }
+
+  // Kept out of co_await expressions: GCC 12 cannot hold literals' temporaries across them.
+  std::string bframe(const std::string& topic, const std::string& event, Json payload) {
+    return frame(topic, "broadcast",
+                 Json{{"type", "broadcast"}, {"event", event}, {"payload", std::move(payload)}});
+  }
+
+  asio::awaitable<void> send(std::string text) {
+    socket->text(true);
+    co_await socket->async_write(asio::buffer(text), asio::use_awaitable);
+  }
+
+  asio::awaitable<void> pause(std::chrono::milliseconds d) {
+    asio::steady_timer t(ioc, d);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+
+  void timed_decode(const std::function<void()>& work, std::size_t bytes) {
+    const auto t0 = Clock::now();
+    work();
+    std::lock_guard<std::mutex> lock(mu);
+    decode_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    audio_s += static_cast<double>(bytes) / 32000.0;
+  }
+
+  asio::awaitable<void> run() {
+    while (!stopping) {
+      try {
+        co_await session();
+      } catch (const boost::system::system_error& e) {
+        if (!stopping) backend_log("[stt-worker] connection ended: " + e.code().message());
+      } catch (const std::exception& e) {
+        if (!stopping) backend_log(std::string("[stt-worker] connection ended: ") + e.what());
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        is_joined = false;
+      }
+      live.clear();
+      if (stopping) break;
+      retry.expires_after(opt.reconnect);
+      co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+  // Pings the connection every PING_EVERY until connection `gen` is gone or a ping fails.
+  asio::awaitable<void> keep_alive(int gen) {
+    asio::steady_timer t(ioc);
+    for (;;) {
+      t.expires_after(PING_EVERY);
+      auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopping || gen != generation || !socket->is_open()) co_return;
+      auto [pec] = co_await socket->async_ping({}, asio::as_tuple(asio::use_awaitable));
+      if (pec) co_return;
+    }
+  }
+
+  asio::awaitable<void> session() {
+    socket.emplace(ioc);
+    ++generation;
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), opt.port);
+    co_await beast::get_lowest_layer(*socket).async_connect(ep, asio::use_awaitable);
+    socket->read_message_max(WORKER_MESSAGE_MAX);
+    socket->set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
+    const std::string host = "127.0.0.1";
+    const std::string target = std::string(REALTIME_PATH) + "?apikey=" + opt.apikey + "&vsn=1.0.0";
+    co_await socket->async_handshake(host, target, asio::use_awaitable);
+    backend_log("[stt-worker] connected to the realtime service");
+    // Pings keep the service's idle limit away while no stream runs.
+    asio::co_spawn(ioc, keep_alive(generation), asio::detached);
+    {
+      std::string out =
+          frame(CTRL, "phx_join", Json{{"config", {{"broadcast", {{"self", false}}}}}});
+      co_await send(std::move(out));
+    }
+    for (;;) {
+      beast::flat_buffer buf;
+      co_await socket->async_read(buf, asio::use_awaitable);
+      std::string text = beast::buffers_to_string(buf.data());
+      co_await handle(std::move(text));
+    }
+  }
+
+  asio::awaitable<void> handle(std::string text) {
+    Json msg = Json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) co_return;
+    const std::string topic = msg.value("topic", "");
+    const std::string event = msg.value("event", "");
+    if (event == "phx_reply" && topic == CTRL) {
+      std::lock_guard<std::mutex> lock(mu);
+      is_joined = true;
+      co_return;
+    }
+    if (event != "broadcast") co_return;
+    const Json p = member(msg, "payload");
+    const Json inner = member(p, "payload");
+    const std::string ev = p.value("event", "");
+    if (topic == CTRL && ev == "open") {
+      co_await on_open(inner);
+    } else if (topic.rfind(STREAM_PREFIX, 0) == 0) {
+      const std::string sid = topic.substr(std::strlen(STREAM_PREFIX));
+      auto it = live.find(sid);
+      if (it == live.end()) co_return;
+      if (ev == "chunk") co_await on_chunk(sid, it->second, inner);
+      if (ev == "end") co_await on_end(sid, inner);
+    }
+  }
+
+  asio::awaitable<void> on_open(const Json& inner) {
+    const std::string sid = inner.value("sid", "");
+    if (!valid_sid(sid) || live.count(sid)) co_return;
+    Live l;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      l.script = opt.script;
+      if (!scripts.empty()) {
+        l.script = scripts.front();
+        scripts.pop_front();
+      }
+      records[sid].open = inner;
+    }
+    if (recognizer) l.utterance = recognizer->start();
+    const WorkerScript script = l.script;
+    live[sid] = std::move(l);
+    const std::string topic = STREAM_PREFIX + sid;
+    {
+      std::string out =
+          frame(topic, "phx_join", Json{{"config", {{"broadcast", {{"self", false}}}}}});
+      co_await send(std::move(out));
+    }
+    using K = WorkerScript::Kind;
+    if (script.kind == K::never_ready) co_return;
+    if (script.kind == K::ready_after) co_await pause(script.delay);
+    {
+      std::string out = bframe(topic, "ready", Json::object());
+      co_await send(std::move(out));
+    }
+    switch (script.kind) {
+      case K::final_before_stop: {
+        std::string out = bframe(topic, "final", Json{{"text", script.text}});
+        co_await send(std::move(out));
+      } break;
+      case K::null_partial: {
+        std::string out = bframe(topic, "partial", Json{{"text", nullptr}});
+        co_await send(std::move(out));
+      } break;
+      case K::not_json:
+        if (inject) inject(topic, "this is not JSON {");
+        break;
+      case K::oversize_frame:
+        if (inject)
+          inject(topic, R"({"topic":")" + topic + R"(","event":"broadcast","payload":{"pad":")" +
+                            std::string(OVERSIZE_BYTES, 'x') + R"("},"ref":null})");
+        break;
+      case K::service_noise:
+        if (inject) {
+          inject(topic, json_text(Json{{"topic", topic},
+                                       {"event", "system"},
+                                       {"payload",
+                                        {{"status", "ok"},
+                                         {"extension", "postgres_changes"},
+                                         {"message", "Subscribed to PostgreSQL"},
+                                         {"channel", sid}}},
+                                       {"ref", nullptr}}));
+          inject(topic, json_text(Json{
+                            {"topic", topic},
+                            {"event", "presence_diff"},
+                            {"payload", {{"joins", Json::object()}, {"leaves", Json::object()}}},
+                            {"ref", nullptr}}));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  asio::awaitable<void> on_chunk(const std::string& sid, Live& l, const Json& inner) {
+    const auto audio = inner.contains("audio") && inner["audio"].is_string()
+                           ? base64_decode(inner["audio"].get<std::string>())
+                           : std::nullopt;
+    if (!audio) co_return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      records[sid].audio += *audio;
+      ++records[sid].chunks;
+    }
+    if (l.script.kind == WorkerScript::Kind::drop_mid_stream) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*socket).socket().close(ignored);
+      co_return;
+    }
+    if (!l.utterance) co_return;
+    timed_decode(
+        [&] {
+          const std::string leveled = l.level.apply(*audio);
+          l.utterance->feed(samples_of(leveled));
+        },
+        audio->size());
+    const auto now = Clock::now();
+    if (now - l.last_partial < opt.partial_every) co_return;
+    const std::string text = l.utterance->partial();
+    if (text.empty() || text == l.last_text) co_return;
+    l.last_partial = now;
+    l.last_text = text;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      records[sid].partials.push_back(text);
+    }
+    {
+      std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
+      co_await send(std::move(out));
+    }
+  }
+
+  asio::awaitable<void> on_end(const std::string& sid, const Json& inner) {
+    Live l = std::move(live[sid]);
+    live.erase(sid);
+    std::string received;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      records[sid].end = inner;
+      received = records[sid].audio;
+    }
+    std::string text;
+    if (inner.contains("audio") && inner["audio"].is_string()) {
+      // A short stream's end carries its whole audio.
+      const auto all = base64_decode(inner["audio"].get<std::string>()).value_or("");
+      if (recognizer && !all.empty())
+        timed_decode([&] { text = recognizer->recognize(samples_of(normalized(all))); }, 0);
+    } else {
+      if (inner.contains("bytes") && inner["bytes"].is_number_unsigned() &&
+          inner["bytes"].get<std::size_t>() != received.size())
+        backend_log("[stt-worker] stream " + sid + ": " + inner["bytes"].dump() +
+                    " bytes announced, " + std::to_string(received.size()) + " received");
+      // The final comes from the whole audio at its normalised level, as an upload's would;
+      // the incremental decoder only served the partial texts.
+      if (recognizer && !received.empty())
+        timed_decode([&] { text = recognizer->recognize(samples_of(normalized(received))); }, 0);
+    }
+    if (!l.script.text.empty()) text = l.script.text;
+    const std::string topic = STREAM_PREFIX + sid;
+    using K = WorkerScript::Kind;
+    if (l.script.kind != K::no_final && l.script.kind != K::never_ready &&
+        l.script.kind != K::final_before_stop) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        records[sid].final_text = text;
+      }
+      {
+        std::string out = bframe(topic, "final", Json{{"text", text}});
+        co_await send(std::move(out));
+      }
+      if (l.script.kind == K::two_finals) {
+        std::string out = bframe(topic, "final", Json{{"text", "second final"}});
+        co_await send(std::move(out));
+      }
+    }
+    {
+      std::string out = frame(topic, "phx_leave", Json::object());
+      co_await send(std::move(out));
+    }
+  }
+};
+
+SttWorker::SttWorker(WorkerOptions opt, std::shared_ptr<Recognizer> recognizer,
+                     std::function<void(const std::string&, const std::string&)> inject)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->opt = std::move(opt);
+  impl_->recognizer = std::move(recognizer);
+  impl_->inject = std::move(inject);
+}
+
+SttWorker::~SttWorker() {
+  stop();
+}
+
+void SttWorker::start() {
+  asio::co_spawn(impl_->ioc, impl_->run(), asio::detached);
+  impl_->thread = std::thread([impl = impl_] { impl->ioc.run(); });
+}
+
+void SttWorker::stop() {
+  if (!impl_->thread.joinable()) return;
+  asio::post(impl_->ioc, [impl = impl_] {
+    impl->stopping = true;
+    impl->retry.cancel();
+    if (impl->socket) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*impl->socket).socket().close(ignored);
+    }
+  });
+  impl_->thread.join();
+}
+
+void SttWorker::push(WorkerScript script) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->scripts.push_back(std::move(script));
+}
+
+bool SttWorker::joined() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->is_joined;
+}
+
+std::optional<StreamRecord> SttWorker::stream(const std::string& sid) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto it = impl_->records.find(sid);
+  if (it == impl_->records.end()) return std::nullopt;
+  return it->second;
+}
+
+std::pair<double, double> SttWorker::decoding() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return {impl_->decode_s, impl_->audio_s};
+}
+
+}  // namespace tovalen::backend

@@ -1,0 +1,240 @@
+// CodeSigning on OpenSSL: the PE file's Authenticode signature (PKCS#7 SignedData carrying an
+// SpcIndirectDataContent with the image digest) checked the way Windows checks it: the image
+// digest recomputed and compared, the signer's signature over the content verified, and the
+// signer's chain verified against the trust store for code signing.
+#include "platform/linux/code_signing_openssl.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/linux/pe_image.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr const char* SPC_INDIRECT_DATA_OID = "1.3.6.1.4.1.311.2.1.4";
+constexpr const char* SPC_PE_IMAGE_DATA_OID = "1.3.6.1.4.1.311.2.1.15";
+
+[[noreturn]] void fail(const std::string& why) {
+  throw std::runtime_error(why);
+}
+
+// The why of OpenSSL's latest failure, or `fallback`.
+std::string openssl_text(const char* fallback) {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return fallback;
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return std::string(fallback) + " (" + buf + ")";
+}
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  explicit Owned(T* v = nullptr) : p(v) {}
+  ~Owned() {
+    if (p) Free(p);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+using P7 = Owned<PKCS7, PKCS7_free>;
+using Bio = Owned<BIO, BIO_free_all>;
+using Store = Owned<X509_STORE, X509_STORE_free>;
+using StoreCtx = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+using Algor = Owned<X509_ALGOR, X509_ALGOR_free>;
+using Octets = Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+void free_x509_stack(STACK_OF(X509) * s) {
+  sk_X509_free(s);
+}
+using Signers = Owned<STACK_OF(X509), free_x509_stack>;
+
+std::string oid_text(const ASN1_OBJECT* o) {
+  char buf[128];
+  const int n = OBJ_obj2txt(buf, sizeof buf, o, 1);
+  return n > 0 ? std::string(buf) : std::string();
+}
+
+// One DER header at `p` within `end`: the tag must be a constructed SEQUENCE. Moves `p` to its
+// content and answers the content's length.
+long sequence_at(const unsigned char*& p, const unsigned char* end, const char* what) {
+  long len = 0;
+  int tag = 0, cls = 0;
+  const int r = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+  if ((r & 0x80) || !(r & V_ASN1_CONSTRUCTED) || tag != V_ASN1_SEQUENCE || cls != 0 ||
+      len > end - p)
+    fail(std::string("signature is malformed: bad ") + what);
+  return len;
+}
+
+struct IndirectData {
+  std::string_view signed_content;  // the SpcIndirectDataContent without its SEQUENCE header
+  const EVP_MD* md = nullptr;
+  std::string digest;
+};
+
+// SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue,
+//                                       messageDigest DigestInfo }
+IndirectData read_indirect_data(PKCS7* p7) {
+  PKCS7* inner = p7->d.sign->contents;
+  if (!inner || !inner->type || oid_text(inner->type) != SPC_INDIRECT_DATA_OID)
+    fail("signature carries no Authenticode content");
+  ASN1_TYPE* other = inner->d.other;
+  if (!other || other->type != V_ASN1_SEQUENCE || !other->value.sequence)
+    fail("signature is malformed: Authenticode content is no SEQUENCE");
+  const unsigned char* p = other->value.sequence->data;
+  const unsigned char* end = p + other->value.sequence->length;
+  const long content_len = sequence_at(p, end, "Authenticode content");
+  IndirectData out;
+  out.signed_content = std::string_view(reinterpret_cast<const char*>(p), content_len);
+  end = p + content_len;
+
+  // data: SEQUENCE { type OBJECT IDENTIFIER, value ANY OPTIONAL }
+  const long data_len = sequence_at(p, end, "Authenticode data");
+  const unsigned char* data_end = p + data_len;
+  Object type(d2i_ASN1_OBJECT(nullptr, &p, data_end - p));
+  if (!type || oid_text(type.get()) != SPC_PE_IMAGE_DATA_OID)
+    fail("signature is not one for a PE image");
+  p = data_end;
+
+  // messageDigest: DigestInfo ::= SEQUENCE { AlgorithmIdentifier, OCTET STRING }
+  const long info_len = sequence_at(p, end, "digest");
+  const unsigned char* info_end = p + info_len;
+  Algor alg(d2i_X509_ALGOR(nullptr, &p, info_end - p));
+  Octets digest(d2i_ASN1_OCTET_STRING(nullptr, &p, info_end - p));
+  if (!alg || !digest) fail("signature is malformed: bad digest");
+  const ASN1_OBJECT* alg_oid = nullptr;
+  X509_ALGOR_get0(&alg_oid, nullptr, nullptr, alg.get());
+  out.md = EVP_get_digestbyobj(alg_oid);
+  if (!out.md) fail("signature uses an unknown digest algorithm " + oid_text(alg_oid));
+  out.digest.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(digest.get())),
+                    ASN1_STRING_length(digest.get()));
+  return out;
+}
+
+std::string image_digest(std::string_view file, const PeSignatureLayout& layout, const EVP_MD* md) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) fail(openssl_text("digest failed"));
+  for (const auto& [from, to] : layout.digested)
+    if (EVP_DigestUpdate(ctx.get(), file.data() + from, to - from) != 1)
+      fail(openssl_text("digest failed"));
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) fail(openssl_text("digest failed"));
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string common_name(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (at < 0) return "";
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+  if (n < 0) return "";
+  std::string out(reinterpret_cast<const char*>(utf8), n);
+  OPENSSL_free(utf8);
+  return out;
+}
+
+class OpensslCodeSigning : public CodeSigning {
+ public:
+  explicit OpensslCodeSigning(std::string bundle) : bundle_(std::move(bundle)) {}
+
+  SignatureCheck verify(const std::string& path) override {
+    SignatureCheck out;
+    try {
+      out.subject = check(path);
+      out.trusted = true;
+    } catch (const std::exception& e) {
+      out.subject.clear();
+      out.error = e.what();
+    }
+    ERR_clear_error();
+    return out;
+  }
+
+ private:
+  // The signer's common name; throws with the reason when the file is not signed and trusted.
+  std::string check(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path + ": " + std::strerror(errno));
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail("cannot read " + path);
+    const PeSignatureLayout layout = pe_signature_layout(file);
+
+    const unsigned char* der = reinterpret_cast<const unsigned char*>(layout.pkcs7.data());
+    P7 p7(d2i_PKCS7(nullptr, &der, static_cast<long>(layout.pkcs7.size())));
+    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7.get()->d.sign)
+      fail("signature is not PKCS#7 SignedData");
+    if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) != 1)
+      fail("signature must have exactly one signer");
+    const IndirectData data = read_indirect_data(p7.get());
+    if (image_digest(file, layout, data.md) != data.digest)
+      fail("the file was changed after it was signed (image digest differs)");
+
+    // The signer's signature over the content; the chain is checked below, for code signing.
+    Bio content(
+        BIO_new_mem_buf(data.signed_content.data(), static_cast<int>(data.signed_content.size())));
+    if (!content || PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr,
+                                 PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
+      fail(openssl_text("the signer's signature does not verify"));
+    Signers signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
+    if (!signers || sk_X509_num(signers.get()) != 1)
+      fail(openssl_text("signing certificate missing"));
+    X509* signer = sk_X509_value(signers.get(), 0);
+
+    Store store(X509_STORE_new());
+    if (!store) fail(openssl_text("no trust store"));
+    const bool loaded = bundle_.empty() ? X509_STORE_set_default_paths(store.get()) == 1
+                                        : X509_STORE_load_file(store.get(), bundle_.c_str()) == 1;
+    if (!loaded) fail(openssl_text(("cannot load trust store " + bundle_).c_str()));
+    StoreCtx ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, p7.get()->d.sign->cert) != 1)
+      fail(openssl_text("cannot check the certificate chain"));
+    if (X509_verify_cert(ctx.get()) != 1)
+      fail(std::string("signing certificate not trusted: ") +
+           X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+    if (!(X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) ||
+        !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN))
+      fail("signing certificate is not for code signing");
+    const std::string cn = common_name(signer);
+    if (cn.empty()) fail("signing certificate names no subject");
+    return cn;
+  }
+
+  std::string bundle_;
+};
+
+}  // namespace
+
+std::shared_ptr<CodeSigning> make_openssl_code_signing(const std::string& trust_bundle) {
+  return std::make_shared<OpensslCodeSigning>(trust_bundle);
+}
+
+std::shared_ptr<CodeSigning> make_code_signing() {
+  std::string bundle = TOVALEN_UPDATE_TRUST_BUNDLE;
+  if (!TOVALEN_PACKAGED) {
+    if (const char* env = std::getenv("TOVALEN_UPDATE_TRUST_BUNDLE"); env && *env) bundle = env;
+  }
+  return make_openssl_code_signing(bundle);
+}
+
+}  // namespace tovalen

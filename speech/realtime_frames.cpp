@@ -1,0 +1,81 @@
+#include "speech/realtime_frames.h"
+
+#include <stdexcept>
+
+#include "app/base64.h"
+
+namespace tovalen {
+
+std::string realtime_ws_url(const std::string& supabase_url, const std::string& supabase_anon) {
+  std::string scheme = "wss://";
+  std::string host = supabase_url;
+  if (host.rfind("https://", 0) == 0) {
+    host = host.substr(8);
+  } else if (host.rfind("http://", 0) == 0) {
+    host = host.substr(7);
+    scheme = "ws://";
+  }
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return scheme + host + "/realtime/v1/websocket?apikey=" + supabase_anon + "&vsn=1.0.0";
+}
+
+std::string stream_topic(const std::string& sid) {
+  return "realtime:stt-" + sid;
+}
+
+std::string frame_text(const std::string& topic, const std::string& event, const Json& payload,
+                       const std::string& ref) {
+  return json_text(Json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}});
+}
+
+Json join_payload() {
+  return Json{{"config", {{"broadcast", {{"self", false}}}}}};
+}
+
+Json broadcast_payload(const std::string& event, const Json& payload) {
+  return Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}};
+}
+
+Json open_payload(const std::string& sid, const std::string& lang) {
+  return Json{{"sid", sid}, {"lang", lang}, {"user", ""}};
+}
+
+Json end_payload(const std::string& pcm) {
+  if (pcm.size() <= END_AUDIO_MAX) return Json{{"audio", base64_encode(pcm)}};
+  return Json{{"bytes", pcm.size()}};
+}
+
+namespace {
+
+// A member as an object: an empty one when missing, null, empty or not an object.
+Json object_member(const Json& j, const char* name) {
+  if (!j.is_object()) return Json::object();
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_object()) return Json::object();
+  return *it;
+}
+
+std::string text_member(const Json& j) {
+  auto it = j.find("text");
+  if (it == j.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Incoming read_incoming(const std::string& message) {
+  Json frame = Json::parse(message, nullptr, false);
+  if (frame.is_discarded()) return {};
+  if (!frame.is_object()) throw std::runtime_error("realtime frame is not a JSON object");
+  const Json p = object_member(frame, "payload");
+  auto ev = p.find("event");
+  if (ev == p.end() || !ev->is_string()) return {};
+  const Json inner = object_member(p, "payload");
+  const std::string& name = ev->get_ref<const std::string&>();
+  if (name == "ready") return {Incoming::Kind::ready, ""};
+  if (name == "partial") return {Incoming::Kind::partial, text_member(inner)};
+  if (name == "final") return {Incoming::Kind::final, text_member(inner)};
+  return {};
+}
+
+}  // namespace tovalen

@@ -1,0 +1,38 @@
+#pragma once
+// A launcher for tests: records what it was asked to start; can be told to fail.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/launcher.h"
+
+namespace tovalen {
+
+class FakeLauncher : public Launcher {
+ public:
+  struct Start {
+    std::chrono::seconds delay;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  void start_after(std::chrono::seconds delay, const std::string& program,
+                   const std::vector<std::string>& args) override {
+    if (fail) throw std::runtime_error("cannot start /bin/sh: Resource temporarily unavailable");
+    std::lock_guard<std::mutex> lock(mu_);
+    starts_.push_back({delay, program, args});
+  }
+  std::vector<Start> starts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return starts_;
+  }
+  std::atomic<bool> fail{false};
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Start> starts_;
+};
+
+}  // namespace tovalen

@@ -1,0 +1,239 @@
+// The installer hand-off against release files served on 127.0.0.1: attempts, pauses, the size
+// floor, the signature check on the file as written, the schedule, and the program's end.
+#include <gtest/gtest.h>
+
+#include "tests/integration/update_rig.h"
+#include "tests/support/eventually.h"
+#include "tests/support/in_order.h"
+#include "tests/support/read_text.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+
+constexpr const char* SCHEDULED = "do_update: installer scheduled (starts in 4s, after we exit)";
+
+// The rig with a newer build announced by one check.
+struct Announced : test::UpdateRig {
+  explicit Announced(const std::string& fixture = "signed.exe") {
+    set_installed("58");
+    url = publish(fixture, 59);
+    api->_check_update_once();
+    if (api->update_url() != url) throw std::runtime_error("the check announced nothing");
+    from = logs().size();
+  }
+  // The log lines since the announcement.
+  std::vector<std::string> since() const {
+    const auto all = logs();
+    return {all.begin() + static_cast<long>(from), all.end()};
+  }
+  bool ended() const {
+    for (const auto& l : since())
+      if (l.rfind("do_update FAILED: ", 0) == 0 || l == SCHEDULED) return true;
+    return false;
+  }
+  // The text of the appUpdateFailed callbacks.
+  std::vector<std::string> failures_pushed() const {
+    std::vector<std::string> out;
+    const std::string head = "window.appUpdateFailed && window.appUpdateFailed(";
+    for (const auto& s : window->scripts())
+      if (s.rfind(head, 0) == 0)
+        out.push_back(Json::parse(s.substr(head.size(), s.size() - head.size() - 1)));
+    return out;
+  }
+  std::string url;
+  std::size_t from = 0;
+};
+
+// Nothing left in the temporary folder: no installer, no half-written one.
+bool temp_is_empty(const test::UpdateRig& rig) {
+  return fs::is_empty(rig.temp());
+}
+
+TEST(UpdateHandOff, BeforeAnyCheckNothingHappens) {
+  test::UpdateRig rig;
+  rig.publish("signed.exe", 59);
+  EXPECT_EQ(rig.api->do_update(), (Json{{"ok", false}}));
+  EXPECT_TRUE(rig.logs().empty());
+  EXPECT_TRUE(rig.files->downloads().empty());
+  // The same through the page's bridge.
+  EXPECT_EQ(rig.api->_dispatch("do_update", Json::array())["ok"], false);
+}
+
+TEST(UpdateHandOff, EveryAttemptFails) {
+  struct Case {
+    const char* what;
+    backend::ReleaseFaults faults;
+    std::chrono::milliseconds timeout;
+    const char* failure;  // a part of each attempt's failure text
+    bool refused = false;  // the server is gone: the connection is refused
+  } cases[] = {
+      // A failure text longer than 70 characters, cut in the attempt lines only.
+      {"refused", {}, std::chrono::seconds(20), "Connection refused", true},
+      {"reset",
+       {4, backend::ReleaseFaults::Failure::reset, {}, {}},
+       std::chrono::seconds(20),
+       "Connection reset"},
+      {"503",
+       {4, backend::ReleaseFaults::Failure::unavailable, {}, {}},
+       std::chrono::seconds(20),
+       "HTTP Error 503: Service Unavailable"},
+      {"stall past the time-out",
+       {0, {}, {}, std::chrono::milliseconds(3000)},
+       std::chrono::milliseconds(300),
+       "Operation timed out after 300 milliseconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Announced rig;
+    rig.api->installer_timeout = c.timeout;
+    rig.files->set_faults(c.faults);
+    if (c.refused) rig.server.stop();
+    EXPECT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return rig.ended(); }));
+
+    const auto lines = rig.since();
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "do_update: downloading " + rig.url);
+    std::string last_cut;
+    for (int n = 1; n <= 4; ++n) {
+      const std::string head = "do_update: download attempt " + std::to_string(n) + " failed: ";
+      ASSERT_EQ(lines[n].rfind(head, 0), 0u) << lines[n];
+      last_cut = lines[n].substr(head.size());
+      EXPECT_NE(last_cut.find(c.failure), std::string::npos) << last_cut;
+      EXPECT_LE(last_cut.size(), 70u);
+    }
+    ASSERT_EQ(lines[5].rfind("do_update FAILED: ", 0), 0u);
+    const std::string whole = lines[5].substr(18);
+    EXPECT_EQ(whole.rfind(last_cut, 0), 0u) << "the last failure's text, not cut: " << whole;
+    if (c.refused) {
+      EXPECT_GT(whole.size(), 70u);
+      EXPECT_EQ(last_cut.size(), 70u);
+    }
+    EXPECT_EQ(rig.failures_pushed(), std::vector<std::string>{whole});
+    EXPECT_EQ(rig.paused(), (std::vector<long long>{600, 1200, 1800, 2400}));
+
+    const auto downloads = rig.files->downloads();
+    ASSERT_EQ(downloads.size(), c.refused ? 0u : 4u);
+    for (const auto& headers : downloads) EXPECT_EQ(headers.at("user-agent"), "Quorvik");
+    // The program runs on, and the page may offer the update again.
+    EXPECT_FALSE(rig.api->quitting.load());
+    EXPECT_FALSE(rig.window->destroyed());
+    EXPECT_EQ(rig.api->update_url(), rig.url);
+    EXPECT_TRUE(rig.launcher->starts().empty());
+    EXPECT_TRUE(temp_is_empty(rig));
+  }
+}
+
+TEST(UpdateHandOff, OneFailureThenTheSignedInstallerIsScheduledAndTheProgramEnds) {
+  Announced rig;
+  rig.files->set_faults({1, backend::ReleaseFaults::Failure::unavailable, {}, {}});
+  ASSERT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+  ASSERT_TRUE(eventually([&] { return rig.ended(); }));
+
+  const auto size = fs::file_size(test::signed_fixtures() / "signed.exe");
+  EXPECT_EQ(rig.since(),
+            (std::vector<std::string>{
+                "do_update: downloading " + rig.url,
+                "do_update: download attempt 1 failed: HTTP Error 503: Service Unavailable",
+                "do_update: downloaded " + std::to_string(size) + " bytes -> launching silently",
+                SCHEDULED}));
+  EXPECT_EQ(rig.paused(), std::vector<long long>{600});
+  EXPECT_EQ(test::read_text(rig.installer()),
+            test::read_text(test::signed_fixtures() / "signed.exe"));
+  EXPECT_EQ(fs::directory_iterator(rig.temp())->path(), rig.installer());  // nothing else there
+
+  const auto starts = rig.launcher->starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].delay, std::chrono::seconds(4));
+  EXPECT_EQ(starts[0].program, rig.installer().string());
+  EXPECT_EQ(starts[0].args,
+            (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                      "/LOG=" + (rig.temp() / "qk-install.log").string()}));
+  ASSERT_TRUE(eventually([&] { return rig.window->destroyed(); }));
+  EXPECT_TRUE(rig.api->quitting.load());
+  EXPECT_TRUE(rig.failures_pushed().empty());
+}
+
+TEST(UpdateHandOff, SizeFloor) {
+  struct Case {
+    std::size_t size;
+    std::string failure;
+  } cases[] = {
+      {999999, "installer too small (999999 bytes) \u2014 download incomplete"},
+      // Passes the floor; a signed file cut short no longer matches its signature.
+      {1000000, "installer signature check failed: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Announced rig;
+    rig.files->set_faults({0, {}, c.size, {}});
+    ASSERT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return rig.ended(); }));
+    EXPECT_TRUE(test::in_order(rig.since(), {"do_update FAILED: " + c.failure}))
+        << ::testing::PrintToString(rig.since());
+    EXPECT_TRUE(temp_is_empty(rig));
+    EXPECT_FALSE(rig.api->quitting.load());
+    EXPECT_TRUE(rig.launcher->starts().empty());
+  }
+}
+
+TEST(UpdateHandOff, InstallersThatMustNotRunAreDeletedAndReported) {
+  struct Case {
+    const char* fixture;
+    const char* failure;
+  } cases[] = {
+      {"unsigned.exe", "installer signature check failed: not signed*"},
+      {"other.exe",
+       "installer signature check failed: signed by \"Other Publisher\", not by "
+       "\"" TOVALEN_UPDATE_PUBLISHER "\""},
+      {"tampered.exe",
+       "installer signature check failed: the file was changed after it was signed*"},
+      {"untrusted.exe", "installer signature check failed: signing certificate not trusted*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Announced rig(c.fixture);
+    ASSERT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+    ASSERT_TRUE(eventually([&] { return rig.ended(); }));
+    const auto lines = rig.since();
+    ASSERT_TRUE(test::in_order(lines, {"do_update FAILED: " + std::string(c.failure)}))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(rig.failures_pushed(), std::vector<std::string>{lines.back().substr(18)});
+    EXPECT_TRUE(temp_is_empty(rig));
+    EXPECT_TRUE(rig.launcher->starts().empty());
+    EXPECT_FALSE(rig.api->quitting.load());
+    EXPECT_FALSE(rig.window->destroyed());
+  }
+}
+
+TEST(UpdateHandOff, AFailedStartOfTheInterpreterIsReported) {
+  Announced rig;
+  rig.launcher->fail = true;
+  ASSERT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+  ASSERT_TRUE(eventually([&] { return rig.ended(); }));
+  EXPECT_EQ(rig.since().back(),
+            "do_update FAILED: cannot start /bin/sh: Resource temporarily unavailable");
+  EXPECT_FALSE(rig.api->quitting.load());
+}
+
+TEST(UpdateHandOff, ASecondCallDuringAHandOffIsRefused) {
+  Announced rig;
+  // Each download waits, then is one byte short: the hand-off runs a while and then fails.
+  rig.files->set_faults({0, {}, std::size_t(999999), std::chrono::milliseconds(1500)});
+  ASSERT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+  const Json second = rig.api->do_update();
+  EXPECT_EQ(second["ok"], false);
+  EXPECT_EQ(second["error"], "an update is already being downloaded and installed");
+  ASSERT_TRUE(eventually([&] { return rig.ended(); }));
+  EXPECT_EQ(rig.files->downloads().size(), 1u);
+  // Once it has failed, the page may offer the update again.
+  rig.files->set_faults({});
+  EXPECT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
+  ASSERT_TRUE(eventually([&] { return rig.window->destroyed(); }));
+}
+
+}  // namespace
+}  // namespace tovalen

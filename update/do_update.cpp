@@ -1,0 +1,128 @@
+// The installer hand-off: download the announced installer, check its size and signature,
+// schedule it to start once we have ended, and end.
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/api.h"
+#include "app/atomic_file.h"
+#include "app/log.h"
+#include "platform/code_signing.h"
+#include "platform/http_client.h"
+#include "platform/launcher.h"
+#include "platform/webview.h"
+#include "update/update_rules.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr const char* INSTALLER_NAME = "Quorvik-Setup.exe";
+constexpr const char* INSTALLER_LOG_NAME = "qk-install.log";
+constexpr int DOWNLOAD_ATTEMPTS = 4;
+constexpr std::size_t SIZE_FLOOR = 1000000;
+// Far above any installer; a server that sends more cannot exhaust our memory.
+constexpr std::size_t BODY_LIMIT = std::size_t(512) << 20;
+constexpr const char* USER_AGENT = "Quorvik";
+constexpr std::chrono::seconds START_DELAY{4};
+constexpr const char* HANDOFF_RUNNING = "an update is already being downloaded and installed";
+
+std::filesystem::path temp_folder(const std::filesystem::path& chosen) {
+  return chosen.empty() ? std::filesystem::temp_directory_path() : chosen;
+}
+
+}  // namespace
+
+Json Api::do_update() {
+  std::string url;
+  {
+    std::lock_guard<std::mutex> lock(update_mu_);
+    if (!_update_url || _update_url->empty()) return Json{{"ok", false}};
+    // Two hand-offs would download into the same file at once.
+    if (handoff_running_) return Json{{"ok", false}, {"error", HANDOFF_RUNNING}};
+    handoff_running_ = true;
+    url = *_update_url;
+  }
+  try {
+    update_thread("installer", [this, url] { _install_update(url); });
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(update_mu_);
+    handoff_running_ = false;
+    return Json{{"ok", false}, {"error", e.what()}};
+  }
+  return Json{{"ok", true}};
+}
+
+void Api::_install_update(const std::string& url) {
+  try {
+    log("do_update: downloading " + url);
+    HttpRequest req;
+    req.method = "GET";
+    req.url = url;
+    req.headers = {{"User-Agent", USER_AGENT}};
+    req.connect_timeout = installer_timeout;
+    req.read_timeout = installer_timeout;
+    req.max_body = BODY_LIMIT;
+    std::string body, failure;
+    bool got = false;
+    for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS && !got; ++attempt) {
+      try {
+        HttpResponse res = http().request(req);
+        if (res.status < 200 || res.status > 299)
+          throw std::runtime_error(error_status_text(res.status, res.reason));
+        body = std::move(res.body);
+        got = true;
+      } catch (const std::exception& e) {
+        failure = e.what();
+        log("do_update: download attempt " + std::to_string(attempt) +
+            " failed: " + first_chars(failure, 70));
+        const auto pause = attempt_pause(attempt);
+        if (installer_pause)
+          installer_pause(pause);
+        else
+          std::this_thread::sleep_for(pause);
+      }
+    }
+    if (!got) throw std::runtime_error(failure);
+    if (body.size() < SIZE_FLOOR) throw std::runtime_error(too_small_text(body.size()));
+
+    const std::filesystem::path folder = temp_folder(update_temp_dir);
+    const std::filesystem::path installer = folder / INSTALLER_NAME;
+    // Written beside and renamed over, so no half-written installer is ever left behind.
+    write_file_atomically(installer, body);
+    const std::size_t length = body.size();
+    body = std::string();
+    // The file as written is what runs, so that is what is checked.
+    const std::string bad =
+        signature_failure(code_signing().verify(installer.string()), TOVALEN_UPDATE_PUBLISHER);
+    if (!bad.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(installer, ec);
+      throw std::runtime_error(bad);
+    }
+    log("do_update: downloaded " + std::to_string(length) + " bytes -> launching silently");
+    launcher().start_after(START_DELAY, installer.string(),
+                           {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                            "/LOG=" + (folder / INSTALLER_LOG_NAME).string()});
+    log("do_update: installer scheduled (starts in 4s, after we exit)");
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    log("do_update FAILED: " + text);
+    try {
+      if (window)
+        window->eval("window.appUpdateFailed && window.appUpdateFailed(" +
+                     json_string_literal(text) + ")");
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(update_mu_);
+    handoff_running_ = false;
+    return;
+  }
+  quitting = true;
+  try {
+    if (window) window->destroy();
+  } catch (...) {
+  }
+}
+
+}  // namespace tovalen
