@@ -148,8 +148,11 @@ class Api {
   // The live stream's partial text, for dictation number `dictation` only.
   void _on_partial(const std::string& text, const std::vector<std::string>& keys,
                    std::uint64_t dictation);
-  // The stop's live step: true when the stream's final text was typed.
-  bool _finish_live(const std::shared_ptr<SttStream>& stt);
+  // The stop's live step: the stream's final text, cleaned; "" when it gave none.
+  std::string _finish_live(const std::shared_ptr<SttStream>& stt);
+  // The end of a dictation with its text: the page, the field unless `type_text` is false, and
+  // the history record `kept` (none when "").
+  void _land_text(const std::string& kept, const std::string& text, bool type_text);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;

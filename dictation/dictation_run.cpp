@@ -1,5 +1,6 @@
 // One dictation from "start" to typed text: the microphone into the recording record, then at the
-// stop the upload transcription, cleaning, the page and the focused field.
+// stop the live stream's final or else the upload transcription, cleaning, the page and the
+// focused field.
 #include <exception>
 #include <string>
 #include <vector>
@@ -132,30 +133,36 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     rec.capture = 0;
   }
 
-  // The live stream's chance: its final text, when it gives one, ends the run here.
   std::shared_ptr<SttStream> stt;
+  std::vector<BlockPtr> frames;
   {
     std::lock_guard<std::mutex> lock(rec.mu);
     stt = std::move(rec.stt);
     rec.stt.reset();
-  }
-  if (stt && _finish_live(stt)) return;
-
-  std::vector<BlockPtr> frames;
-  {
-    std::lock_guard<std::mutex> lock(rec.mu);
     frames = rec.frames;
   }
+  std::vector<float> signal;
+  if (!frames.empty()) signal = _join_frames(frames);
+  // Kept on disk before the live final is awaited or the audio sent, so that no failure or crash
+  // from here on loses it; both roads land in the same record.
+  std::string wav, kept;
+  if (signal.size() >= MIN_SAMPLES) {
+    signal = _normalize_level(signal);
+    wav = _wav_bytes(signal);
+    kept = _history_begin(lang, wav, signal.size());
+  }
+
+  // The live stream's chance: its final text, when it gives one, ends the run here.
+  if (stt) {
+    const std::string text = _finish_live(stt);
+    if (!text.empty()) return _land_text(kept, text, type_text);
+  }
+
   if (frames.empty()) return;
-  std::vector<float> signal = _join_frames(frames);
   if (signal.size() < MIN_SAMPLES) {
     _push_status(STATUS_TOO_SHORT);
     return;
   }
-  signal = _normalize_level(signal);
-  // Kept on disk before it is sent, so that no failure or crash from here on loses it.
-  const std::string wav = _wav_bytes(signal);
-  const std::string kept = _history_begin(lang, wav, signal.size());
   _push_status(STATUS_UPLOADING);
 
   std::string text;
@@ -171,6 +178,10 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     _push_status(STATUS_NO_SPEECH);
     return;
   }
+  _land_text(kept, text, type_text);
+}
+
+void Api::_land_text(const std::string& kept, const std::string& text, bool type_text) {
   _push_last(text);
   if (!type_text) {
     _history_landed(kept, text);
