@@ -138,7 +138,13 @@ Json Api::_history_retry_one(const std::string& id) {
   log("history: retried dictation transcribed");
   if (!text.empty()) {
     try {
-      if (auto t = tray) t->notify(NOTE_READY, NOTE_TITLE);
+      // A click on it puts the text on the clipboard, as the page's copy button does.
+      if (auto t = tray)
+        t->notify_clickable(NOTE_READY, NOTE_TITLE, [this, id] {
+          const Json copied = history_copy(Json(id));
+          if (!copied.value("ok", false))
+            log("history: copy from the notification failed: " + copied.value("error", ""));
+        });
     } catch (...) {
     }
   }

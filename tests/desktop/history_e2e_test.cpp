@@ -2,8 +2,8 @@
 // keyboard, microphone and clipboard on the private desktop, the local service over HTTP. The
 // service refuses the connection, answers 500, or does not answer in time; the warning is shown
 // and nothing is typed; the WAV kept is the one sent; when the service answers again the
-// background retry finds the text, which goes to the history, the page and a notification,
-// never into the focused field, and the audio goes.
+// background retry finds the text, which goes to the history, the page and a notification
+// whose click copies it, never into the focused field, and the audio goes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +181,11 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     EXPECT_TRUE(eventually([&] { return rig->tray->notes().size() == notes + 1; }));
     EXPECT_EQ(rig->tray->notes().back(),
               (std::pair<std::string, std::string>{READY_NOTE, "Tovalen"}));
+    // The user clicks the notification: another program reads the text from the clipboard.
+    const auto click = rig->tray->click_of(notes);
+    ASSERT_TRUE(click) << "the notification cannot be clicked";
+    click();
+    EXPECT_TRUE(eventually([&] { return testing::clipboard_out() == PHRASE; }));
     bool pushed = false;
     for (std::size_t i = pmark; i < rig->window->scripts().size(); ++i)
       pushed |= rig->window->scripts()[i] == "window.appHistory && window.appHistory()";

@@ -174,6 +174,12 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     EXPECT_EQ(sent_wav(http_->requests().size() - 1), kept);
     wait_until([&] { return tray_->notes().size() == notes + 1; }, "no notification");
     EXPECT_EQ(tray_->notes().back(), (std::pair<std::string, std::string>{READY_NOTE, "Tovalen"}));
+    // A click on the notification copies the text.
+    const auto click = tray_->click_of(notes);
+    ASSERT_TRUE(click) << "the notification cannot be clicked";
+    clip_->set_text("something else");
+    click();
+    EXPECT_EQ(clip_->read_text(), "back again");
   }
 }
 
