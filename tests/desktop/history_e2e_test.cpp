@@ -20,6 +20,7 @@
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/free_port.h"
+#include "tests/support/history_note.h"
 
 namespace tovalen {
 namespace {
@@ -38,11 +39,7 @@ using testing::xdo;
 
 const std::string PHRASE = "please type this sentence";
 const std::string WARN = "\u26a0\ufe0f ";
-const std::string READY_NOTE =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
-    "\u05d2\u05e8\u05d9\u05d9\u05d8 \u2014 \u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 "
-    "\u05d0\u05d9\u05dd \u05d0\u05d9\u05df \u05d3\u05e2\u05e8 "
-    "\u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2";
+using test::HISTORY_READY_NOTE;
 
 class HistoryE2E : public ::testing::Test {
  protected:
@@ -180,7 +177,7 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     EXPECT_EQ(page["items"][0]["text"], PHRASE);
     EXPECT_TRUE(eventually([&] { return rig->tray->notes().size() == notes + 1; }));
     EXPECT_EQ(rig->tray->notes().back(),
-              (std::pair<std::string, std::string>{READY_NOTE, "Tovalen"}));
+              (std::pair<std::string, std::string>{HISTORY_READY_NOTE, "Tovalen"}));
     // The user clicks the notification: another program reads the text from the clipboard.
     const auto click = rig->tray->click_of(notes);
     ASSERT_TRUE(click) << "the notification cannot be clicked";

@@ -11,6 +11,7 @@
 #include "dictation/history_store.h"
 #include "speech/audio.h"
 #include "tests/fakes/fake_tray.h"
+#include "tests/support/history_note.h"
 #include "tests/support/read_text.h"
 #include "tests/unit/child_process.h"
 #include "tests/unit/dictation_fixture.h"
@@ -20,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string READY_NOTE =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
-    "\u05d2\u05e8\u05d9\u05d9\u05d8 \u2014 \u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 "
-    "\u05d0\u05d9\u05dd \u05d0\u05d9\u05df \u05d3\u05e2\u05e8 "
-    "\u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2";
+using test::HISTORY_READY_NOTE;
 
 // A dictation whose program is killed once its audio is on its way to the service (the page
 // hears of the upload), before any answer. Runs before main: nothing here may need another
@@ -173,7 +170,8 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     EXPECT_FALSE(fs::exists(api_->history->wav_path(id)));
     EXPECT_EQ(sent_wav(http_->requests().size() - 1), kept);
     wait_until([&] { return tray_->notes().size() == notes + 1; }, "no notification");
-    EXPECT_EQ(tray_->notes().back(), (std::pair<std::string, std::string>{READY_NOTE, "Tovalen"}));
+    EXPECT_EQ(tray_->notes().back(),
+              (std::pair<std::string, std::string>{HISTORY_READY_NOTE, "Tovalen"}));
     // A click on the notification copies the text.
     const auto click = tray_->click_of(notes);
     ASSERT_TRUE(click) << "the notification cannot be clicked";
