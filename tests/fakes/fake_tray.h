@@ -44,8 +44,9 @@ class FakeTray : public TrayIcon {
   }
   void notify_clickable(const std::string& message, const std::string& title,
                         std::function<void()> on_click) override {
-    notify(message, title);
     std::lock_guard lock(mu_);
+    if (fail_calls) throw std::runtime_error("tray gone");
+    notes_.emplace_back(message, title);
     clicks_.resize(notes_.size());
     clicks_.back() = std::move(on_click);
   }
