@@ -144,9 +144,10 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
   std::vector<float> signal;
   if (!frames.empty()) signal = _join_frames(frames);
   // Kept on disk before the live final is awaited or the audio sent, so that no failure or crash
-  // from here on loses it; both roads land in the same record.
+  // from here on loses it; both roads land in the same record. A live stream may give a text
+  // even for a recording too short to upload.
   std::string wav, kept;
-  if (signal.size() >= MIN_SAMPLES) {
+  if (signal.size() >= MIN_SAMPLES || (stt && !signal.empty())) {
     signal = _normalize_level(signal);
     wav = _wav_bytes(signal);
     kept = _history_begin(lang, wav, signal.size());
@@ -160,6 +161,7 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
 
   if (frames.empty()) return;
   if (signal.size() < MIN_SAMPLES) {
+    _history_forget(kept);
     _push_status(STATUS_TOO_SHORT);
     return;
   }

@@ -58,8 +58,9 @@ class HistoryLiveTest : public DictationTest {
     upload_server_.stop();
   }
 
-  // A hold-to-talk dictation of one second; with `live`, the stop waits until the stream is live.
-  void dictate(bool live, bool type_text = true) {
+  // A hold-to-talk dictation (one second by default); with `live`, the stop waits until the
+  // stream is live.
+  void dictate(bool live, bool type_text = true, std::size_t samples = 16000) {
     api_->_start_rec("en");
     if (live) {
       ASSERT_TRUE(eventually([&] {
@@ -67,7 +68,7 @@ class HistoryLiveTest : public DictationTest {
         return api_->rec.stt != nullptr;
       })) << "the stream never went live";
     }
-    mic_->deliver_samples(16000, 0.2f, 320);
+    mic_->deliver_samples(samples, 0.2f, 320);
     api_->_stop_and_type("en", type_text);
     wait_threads();
   }
@@ -86,20 +87,29 @@ class HistoryLiveTest : public DictationTest {
 
 TEST_F(HistoryLiveTest, AStreamedFinalLandsInTheHistoryAndLeavesNoAudio) {
   ASSERT_TRUE(live_.ready);
-  // Typed, or (a recording that reached its limit while paused) for the page only.
-  for (bool type_text : {true, false}) {
-    SCOPED_TRACE(type_text ? "typed" : "page only");
+  const struct {
+    const char* name;
+    std::size_t samples;
+    bool type_text;  // false: a recording that reached its limit while paused, for the page only
+  } cases[] = {
+      {"typed", 16000, true},
+      {"page only", 16000, false},
+      {"too short to upload, typed", 3200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     api_->history_clear();
     live_.worker->push(script(K::normal, "streamed final"));
-    dictate(true, type_text);
+    dictate(true, c.type_text, c.samples);
 
-    EXPECT_EQ(typed(), type_text ? "streamed final" : "");
+    EXPECT_EQ(typed(), c.type_text ? "streamed final" : "");
     EXPECT_TRUE(service_->bodies().empty()) << "the live road uploaded";
     const auto list = api_->history->list();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].state, HistoryState::done);
     EXPECT_EQ(list[0].text, "streamed final");
     EXPECT_EQ(list[0].language, "en");
+    EXPECT_DOUBLE_EQ(list[0].seconds, c.samples / 16000.0);
     EXPECT_FALSE(fs::exists(api_->history->wav_path(list[0].id))) << "the audio outlived its text";
     EXPECT_EQ(api_->history_list()["items"][0]["text"], "streamed final");
     EXPECT_EQ(api_->history->last_text(), "streamed final");
