@@ -1,10 +1,10 @@
 #include "app/api.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "app/deployment.h"
+#include "base/environment.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
 #include "platform/audio_input.h"
@@ -44,7 +44,10 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
-      site(site_value(std::getenv("TOVALEN_SITE"), PACKAGED_BUILD)),
+      site([] {
+        const auto env = env_var("TOVALEN_SITE");
+        return site_value(env ? env->c_str() : nullptr, PACKAGED_BUILD);
+      }()),
       cfg([this] {
         auto box = secret_box_ptr();
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);

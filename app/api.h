@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "dictation/history_record.h"
@@ -29,6 +29,16 @@ class HistoryStore;
 struct HistoryRetryLoop;
 class SttStream;
 class WebSocketClient;
+
+// The time limits of the network calls: the product's values, which tests shorten.
+struct CallTimeouts {
+  // How long a queued transcription job is polled for its text.
+  std::chrono::milliseconds transcribe_deadline = std::chrono::seconds(90);
+  // Connecting to the transcription service and each wait for its data.
+  std::chrono::milliseconds transcribe_wait = std::chrono::seconds(60);
+  // Each call of the account service.
+  std::chrono::milliseconds account = std::chrono::seconds(15);
+};
 
 // One captured block: mono float samples, never changed once stored.
 using Block = std::vector<float>;
@@ -87,6 +97,8 @@ class Api {
   std::shared_ptr<WebSocketClient> websocket_client();
   CodeSigning& code_signing();
   Launcher& launcher();
+
+  CallTimeouts timeouts;
 
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
@@ -167,8 +179,6 @@ class Api {
   // The same for a WAV already made of the signal (a kept dictation's audio).
   std::string _cloud_transcribe_wav(const std::string& wav, const std::string& language);
   Json post(const Json& payload);
-  double transcribe_deadline_s = 90.0;  // tests shorten it
-  long transcribe_timeout_ms = 60000;   // connect and each wait for data; tests shorten it
 
   // ---- page pushes and bridge -------------------------------------------------------------
   void _push_status(const std::string& text);
@@ -190,7 +200,6 @@ class Api {
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
   Json logout();
   void _reauth();
-  std::optional<double> account_timeout_s;  // tests shorten the account calls' time-outs
 
   // ---- shortcuts --------------------------------------------------------------------------------
   Json record_hotkey();

@@ -1,6 +1,6 @@
 #include "app/identity.h"
 
-#include <openssl/evp.h>
+#include "base/sha256.h"
 
 #include "platform/system_info.h"
 
@@ -12,19 +12,6 @@ constexpr const char* LOGIN_VARIABLES[] = {"LOGNAME", "USER", "LNAME", "USERNAME
 constexpr std::size_t ID_HEX_DIGITS = 24;
 constexpr std::size_t LABEL_MAX_CHARS = 40;
 constexpr const char* LABEL_FALLBACK = "Windows PC";
-
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 0x0F];
-  }
-  return out;
-}
 
 std::string login_name(SystemInfo& sys) {
   for (const char* name : LOGIN_VARIABLES) {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/crash.h"
-#include "app/log.h"
 #include "app/paths.h"
 #include "app/startup.h"
-#include "app/stop_signal.h"
-#include "app/threads.h"
+#include "base/stop_signal.h"
+#include "base/threads.h"
 #include "app/tray.h"
+#include "base/crash.h"
+#include "base/log.h"
+#include "base/path_utf8.h"
 #include "bridge/dispatch.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -50,14 +51,14 @@ int run() {
   // copy's startup.log and crash.log alone, so its own lines go to the console only.
   const bool only_copy = _single_instance(*platform.single_instance());
   if (only_copy) {
-    crash_log_open(crash_log_path(paths).string());
-    log_open_file(log_path(paths).string());
+    crash_log_open(utf8_of_path(crash_log_path(paths)));
+    log_open_file(utf8_of_path(log_path(paths)));
   }
   log(std::string("process started (packaged: ") + (TOVALEN_PACKAGED ? "true" : "false") + ")");
   log("main() enter");
   if (!only_copy) {
     log("another instance already running -> signal it to show its window + exit");
-    _signal_running_instance();
+    _signal_running_instance(*platform.relaunch_channel(), ipc_port());
     end_process();
   }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/path_utf8.h"
 #include "platform/system_info.h"
 
 namespace tovalen {
@@ -28,8 +29,7 @@ AppPaths default_paths(SystemInfo& sys) {
   AppPaths p;
   std::error_code ec;
   const std::string exe = sys.executable_path();
-  p.app_dir =
-      exe.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(exe).parent_path();
+  p.app_dir = exe.empty() ? std::filesystem::current_path(ec) : path_of_utf8(exe).parent_path();
   // A build run from its build folder takes the page from the source tree; a packaged build
   // keeps ui/ beside the executable.
   if (holds_ui(p.app_dir) || TOVALEN_PACKAGED) {
@@ -57,7 +57,7 @@ std::filesystem::path crash_log_path(const AppPaths& p) {
 }
 
 std::string ui_index(const AppPaths& p) {
-  return (p.resource_dir / UI_DIR / "index.html").string();
+  return utf8_of_path(p.resource_dir / UI_DIR / "index.html");
 }
 
 int app_version_code(const AppPaths& p) {

@@ -6,8 +6,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/atomic_file.h"
-#include "app/base64.h"
+#include "base/atomic_file.h"
+#include "base/base64.h"
+#include "base/path_utf8.h"
 #include "platform/secret_box.h"
 
 namespace tovalen {
@@ -112,9 +113,9 @@ Json account_for_file(const Json& account, SecretBox& box) {
 
 std::string read_whole_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + file.string());
+  if (!in) throw std::runtime_error("cannot open " + utf8_of_path(file));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + utf8_of_path(file));
   return text;
 }
 

@@ -6,6 +6,7 @@
 namespace tovalen {
 
 class SingleInstance;
+class RelaunchChannel;
 
 // The TCP port of the relaunch signal, on 127.0.0.1 only.
 inline constexpr int IPC_PORT = 48653;
@@ -20,7 +21,7 @@ int ipc_port();
 // the life of the process.
 bool _single_instance(SingleInstance& facility);
 // Sends "show" to the running copy; true when it was sent. Connect and send take 2 s at most.
-bool _signal_running_instance();
+bool _signal_running_instance(RelaunchChannel& channel, int port);
 
 // Whether what arrived in the first read of a relaunch connection asks for the window: anything
 // that is not blank once ASCII white space is stripped from both ends.

@@ -1,15 +1,25 @@
 #include "app/tray.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+// The decoder is private to this file: PNG only, no file access of its own.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 #include "app/api.h"
-#include "app/threads.h"
+#include "base/threads.h"
 #include "platform/webview.h"
 
 namespace tovalen {
@@ -61,23 +71,21 @@ RgbaImage draw_tray_logo() {
 }
 
 std::optional<RgbaImage> load_png_rgba(const std::filesystem::path& file) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_RGBA;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels =
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                            static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+  if (!pixels) return std::nullopt;
   RgbaImage img;
-  img.width = static_cast<int>(image.width);
-  img.height = static_cast<int>(image.height);
-  img.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (img.width <= 0 || img.height <= 0 ||
-      !png_image_finish_read(&image, nullptr, img.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
+  img.width = width;
+  img.height = height;
+  img.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+  stbi_image_free(pixels);
+  if (img.width <= 0 || img.height <= 0) return std::nullopt;
   return img;
 }
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
+#include "base/path_utf8.h"
 #include "platform/shell.h"
 
 namespace tovalen {
@@ -45,7 +46,7 @@ std::size_t utf8_sequence(std::string_view s) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_of_utf8(path), std::ios::binary);
   if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
   std::ostringstream out;
   out << in.rdbuf();
@@ -84,7 +85,7 @@ std::string log_text_tail(std::string_view raw, std::size_t max_chars) {
 }
 
 Json Api::view_logs() {
-  const std::string path = log_path(paths).string();
+  const std::string path = utf8_of_path(log_path(paths));
   log("view_logs requested");
   try {
     platform.shell()->open_file(path);

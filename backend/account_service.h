@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/account_store.h"
 #include "backend/http_server.h"
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/request_policy.h"
 #include "backend/worker_pool.h"
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <set>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/backend_log.h"
 
 namespace tovalen::backend {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "app/base64.h"
+#include "base/base64.h"
 #include "backend/backend_log.h"
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace tovalen::backend {
 

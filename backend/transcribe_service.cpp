@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/base64.h"
-#include "app/json_text.h"
+#include "base/base64.h"
+#include "base/json_text.h"
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
 #include "backend/wav_read.h"

@@ -3,24 +3,17 @@
 
 #include "app/api.h"
 #include "app/identity.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/account_call.h"
 
 namespace tovalen {
 
 namespace {
 
-constexpr std::chrono::seconds ACCOUNT_TIMEOUT{15};
 constexpr const char* PLATFORM_NAME = "win";
 
-std::chrono::milliseconds timeout_of(const Api& api) {
-  if (api.account_timeout_s)
-    return std::chrono::milliseconds(static_cast<long long>(*api.account_timeout_s * 1000));
-  return ACCOUNT_TIMEOUT;
-}
-
 AccountResult call(Api& api, const std::string& action, const Json& fields) {
-  return account_call(api.http(), api.site + ACCOUNT_PATH, action, fields, timeout_of(api));
+  return account_call(api.http(), api.site + ACCOUNT_PATH, action, fields, api.timeouts.account);
 }
 
 bool is_ok(const Json& record) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace tovalen {
 

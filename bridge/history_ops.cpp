@@ -3,15 +3,13 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "dictation/history_store.h"
 #include "platform/clipboard.h"
 
 namespace tovalen {
 
 namespace {
-
-constexpr const char* HISTORY_KEY = "history";
 
 Json failed(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
@@ -76,7 +74,7 @@ Json Api::history_clear() {
 Json Api::history_set(const Json& enabled) {
   if (!enabled.is_boolean()) return failed("history_set takes true or false");
   const bool on = enabled.get<bool>();
-  cfg.set(HISTORY_KEY, on);
+  cfg.set(HISTORY_SETTING, on);
   cfg.save();
   history->set_keep_texts(on);
   if (!on) {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/api.h"
-#include "bridge/keynames.h"
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 
 namespace tovalen {
@@ -87,7 +87,7 @@ bool Api::hotkey_busy(const std::string& combo) {
   try {
     const HotkeyProbe probe = hotkey_probe(combo);
     if (!probe.vk) return false;
-    return !keyboard().try_hotkey(probe.mods, *probe.vk);
+    return !keyboard().try_hotkey(probe.modifiers, probe.key);
   } catch (...) {
     // A probe that cannot run tells nothing about the combination.
     return false;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/webview.h"
 
 namespace tovalen {

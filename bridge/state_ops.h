@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace tovalen {
 

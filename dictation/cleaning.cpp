@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "dictation/utf8.h"
+#include "base/utf8.h"
 
 namespace tovalen {
 

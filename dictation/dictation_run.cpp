@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/typed_status.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/api.h"
-#include "app/threads.h"
+#include "base/threads.h"
 #include "platform/keyboard.h"
 
 namespace tovalen {

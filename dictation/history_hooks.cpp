@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "app/api.h"
-#include "app/log.h"
-#include "app/threads.h"
+#include "base/log.h"
+#include "base/threads.h"
 #include "dictation/cleaning.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
@@ -18,7 +18,6 @@ namespace tovalen {
 
 namespace {
 
-constexpr const char* HISTORY_KEY = "history";
 constexpr const char* NOTE_TITLE = "Tovalen";
 // "דער טעקסט איז גרייט — קאָפּירט אים אין דער היסטאָריע"
 constexpr const char* NOTE_READY =
@@ -38,7 +37,7 @@ std::int64_t system_ms() {
 }  // namespace
 
 bool Api::_history_enabled() {
-  const Json v = cfg.get(HISTORY_KEY);
+  const Json v = cfg.get(HISTORY_SETTING);
   return !v.is_boolean() || v.get<bool>();
 }
 

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace tovalen {
+
+// The setting in settings.json: false keeps no texts, only the audio still to be transcribed.
+inline constexpr const char* HISTORY_SETTING = "history";
 
 enum class HistoryState { transcribing, failed, done };
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "app/atomic_file.h"
-#include "app/threads.h"
+#include "base/atomic_file.h"
+#include "base/threads.h"
 
 namespace tovalen {
 

@@ -5,9 +5,10 @@
 #include <exception>
 
 #include "app/api.h"
-#include "app/log.h"
-#include "app/threads.h"
+#include "base/log.h"
+#include "base/threads.h"
 #include "dictation/dictation_threads.h"
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 
 namespace tovalen {
@@ -30,14 +31,9 @@ std::string hotkey_key(const std::string& lang) {
 
 std::vector<std::string> combo_keys(const std::string& combo) {
   std::vector<std::string> keys;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t plus = combo.find('+', start);
-    std::string part = combo.substr(start, plus == std::string::npos ? plus : plus - start);
+  for (std::string& part : split_combo(combo))
     if (!part.empty()) keys.push_back(std::move(part));
-    if (plus == std::string::npos) return keys;
-    start = plus + 1;
-  }
+  return keys;
 }
 
 namespace {
@@ -47,14 +43,9 @@ namespace {
 // counts as not down.
 bool combo_down(const KeySnapshot& keys, const std::string& combo) {
   if (combo.empty()) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t plus = combo.find('+', start);
-    if (!keys.is_down(combo.substr(start, plus == std::string::npos ? plus : plus - start)))
-      return false;
-    if (plus == std::string::npos) return true;
-    start = plus + 1;
-  }
+  for (const std::string& part : split_combo(combo))
+    if (!keys.is_down(part)) return false;
+  return true;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/hotkey_loop.h"
-#include "dictation/utf8.h"
+#include "base/utf8.h"
+#include "platform/keyboard.h"
 #include "speech/audio.h"
 
 namespace tovalen {

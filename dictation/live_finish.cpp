@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "speech/stt_stream.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "dictation/dictation_threads.h"
+#include "base/utf8.h"
 #include "dictation/paste_keys.h"
-#include "dictation/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 

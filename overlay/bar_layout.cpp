@@ -1,6 +1,6 @@
 #include "overlay/bar_layout.h"
 
-#include "dictation/utf8.h"
+#include "base/utf8.h"
 
 namespace tovalen {
 

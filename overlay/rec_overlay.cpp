@@ -3,8 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/log.h"
-#include "app/threads.h"
+#include "base/log.h"
+#include "base/threads.h"
 #include "platform/overlay_window.h"
 
 namespace tovalen {

@@ -24,6 +24,7 @@ class KeySnapshot {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
+  // Key names are those of platform/key_names.h; an alias is taken as its canonical name.
   // Whether the key named `name` ("ctrl", "a", "f5", "space", ...) is down now. A modifier
   // name means either side. Throws KeyboardError for a name it cannot resolve.
   virtual bool is_down(const std::string& name) = 0;
@@ -40,10 +41,10 @@ class Keyboard {
   // Blocks until the user presses the next key combination and answers it as a combo whose
   // names is_down accepts (modifiers first, then the key, joined by "+"). Throws on failure.
   virtual std::string wait_combo() = 0;
-  // Tries to take the hot key (`mods` as MOD_ALT=1, MOD_CONTROL=2, MOD_SHIFT=4, MOD_WIN=8;
-  // `vk` a Windows virtual-key code) and releases it at once. True when it could be taken,
-  // false when another program owns it. Throws KeyboardError when the probe itself fails.
-  virtual bool try_hotkey(unsigned mods, int vk) = 0;
+  // Tries to take the system-wide hot key of `key` with the `modifiers` (canonical names) and
+  // releases it at once. True when it could be taken, false when another program owns it.
+  // Throws KeyboardError for a name it cannot resolve or when the probe itself fails.
+  virtual bool try_hotkey(const std::vector<std::string>& modifiers, const std::string& key) = 0;
 };
 
 std::shared_ptr<Keyboard> make_keyboard();

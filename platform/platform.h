@@ -18,6 +18,7 @@ class SecretBox;
 class SystemInfo;
 class Shell;
 class HttpClient;
+class RelaunchChannel;
 class WebSocketClient;
 class CodeSigning;
 class Launcher;
@@ -34,6 +35,7 @@ struct Platform {
   std::function<std::shared_ptr<SystemInfo>()> system_info;
   std::function<std::shared_ptr<Shell>()> shell;
   std::function<std::shared_ptr<HttpClient>()> http_client;
+  std::function<std::shared_ptr<RelaunchChannel>()> relaunch_channel;
   std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
   std::function<std::shared_ptr<CodeSigning>()> code_signing;
   std::function<std::shared_ptr<Launcher>()> launcher;

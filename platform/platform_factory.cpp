@@ -5,6 +5,7 @@
 #include "platform/keyboard.h"
 #include "platform/launcher.h"
 #include "platform/overlay_window.h"
+#include "platform/relaunch_channel.h"
 #include "platform/platform.h"
 #include "platform/secret_box.h"
 #include "platform/shell.h"
@@ -29,6 +30,7 @@ Platform make_platform() {
   p.system_info = [] { return make_system_info(); };
   p.shell = [] { return make_shell(); };
   p.http_client = [] { return make_http_client(); };
+  p.relaunch_channel = [] { return make_relaunch_channel(); };
   p.websocket_client = [] { return make_websocket_client(); };
   p.code_signing = [] { return make_code_signing(); };
   p.launcher = [] { return make_launcher(); };

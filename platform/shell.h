@@ -1,4 +1,6 @@
 #pragma once
+// Opening a file the way the desktop would on a double click: with the application the user
+// has associated with its type (the log viewer of "view logs").
 #include <memory>
 #include <string>
 

@@ -1,4 +1,6 @@
 #pragma once
+// One running copy per user: a process-wide name that the first copy takes and holds, so a
+// second launch can tell that it should only signal the first one and end.
 #include <memory>
 #include <string>
 

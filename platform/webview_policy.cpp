@@ -100,8 +100,8 @@ std::string uri_for_log(const std::string& uri) {
   return uri.substr(0, uri.find_first_of("?#"));
 }
 
-bool developer_tools_enabled(bool packaged, const char* env_value) {
-  return !packaged && env_value && std::string(env_value) == "1";
+bool developer_tools_enabled(bool packaged, const std::optional<std::string>& env_value) {
+  return !packaged && env_value == "1";
 }
 
 }  // namespace tovalen

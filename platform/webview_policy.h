@@ -2,6 +2,7 @@
 // What the main window may show, decided once for every web-view backend: the window shows only
 // the page it was opened on, and only that page reaches the bridge. Backends translate their
 // engine's events into these calls and carry out the answers; they decide nothing themselves.
+#include <optional>
 #include <string>
 
 namespace tovalen {
@@ -42,7 +43,7 @@ std::string uri_for_log(const std::string& uri);
 
 // The web inspector and the context menu's reload and inspect entries: never in a packaged
 // build; in a development build only when asked for (`env_value` is the variable's value, or
-// null when unset).
-bool developer_tools_enabled(bool packaged, const char* env_value);
+// nothing when unset).
+bool developer_tools_enabled(bool packaged, const std::optional<std::string>& env_value);
 
 }  // namespace tovalen

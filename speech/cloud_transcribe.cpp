@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/api.h"
-#include "app/base64.h"
-#include "app/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "platform/http_client.h"
 #include "speech/audio.h"
 #include "speech/model_map.h"
@@ -48,8 +48,8 @@ Json Api::post(const Json& payload) {
   req.url = site + TRANSCRIBE_PATH;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = json_text(payload);
-  req.connect_timeout = std::chrono::milliseconds(transcribe_timeout_ms);
-  req.read_timeout = std::chrono::milliseconds(transcribe_timeout_ms);
+  req.connect_timeout = timeouts.transcribe_wait;
+  req.read_timeout = timeouts.transcribe_wait;
   for (int attempt = 1;; ++attempt) {
     try {
       HttpResponse res = http().request(req);
@@ -86,8 +86,8 @@ std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string
   std::string status = text_member(object_answer(answer), "status");
   const std::string job_id = text_member(answer, "jobId");
   if (!finished(status) && !job_id.empty()) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(transcribe_deadline_s));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(timeouts.transcribe_deadline);
     while (Clock::now() < deadline) {
       std::this_thread::sleep_for(POLL_INTERVAL);
       Json poll = Json::object();

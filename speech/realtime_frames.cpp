@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/base64.h"
+#include "base/base64.h"
 
 namespace tovalen {
 

@@ -3,7 +3,7 @@
 // stream sends and what it reads from the frames it receives. Pure functions, no I/O.
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace tovalen {
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <thread>
 
-#include "app/base64.h"
-#include "app/threads.h"
+#include "base/base64.h"
+#include "base/threads.h"
 #include "speech/realtime_frames.h"
 
 namespace tovalen {

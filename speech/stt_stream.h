@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "platform/websocket_client.h"
 #include "speech/one_shot.h"
 

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/tray_icon.h"
 #include "update/update_rules.h"
 

@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "app/api.h"
-#include "app/atomic_file.h"
-#include "app/log.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/path_utf8.h"
 #include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/launcher.h"
@@ -94,16 +95,16 @@ void Api::_install_update(const std::string& url) {
     body = std::string();
     // The file as written is what runs, so that is what is checked.
     const std::string bad =
-        signature_failure(code_signing().verify(installer.string()), TOVALEN_UPDATE_PUBLISHER);
+        signature_failure(code_signing().verify(utf8_of_path(installer)), TOVALEN_UPDATE_PUBLISHER);
     if (!bad.empty()) {
       std::error_code ec;
       std::filesystem::remove(installer, ec);
       throw std::runtime_error(bad);
     }
     log("do_update: downloaded " + std::to_string(length) + " bytes -> launching silently");
-    launcher().start_after(START_DELAY, installer.string(),
+    launcher().start_after(START_DELAY, utf8_of_path(installer),
                            {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                            "/LOG=" + (folder / INSTALLER_LOG_NAME).string()});
+                            "/LOG=" + utf8_of_path(folder / INSTALLER_LOG_NAME)});
     log("do_update: installer scheduled (starts in 4s, after we exit)");
   } catch (const std::exception& e) {
     const std::string text = e.what();

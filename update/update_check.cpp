@@ -4,12 +4,13 @@
 #include <stdexcept>
 
 #include "app/api.h"
-#include "app/log.h"
-#include "app/threads.h"
+#include "base/log.h"
+#include "base/threads.h"
 #include "platform/http_client.h"
 #include "platform/tray_icon.h"
 #include "platform/webview.h"
 #include "update/update_rules.h"
+#include "base/environment.h"
 #include "update/update_url.h"
 
 namespace tovalen {
@@ -26,7 +27,7 @@ constexpr std::size_t MANIFEST_BODY_LIMIT = std::size_t(1) << 20;
 
 std::string default_update_url() {
   if (!TOVALEN_PACKAGED) {
-    if (const char* env = std::getenv("TOVALEN_UPDATE_URL"); env && *env) return env;
+    if (auto env = env_var("TOVALEN_UPDATE_URL"); env && !env->empty()) return *env;
   }
   return TOVALEN_UPDATE_URL;
 }

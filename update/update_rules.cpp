@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "dictation/utf8.h"
+#include "base/utf8.h"
 
 namespace tovalen {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "platform/code_signing.h"
 
 namespace tovalen {

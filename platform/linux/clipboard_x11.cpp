@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/threads.h"
+#include "base/environment.h"
+#include "base/threads.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -104,9 +105,8 @@ Display* open_display() {
   init_x_threads();
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
-    const char* name = std::getenv("DISPLAY");
-    throw ClipboardError(std::string("clipboard: cannot open the X display \"") +
-                         (name ? name : "") + "\"");
+    throw ClipboardError("clipboard: cannot open the X display \"" +
+                         env_var("DISPLAY").value_or("") + "\"");
   }
   return d;
 }

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/environment.h"
 #include "platform/linux/pe_image.h"
 
 namespace tovalen {
@@ -232,7 +233,7 @@ std::shared_ptr<CodeSigning> make_openssl_code_signing(const std::string& trust_
 std::shared_ptr<CodeSigning> make_code_signing() {
   std::string bundle = TOVALEN_UPDATE_TRUST_BUNDLE;
   if (!TOVALEN_PACKAGED) {
-    if (const char* env = std::getenv("TOVALEN_UPDATE_TRUST_BUNDLE"); env && *env) bundle = env;
+    if (auto env = env_var("TOVALEN_UPDATE_TRUST_BUNDLE"); env && !env->empty()) bundle = *env;
   }
   return make_openssl_code_signing(bundle);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "platform/linux/keynames_x11.h"
 #include "platform/linux/x11_error_trap.h"
@@ -39,7 +40,6 @@ constexpr auto REMAP_HOLD = std::chrono::milliseconds(500);
 // this long at most for them to be let go.
 constexpr auto MODIFIER_RELEASE_WAIT = std::chrono::seconds(2);
 constexpr auto MODIFIER_POLL = std::chrono::milliseconds(5);
-constexpr const char* MODIFIERS[] = {"ctrl", "alt", "shift", "win"};
 
 Display* open_display() {
   init_x_threads();
@@ -59,18 +59,16 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-std::vector<std::string> split_combo(const std::string& combo) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(combo);
-  while (std::getline(in, part, '+')) {
+// The canonical names of a combo to send; an unknown or empty part fails the whole combo.
+std::vector<std::string> keys_to_send(const std::string& combo) {
+  std::vector<std::string> keys;
+  for (const std::string& part : split_combo(combo)) {
+    if (part.empty()) throw KeyboardError("empty key name in \"" + combo + "\"");
     std::string c = canonical_key_name(part);
     if (c.empty()) throw KeyboardError("unknown key name: \"" + part + "\"");
-    parts.push_back(c);
+    keys.push_back(c);
   }
-  if (combo.empty() || combo.back() == '+')
-    throw KeyboardError("empty key name in \"" + combo + "\"");
-  return parts;
+  return keys;
 }
 
 std::string key_name_of_keycode(const XkbKeymap& map, KeyCode kc) {
@@ -226,7 +224,7 @@ class X11Keyboard : public Keyboard {
   }
 
   void send(const std::string& combo) override {
-    auto parts = split_combo(combo);
+    auto parts = keys_to_send(combo);
     wait_other_modifiers_up(parts);
     std::lock_guard lock(mu_);
     XSync(dpy_.get(), False);
@@ -311,16 +309,22 @@ class X11Keyboard : public Keyboard {
     }
   }
 
-  bool try_hotkey(unsigned mods, int vk) override {
-    auto name = key_name_of_vk(vk);
-    if (!name) throw KeyboardError("keyboard: no key for virtual-key code " + std::to_string(vk));
+  bool try_hotkey(const std::vector<std::string>& modifiers, const std::string& key) override {
+    const std::string name = canonical_key_name(key);
+    if (name.empty() || is_modifier_key(name))
+      throw KeyboardError("keyboard: no hot key for \"" + key + "\"");
+    // Only the plain modifiers are probed, not their variants with Caps Lock or Num Lock.
+    unsigned xmods = 0;
+    for (const std::string& m : modifiers) {
+      const unsigned mask = x_mod_of_modifier(canonical_key_name(m));
+      if (!mask) throw KeyboardError("keyboard: no modifier \"" + m + "\"");
+      xmods |= mask;
+    }
     std::lock_guard lock(mu_);
     XSync(dpy_.get(), False);
     follow_mapping();
-    auto codes = state_keycodes(*map_, *name);
-    if (codes.empty()) throw KeyboardError("keyboard: no keycode for \"" + *name + "\"");
-    // Only the plain modifiers are probed, not their variants with Caps Lock or Num Lock.
-    unsigned xmods = x_mods_of_hotkey_mods(mods);
+    auto codes = state_keycodes(*map_, name);
+    if (codes.empty()) throw KeyboardError("keyboard: no keycode for \"" + name + "\"");
     Window root = DefaultRootWindow(dpy_.get());
     XErrorTrap trap(dpy_.get());
     XGrabKey(dpy_.get(), codes.front(), xmods, root, False, GrabModeAsync, GrabModeAsync);
@@ -337,8 +341,8 @@ class X11Keyboard : public Keyboard {
   // Waits (bounded) until no modifier outside `parts` is down; the lock is not held meanwhile.
   void wait_other_modifiers_up(const std::vector<std::string>& parts) {
     std::vector<std::string> others;
-    for (const char* m : MODIFIERS)
-      if (std::find(parts.begin(), parts.end(), m) == parts.end()) others.push_back(m);
+    for (std::string_view m : MODIFIER_ORDER)
+      if (std::find(parts.begin(), parts.end(), m) == parts.end()) others.emplace_back(m);
     const auto end = std::chrono::steady_clock::now() + MODIFIER_RELEASE_WAIT;
     for (;;) {
       bool held = false;

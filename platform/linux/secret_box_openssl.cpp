@@ -13,7 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/log.h"
+#include "base/environment.h"
+#include "base/log.h"
 
 namespace tovalen {
 
@@ -238,15 +239,15 @@ class OpensslSecretBox : public SecretBox {
 
 std::filesystem::path default_key_file() {
   std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
+  if (auto xdg = env_var("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
+    base = *xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
+    std::string home = env_var("HOME").value_or("");
+    if (home.empty()) {
       const passwd* pw = ::getpwuid(::getuid());
-      home = pw ? pw->pw_dir : nullptr;
+      if (pw && pw->pw_dir) home = pw->pw_dir;
     }
-    base = std::filesystem::path(home ? home : ".") / ".local" / "share";
+    base = std::filesystem::path(home.empty() ? "." : home) / ".local" / "share";
   }
   return base / APP_FOLDER / KEY_NAME;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/threads.h"
+#include "base/threads.h"
 #include "platform/shell.h"
 
 extern char** environ;

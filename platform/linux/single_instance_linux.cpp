@@ -12,7 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/log.h"
+#include "base/environment.h"
+#include "base/log.h"
 
 namespace tovalen {
 
@@ -33,7 +34,7 @@ std::string octal_mode(mode_t mode) {
 // Without one, a folder of the user's own under `fallback_base`; nothing when that folder cannot
 // be trusted.
 std::optional<std::string> lock_dir(const std::filesystem::path& fallback_base) {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return run;
+  if (auto run = env_var("XDG_RUNTIME_DIR"); run && !run->empty()) return run;
   const std::string dir = (fallback_base / ("tovalen-" + std::to_string(::getuid()))).string();
   if (::mkdir(dir.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) {
     log("single instance: cannot create lock folder " + dir + ": " + std::strerror(errno));

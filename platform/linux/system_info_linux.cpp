@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/environment.h"
 #include "platform/system_info.h"
 
 namespace tovalen {
@@ -42,11 +43,7 @@ class LinuxSystemInfo : public SystemInfo {
     return std::string(buf);
   }
 
-  std::optional<std::string> env(const std::string& name) override {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  }
+  std::optional<std::string> env(const std::string& name) override { return env_var(name); }
 
   std::string executable_path() override {
     char buf[PATH_MAX + 1];

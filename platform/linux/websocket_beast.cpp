@@ -18,7 +18,7 @@
 #include <string>
 #include <type_traits>
 
-#include "app/threads.h"
+#include "base/threads.h"
 #include "platform/websocket_client.h"
 
 namespace tovalen {

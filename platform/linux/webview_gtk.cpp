@@ -14,10 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "app/json_text.h"
-#include "app/log.h"
-#include "app/threads.h"
+#include "base/environment.h"
+#include "base/log.h"
+#include "base/threads.h"
 #include "platform/webview.h"
+#include "platform/webview_bridge.h"
 #include "platform/webview_policy.h"
 
 namespace tovalen {
@@ -25,6 +26,8 @@ namespace tovalen {
 namespace {
 
 const char* const MESSAGE_HANDLER = "tovalen";
+// How the page's script reaches MESSAGE_HANDLER.
+const char* const WEBKIT_POST = "window.webkit.messageHandlers.tovalen.postMessage";
 // Set to 1 in a development build for the web inspector and the full context menu.
 const char* const INSPECTOR_VARIABLE = "TOVALEN_WEB_INSPECTOR";
 const char* const NOT_OUR_PAGE = "the bridge answers only the program's own page";
@@ -47,46 +50,6 @@ const WebKitContextMenuAction EDITING_ACTIONS[] = {
     WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
     WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR,
 };
-
-// Injected at document start. `window.tovalen` is a Proxy: any property is an operation that
-// posts {id, op, args} and answers a Promise; `__tovalenResolve(id, ok, answer)` settles it.
-// A failed call rejects with an Error whose message is the failure's text.
-const char* const SHIM = R"JS((function () {
-  if (window.tovalen) return;
-  var pending = new Map();
-  var next = 1;
-  Object.defineProperty(window, '__tovalenResolve', {
-    value: function (id, ok, answer) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (ok) p.resolve(answer);
-      else p.reject(new Error(answer && typeof answer.error === 'string' ? answer.error
-                                                                         : 'bridge call failed'));
-    }
-  });
-  function call(op, args) {
-    return new Promise(function (resolve, reject) {
-      var id = next++;
-      pending.set(id, {resolve: resolve, reject: reject});
-      try {
-        window.webkit.messageHandlers.tovalen.postMessage(
-            JSON.stringify({id: id, op: op, args: args}));
-      } catch (e) {
-        pending.delete(id);
-        reject(e);
-      }
-    });
-  }
-  var bridge = new Proxy({}, {
-    get: function (_target, op) {
-      // Not operations: lets the object be awaited, printed and inspected.
-      if (typeof op !== 'string' || op === 'then' || op === 'toJSON') return undefined;
-      return function () { return call(op, Array.prototype.slice.call(arguments)); };
-    }
-  });
-  Object.defineProperty(window, 'tovalen', {value: bridge});
-})();)JS";
 
 // What the GUI thread owns. Shared with every posted task, so a task that arrives after the
 // window is gone finds `alive` false and does nothing.
@@ -154,46 +117,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (s.in_loop) gtk_main_quit();
 }
 
-std::string error_answer(const std::string& text) {
-  try {
-    return json_text(Json{{"error", text}});
-  } catch (...) {
-    return R"({"error":"bridge call failed"})";
-  }
-}
-
-// A call of the page: runs the bridge on its own thread (it may block for minutes; several run
-// at once) and settles the page's promise on the GUI thread.
-std::string settle_script(long long id, bool ok, const std::string& answer) {
-  return "window.__tovalenResolve(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-         answer + ")";
-}
-
-void dispatch_call(const std::shared_ptr<Shared>& s, long long id, std::string op,
-                   std::string args) {
-  try {
-    start_thread("bridge " + op, [s, id, op, args] {
-      bool ok = false;
-      std::string answer;
-      try {
-        answer = s->bridge(op, args);
-        // A malformed answer would break the settling script and leave the promise hanging.
-        if (!Json::accept(answer)) throw std::runtime_error("the bridge answered no JSON");
-        ok = true;
-      } catch (const std::exception& e) {
-        answer = error_answer(e.what());
-      } catch (...) {
-        answer = error_answer("bridge call failed");
-      }
-      const std::string script = settle_script(id, ok, answer);
-      to_gui(s, [s, script] { run_script(*s, script); });
-    });
-  } catch (const std::exception& e) {
-    // No thread for the call (out of threads or memory): the page still gets its answer.
-    run_script(*s, settle_script(id, false, error_answer(e.what())));
-  }
-}
-
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto s = static_cast<std::shared_ptr<Shared>*>(data);
@@ -203,22 +126,21 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     gchar* text = jsc_value_to_string(value);
     std::string message(text ? text : "");
     g_free(text);
-    Json call = parse_json(message);
-    if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return;
-    const long long id = call["id"].get<long long>();
-    std::string op = call.contains("op") && call["op"].is_string() ? call["op"].get<std::string>()
-                                                                   : std::string();
-    Json args = call.contains("args") ? call["args"] : Json::array();
+    std::optional<BridgeCall> call = read_bridge_call(message);
+    if (!call) return;
     // WebKitGTK does not say which frame posted a message; the main frame is the only one that
     // can hold a document, since every frame's document is refused in on_decide_policy.
     const gchar* shown = (*s)->view ? webkit_web_view_get_uri((*s)->view) : nullptr;
     const std::string caller = shown ? shown : "";
     if (!bridge_call_allowed((*s)->page, caller, true)) {
-      log("bridge call refused: " + op + " from " + uri_for_log(caller));
-      run_script(**s, settle_script(id, false, error_answer(NOT_OUR_PAGE)));
+      log("bridge call refused: " + call->op + " from " + uri_for_log(caller));
+      run_script(**s, bridge_settle_script(call->id, false, bridge_error_answer(NOT_OUR_PAGE)));
       return;
     }
-    dispatch_call(*s, id, op, json_text(args));
+    std::shared_ptr<Shared> shared = *s;
+    run_bridge_call(shared->bridge, std::move(*call), [shared](const std::string& script) {
+      to_gui(shared, [shared, script] { run_script(*shared, script); });
+    });
   } catch (...) {
   }
 }
@@ -343,8 +265,9 @@ class GtkWebView final : public WebView {
                           G_CALLBACK(on_script_message), new std::shared_ptr<Shared>(s_),
                           delete_shared_ref, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content, MESSAGE_HANDLER);
+    const std::string shim_script = bridge_shim_script(WEBKIT_POST);
     WebKitUserScript* shim =
-        webkit_user_script_new(SHIM, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(shim_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, shim);
     webkit_user_script_unref(shim);
@@ -358,7 +281,7 @@ class GtkWebView final : public WebView {
                           delete_shared_ref, GConnectFlags(0));
     // Nothing dragged onto the window (a file, a link, text) reaches the page or loads.
     gtk_drag_dest_unset(view);
-    const bool tools = developer_tools_enabled(TOVALEN_PACKAGED, std::getenv(INSPECTOR_VARIABLE));
+    const bool tools = developer_tools_enabled(TOVALEN_PACKAGED, env_var(INSPECTOR_VARIABLE));
     WebKitSettings* settings = webkit_web_view_get_settings(web);
     webkit_settings_set_enable_developer_extras(settings, tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/base64.h"
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
+#include "base/base64.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
 #include "tests/desktop/support/dictation_rig.h"
@@ -77,7 +77,7 @@ class HistoryE2E : public ::testing::Test {
   static void set_site(const std::string& s, long timeout_ms = 60000) {
     std::lock_guard<std::mutex> lock(rig->api->_history_loop->mu);
     rig->api->site = s;
-    rig->api->transcribe_timeout_ms = timeout_ms;
+    rig->api->timeouts.transcribe_wait = std::chrono::milliseconds(timeout_ms);
   }
 
   static testing::LiveMicrophone* live;

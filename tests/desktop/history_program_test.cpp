@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
-#include "tests/desktop/support/shell_app.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/history_note.h"
@@ -25,10 +25,10 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using shelltest::log_messages;
-using shelltest::Program;
-using shelltest::ProgramDir;
-using shelltest::read_text;
+using apptest::log_messages;
+using apptest::Program;
+using apptest::ProgramDir;
+using apptest::read_text;
 using namespace std::chrono_literals;
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
@@ -43,7 +43,7 @@ const std::string SHORTCUT = "ctrl+alt+e";
 using test::HISTORY_READY_NOTE;
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return shelltest::eventually(ok, limit);
+  return apptest::eventually(ok, limit);
 }
 
 // The backend held still (SIGSTOP): connections are taken by the kernel, nothing answers.
@@ -75,9 +75,9 @@ class HistoryProgram : public ::testing::Test {
       std::cout << "startup.log:\n"
                 << read_text(dir.log()) << "\ncrash.log:\n"
                 << read_text(dir.crash_log()) << std::endl;
-    EXPECT_TRUE(eventually([&] { return shelltest::processes_marked(dir.marker()).empty(); }))
+    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
         << "processes left behind";
-    for (pid_t p : shelltest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
   }
 
   fs::path work() const { return dir.root() / "work"; }
@@ -121,7 +121,7 @@ class HistoryProgram : public ::testing::Test {
   }
 
   ProgramDir dir{REAL_PAGE};
-  shelltest::XView x;
+  apptest::XView x;
   desktop::SniWatcherProcess tray;
 };
 

@@ -284,21 +284,24 @@ class Grabber {
 };
 
 TEST_F(KeyboardX11, HotkeyProbeSeesAnotherClientsGrab) {
-  constexpr unsigned CTRL_ALT = 2 | 1;
-  constexpr int VK_K = 75;
-  EXPECT_TRUE(kb->try_hotkey(CTRL_ALT, VK_K));
+  const std::vector<std::string> CTRL_ALT = {"ctrl", "alt"};
+  EXPECT_TRUE(kb->try_hotkey(CTRL_ALT, "k"));
   Grabber other;
   ASSERT_TRUE(other.grab(XK_k, ControlMask | Mod1Mask));
-  EXPECT_FALSE(kb->try_hotkey(CTRL_ALT, VK_K));
-  EXPECT_TRUE(kb->try_hotkey(2 | 4, VK_K)) << "ctrl+shift+k is not taken";
-  EXPECT_TRUE(kb->try_hotkey(CTRL_ALT, 76)) << "ctrl+alt+l is not taken";
+  EXPECT_FALSE(kb->try_hotkey(CTRL_ALT, "k"));
+  EXPECT_FALSE(kb->try_hotkey({"Control", "alt"}, "K"))
+      << "aliases and capitals name the same keys";
+  EXPECT_TRUE(kb->try_hotkey({"ctrl", "shift"}, "k")) << "ctrl+shift+k is not taken";
+  EXPECT_TRUE(kb->try_hotkey(CTRL_ALT, "l")) << "ctrl+alt+l is not taken";
   other.ungrab();
-  EXPECT_TRUE(kb->try_hotkey(CTRL_ALT, VK_K));
+  EXPECT_TRUE(kb->try_hotkey(CTRL_ALT, "k"));
   // The probe itself leaves no grab behind.
   Grabber third;
   EXPECT_TRUE(third.grab(XK_k, ControlMask | Mod1Mask));
   third.ungrab();
-  for (int vk : {0, 7, 124, 255}) EXPECT_THROW(kb->try_hotkey(CTRL_ALT, vk), KeyboardError) << vk;
+  for (const char* key : {"", "f13", "zz", "ctrl"})
+    EXPECT_THROW(kb->try_hotkey(CTRL_ALT, key), KeyboardError) << key;
+  EXPECT_THROW(kb->try_hotkey({"hyper"}, "k"), KeyboardError);
 }
 
 TEST_F(KeyboardX11, HotkeyProbeFindsLetterKeysUnderHebrewLayout) {
@@ -311,14 +314,14 @@ TEST_F(KeyboardX11, HotkeyProbeFindsLetterKeysUnderHebrewLayout) {
   }
   XCloseDisplay(d);
   ASSERT_NE(kc, 0);
-  EXPECT_TRUE(kb->try_hotkey(2 | 1, 75));
+  EXPECT_TRUE(kb->try_hotkey({"ctrl", "alt"}, "k"));
   Display* other = XOpenDisplay(nullptr);
   XGrabKey(other, kc, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
            GrabModeAsync);
   XSync(other, False);
-  EXPECT_FALSE(kb->try_hotkey(2 | 1, 75));
+  EXPECT_FALSE(kb->try_hotkey({"ctrl", "alt"}, "k"));
   XCloseDisplay(other);
-  EXPECT_TRUE(kb->try_hotkey(2 | 1, 75));
+  EXPECT_TRUE(kb->try_hotkey({"ctrl", "alt"}, "k"));
 }
 
 TEST(KeyboardX11NoDisplay, FailsWithClearError) {

@@ -11,11 +11,11 @@
 #include "platform/webview.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/page_reports.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui" / "index.html";
@@ -112,4 +112,4 @@ TEST(PageHistoryInWebKit, ListCopyDeleteClearAndSwitch) {
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

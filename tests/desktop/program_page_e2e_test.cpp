@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/in_order.h"
@@ -21,10 +21,10 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using shelltest::log_messages;
-using shelltest::Program;
-using shelltest::ProgramDir;
-using shelltest::read_text;
+using apptest::log_messages;
+using apptest::Program;
+using apptest::ProgramDir;
+using apptest::read_text;
 using namespace std::chrono_literals;
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
@@ -44,7 +44,7 @@ const std::string PIN = "735194";
 const std::string SHORTCUT = "ctrl+alt+e";
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return shelltest::eventually(ok, limit);
+  return apptest::eventually(ok, limit);
 }
 
 using test::in_order;
@@ -70,9 +70,9 @@ class ProgramPageE2E : public ::testing::Test {
                 << backend_out << std::endl;
     }
     // Nothing the run started (the program, its web processes, the backend) outlives it.
-    EXPECT_TRUE(eventually([&] { return shelltest::processes_marked(dir.marker()).empty(); }))
+    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
         << "processes left behind";
-    for (pid_t p : shelltest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
   }
 
   fs::path work() const { return dir.root() / "work"; }
@@ -133,7 +133,7 @@ class ProgramPageE2E : public ::testing::Test {
   }
 
   ProgramDir dir{REAL_PAGE};
-  shelltest::XView x;
+  apptest::XView x;
   desktop::SniWatcherProcess tray;
   Screens screens{dir.root() / "screens"};
   std::string backend_out;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "tests/desktop/support/counting_server.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 TEST(ProgramPagePolicy, ScriptNavigationLeavesThePageShowingAndTheBridgeAnswering) {
@@ -48,4 +48,4 @@ TEST(ProgramPagePolicy, ScriptNavigationLeavesThePageShowingAndTheBridgeAnswerin
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

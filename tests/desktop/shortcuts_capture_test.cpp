@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/fakes/fake_secret_box.h"

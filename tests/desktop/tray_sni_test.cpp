@@ -28,6 +28,7 @@
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
+#include "tests/fakes/fake_webview.h"
 #include "tests/support/eventually.h"
 #include "tests/support/for_the_process.h"
 #include "tests/support/temp_dir.h"
@@ -179,31 +180,19 @@ bool click(Bus& bus, const std::string& name, const std::string& menu_path, int 
   return true;
 }
 
-// Stands in for the main window: records show and destroy; destroy ends the GUI loop as the
-// real window's does.
-class LoopWindow : public WebView {
- public:
-  explicit LoopWindow(Api& api) : api_(api) {}
-  void create(const WindowSpec&, Bridge) override {}
-  void on_closing(std::function<bool()>) override {}
-  void eval(const std::string&) override {}
-  void show() override {
-    std::lock_guard lock(mu);
-    ++shows;
-    show_threads.push_back(thread_name());
-  }
-  void hide() override {}
-  void resize(int, int) override {}
-  void destroy() override {
-    {
-      std::lock_guard lock(mu);
-      ++destroys;
-      quitting_at_destroy = api_.quitting.load();
-      destroy_thread = thread_name();
-    }
-    post_to_ui([] { gtk_main_quit(); });
-  }
-  void post_to_ui(std::function<void()> fn) override {
+// What the tray did to the main window: the threads its shows and its destroy came on.
+struct WindowCalls {
+  std::mutex mu;
+  std::vector<std::string> show_threads;
+  std::string destroy_thread;
+  bool quitting_at_destroy = false;
+};
+
+// Stands in for the main window: posted work runs on the GTK loop, and destroy ends that loop as
+// the real window's does.
+std::shared_ptr<FakeWebView> loop_window(Api& api, WindowCalls& calls) {
+  auto window = std::make_shared<FakeWebView>();
+  window->on_post = [](std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -212,23 +201,22 @@ class LoopWindow : public WebView {
           return G_SOURCE_REMOVE;
         },
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
-  void run(std::function<void()>) override {}
-
-  int show_count() {
-    std::lock_guard lock(mu);
-    return shows;
-  }
-
-  std::mutex mu;
-  int shows = 0, destroys = 0;
-  std::vector<std::string> show_threads;
-  std::string destroy_thread;
-  bool quitting_at_destroy = false;
-
- private:
-  Api& api_;
-};
+  };
+  window->on_show = [&calls] {
+    std::lock_guard lock(calls.mu);
+    calls.show_threads.push_back(thread_name());
+  };
+  std::weak_ptr<FakeWebView> weak = window;
+  window->on_destroy = [&api, &calls, weak] {
+    {
+      std::lock_guard lock(calls.mu);
+      calls.quitting_at_destroy = api.quitting.load();
+      calls.destroy_thread = thread_name();
+    }
+    if (auto w = weak.lock()) w->post_to_ui([] { gtk_main_quit(); });
+  };
+  return window;
+}
 
 class TraySni : public ::testing::Test {
  protected:
@@ -269,7 +257,8 @@ TEST_F(TraySni, WithoutATrayHostCreationFailsCleanly) {
 TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
   SniWatcherProcess watcher;
   ASSERT_TRUE(watcher.wait_line("ready")) << "the watcher did not start";
-  auto window = std::make_shared<LoopWindow>(*api_);
+  WindowCalls calls;
+  auto window = loop_window(*api_, calls);
   api_->window = window;
 
   // As main does it: on the GUI thread before the loop runs.
@@ -346,13 +335,13 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
     }
 
     EXPECT_TRUE(click(bus, item_name, menu_path, entries[0].id));
-    EXPECT_TRUE(eventually([&] { return window->show_count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return window->shows() == 1; }));
     // The icon's activation runs the default item.
     GVariant* reply = bus.call(item_name, item_path, ITEM_IFACE, "SecondaryActivate",
                                g_variant_new("(ii)", 0, 0));
     EXPECT_NE(reply, nullptr);
     if (reply) g_variant_unref(reply);
-    EXPECT_TRUE(eventually([&] { return window->show_count() == 2; }));
+    EXPECT_TRUE(eventually([&] { return window->shows() == 2; }));
     EXPECT_FALSE(api_->quitting.load());
 
     EXPECT_TRUE(click(bus, item_name, menu_path, entries[2].id));  // ends the GUI loop
@@ -367,10 +356,13 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
   api_->tray->stop();
 
   EXPECT_TRUE(api_->quitting.load());
-  EXPECT_EQ(window->destroys, 1);
-  EXPECT_TRUE(window->quitting_at_destroy);
-  EXPECT_EQ(window->destroy_thread, "tray");
-  EXPECT_EQ(window->show_threads, (std::vector<std::string>{"tray", "tray"}));
+  EXPECT_EQ(window->destroys(), 1);
+  {
+    std::lock_guard lock(calls.mu);
+    EXPECT_TRUE(calls.quitting_at_destroy);
+    EXPECT_EQ(calls.destroy_thread, "tray");
+    EXPECT_EQ(calls.show_threads, (std::vector<std::string>{"tray", "tray"}));
+  }
   // The tray thread has left its loop and the item is gone from the bus.
   EXPECT_TRUE(eventually([] { return !thread_named("tray"); }));
   Bus bus;
@@ -452,6 +444,18 @@ TEST_F(TraySni, ACallFromAnotherThreadWaitsForTheGuiThread) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_FALSE(fs::exists(mine));
+}
+
+TEST(TrayIconReal, FailsCleanlyBeforeGtkIsUp) {
+  // This process never brings GTK up; the real icon must refuse instead of crashing.
+  auto icon = make_tray_icon();
+  try {
+    icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
+    FAIL() << "created without GTK";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "GTK is not initialised");
+  }
+  EXPECT_NO_THROW(icon->stop());
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <set>
 #include <sstream>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/release_files.h"
 #include "platform/linux/launcher_posix.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/in_order.h"
 #include "tests/support/scoped_env.h"
@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shelltest::log_messages;
-using shelltest::read_text;
+using apptest::log_messages;
+using apptest::read_text;
 using test::eventually;
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
@@ -104,8 +104,8 @@ struct Desktop {
   }
 
   // Waits for the banner on the page and clicks its button as a user would; the window.
-  std::optional<Window> install(shelltest::Program& app) {
-    shelltest::XView x;
+  std::optional<Window> install(apptest::Program& app) {
+    apptest::XView x;
     std::optional<Window> w;
     EXPECT_TRUE(
         eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
@@ -124,7 +124,7 @@ struct Desktop {
 
   test::TempDir work;
   fs::path ui;
-  shelltest::ProgramDir dir;
+  apptest::ProgramDir dir;
   test::BackendProcess backend;
   int port;
   std::string base, url;
@@ -147,7 +147,7 @@ TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
   auto messages = [&] { return d.messages(); };
   std::vector<pid_t> shells;
   {
-    shelltest::Program app(dir, "update");
+    apptest::Program app(dir, "update");
     ASSERT_TRUE(d.install(app));
     const auto status = app.wait_exit(STEP_LIMIT);
     ASSERT_TRUE(status.has_value()) << "the program did not end; log:\n" << read_text(dir.log());
@@ -187,7 +187,7 @@ TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
 TEST(UpdateHandOffE2E, AnUnsignedInstallerIsDeletedAndThePageToldWhileTheProgramRunsOn) {
   Desktop d("unsigned.exe");
   ASSERT_NE(d.port, 0) << d.backend.output();
-  shelltest::Program app(d.dir, "unsigned");
+  apptest::Program app(d.dir, "unsigned");
   const auto w = d.install(app);
   ASSERT_TRUE(w);
   const std::string failed =
@@ -196,7 +196,7 @@ TEST(UpdateHandOffE2E, AnUnsignedInstallerIsDeletedAndThePageToldWhileTheProgram
   ASSERT_TRUE(eventually([&] { return d.logged(failed); }, STEP_LIMIT)) << read_text(d.dir.log());
   // The program and its window stay.
   EXPECT_TRUE(app.running());
-  shelltest::XView x;
+  apptest::XView x;
   EXPECT_TRUE(x.the_visible_window(app.pid()).has_value());
   EXPECT_FALSE(fs::exists(d.installer()));
   EXPECT_TRUE(fs::is_empty(d.tmp()));
@@ -212,12 +212,12 @@ TEST(UpdateHandOffE2E, TheStartAfterAnUpdateSaysSoAsItsLastDuty) {
   fs::copy_file(fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/program/index.html",
                 ui / "index.html");
   std::ofstream(ui / "version.txt") << "58\n";
-  shelltest::ProgramDir dir(ui);
+  apptest::ProgramDir dir(ui);
   std::ofstream(dir.app_dir() / "settings.json") << R"({"last_version": "57"})";
   // No manifest anywhere: the check fails quietly in the log.
   test::ScopedEnv manifest("TOVALEN_UPDATE_URL",
                            "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x.json");
-  shelltest::Program app(dir, "after-update");
+  apptest::Program app(dir, "after-update");
   auto messages = [&] { return log_messages(read_text(dir.log())); };
   ASSERT_TRUE(eventually(
       [&] {

@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
 #include "tests/desktop/support/counting_server.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
 #include "tests/desktop/support/page_reports.h"
-#include "tests/desktop/support/shell_app.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/webview_hooks.h"
 #include "tests/desktop/support/xdnd_source.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/for_the_process.h"
 #include "tests/support/scoped_env.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 namespace {
 
 const fs::path PAGES = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/policy";
@@ -89,7 +89,7 @@ class WebViewPolicy : public ::testing::Test {
   }
 
   Json probe(const std::string& tag, const std::string& op, const Json& args = Json::array()) {
-    return shelltest::probe(*window_, reports_, tag, op, args);
+    return apptest::probe(*window_, reports_, tag, op, args);
   }
 
   // Our page is showing and its bridge answers.
@@ -337,4 +337,4 @@ TEST_F(WebViewPolicy, DropsAreRefusedAndLoadNothing) {
 }
 
 }  // namespace
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "tests/fakes/fake_journal.h"
 
@@ -23,11 +24,11 @@ class FakeKeyboard : public Keyboard {
   // ---- set by the test ----
   void press(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
-    down_.insert(name);
+    down_.insert(canonical_key_name(name));
   }
   void release(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
-    down_.erase(name);
+    down_.erase(canonical_key_name(name));
   }
   // Presses or releases every "+"-part of a combo.
   void press_combo(const std::string& combo) { for_parts(combo, true); }
@@ -36,7 +37,7 @@ class FakeKeyboard : public Keyboard {
     std::lock_guard<std::mutex> lock(mu_);
     down_.clear();
   }
-  // Names is_down cannot resolve (besides the empty name, which never resolves).
+  // Names is_down cannot resolve, besides those outside the key vocabulary (which never do).
   void make_unknown(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
     unknown_.insert(name);
@@ -123,6 +124,8 @@ class FakeKeyboard : public Keyboard {
   }
   void send(const std::string& combo) override {
     if (on_send) on_send(combo);
+    for (const std::string& part : split_combo(combo))
+      if (canonical_key_name(part).empty()) throw KeyboardError("unknown key name: " + part);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (fail_after_ >= 0 && fail_after_-- == 0) {
@@ -140,7 +143,13 @@ class FakeKeyboard : public Keyboard {
     combos_.erase(combos_.begin());
     return c;
   }
-  bool try_hotkey(unsigned, int) override { return hotkey_free; }
+  bool try_hotkey(const std::vector<std::string>& modifiers, const std::string& key) override {
+    const std::string k = canonical_key_name(key);
+    if (k.empty() || is_modifier_key(k)) throw KeyboardError("no hot key for " + key);
+    for (const std::string& m : modifiers)
+      if (!is_modifier_key(canonical_key_name(m))) throw KeyboardError("no modifier " + m);
+    return hotkey_free;
+  }
 
  private:
   class Snapshot : public KeySnapshot {
@@ -159,25 +168,19 @@ class FakeKeyboard : public Keyboard {
     std::lock_guard<std::mutex> lock(mu_);
     ++queries_;
     asked_.push_back(name);
-    if (name.empty() || unknown_.count(name)) throw KeyboardError("unknown key name: " + name);
-    return (at ? *at : down_).count(name) > 0;
+    const std::string key = canonical_key_name(name);
+    if (key.empty() || unknown_.count(name)) throw KeyboardError("unknown key name: " + name);
+    return (at ? *at : down_).count(key) > 0;
   }
 
   void for_parts(const std::string& combo, bool down) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::size_t start = 0;
-    while (start <= combo.size()) {
-      const std::size_t plus = combo.find('+', start);
-      const std::string part =
-          combo.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-      if (!part.empty()) {
-        if (down)
-          down_.insert(part);
-        else
-          down_.erase(part);
-      }
-      if (plus == std::string::npos) break;
-      start = plus + 1;
+    for (const std::string& part : split_combo(combo)) {
+      if (part.empty()) continue;
+      if (down)
+        down_.insert(canonical_key_name(part));
+      else
+        down_.erase(canonical_key_name(part));
     }
   }
 

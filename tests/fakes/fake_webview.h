@@ -1,6 +1,7 @@
 #pragma once
-// A main window for unit tests: records what the program asks of it and runs everything on the
-// calling thread. `call` plays the page calling an operation through the bridge.
+// A main window for tests: records what the program asks of it and runs everything on the
+// calling thread. `call` plays the page calling an operation through the bridge. The hooks let a
+// test watch a call as it happens, fail it, or carry posted work to a real GUI loop.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "platform/webview.h"
 
 namespace tovalen {
@@ -33,9 +34,12 @@ class FakeWebView : public WebView {
     scripts_.push_back(script);
   }
   void show() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++shows_;
-    if (!destroyed_) visible_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++shows_;
+      if (!destroyed_) visible_ = true;
+    }
+    if (on_show) on_show();
   }
   void hide() override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -54,11 +58,20 @@ class FakeWebView : public WebView {
       handler = closing_;
     }
     if (handler && !handler()) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    destroyed_ = true;
-    visible_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++destroys_;
+      destroyed_ = true;
+      visible_ = false;
+    }
+    if (on_destroy) on_destroy();
   }
-  void post_to_ui(std::function<void()> fn) override { fn(); }
+  void post_to_ui(std::function<void()> fn) override {
+    if (on_post)
+      on_post(std::move(fn));
+    else
+      fn();
+  }
   void run(std::function<void()> ready) override {
     if (ready) ready();
   }
@@ -74,6 +87,12 @@ class FakeWebView : public WebView {
   }
 
   bool fail_eval = false;
+  // Called after show() and destroy() are recorded, outside the lock, on the calling thread; a
+  // hook that throws makes the call fail as a broken window's would. Set before use.
+  std::function<void()> on_show;
+  std::function<void()> on_destroy;
+  // Takes the work post_to_ui is given, in place of running it at once (a real GUI loop).
+  std::function<void(std::function<void()>)> on_post;
 
   WindowSpec window_spec() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -120,6 +139,10 @@ class FakeWebView : public WebView {
     std::lock_guard<std::mutex> lock(mu_);
     return destroyed_;
   }
+  int destroys() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return destroys_;
+  }
 
  private:
   mutable std::mutex mu_;
@@ -128,7 +151,7 @@ class FakeWebView : public WebView {
   std::function<bool()> closing_;
   std::vector<std::string> scripts_;
   std::vector<std::pair<int, int>> sizes_;
-  int shows_ = 0, hides_ = 0;
+  int shows_ = 0, hides_ = 0, destroys_ = 0;
   bool created_ = false, visible_ = false, destroyed_ = false;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "bridge/account_call.h"
 #include "tests/fuzz/answer_api.h"
 

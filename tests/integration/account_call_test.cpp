@@ -65,7 +65,7 @@ class ScriptedAccountServer : public ::testing::Test {
     });
     port_ = server_.start(0);
     client_.api->site = "http://127.0.0.1:" + std::to_string(port_);
-    client_.api->account_timeout_s = 0.3;
+    client_.api->timeouts.account = std::chrono::milliseconds(300);
   }
   void reply(ServerResponse r) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -15,7 +15,7 @@
 #include <regex>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/account_crypto.h"
 #include "backend/http_server.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/base64.h"
-#include "app/json_text.h"
+#include "base/base64.h"
+#include "base/json_text.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/raw_http.h"

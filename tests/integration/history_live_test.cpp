@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/base64.h"
 #include "backend/backend_log.h"
 #include "backend/http_server.h"
 #include "backend/transcribe_service.h"
+#include "base/base64.h"
 #include "dictation/history_store.h"
 #include "platform/http_client.h"
 #include "platform/websocket_client.h"

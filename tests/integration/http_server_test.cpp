@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "tests/support/eventually.h"
 #include "tests/support/raw_http.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/base64.h"
-#include "app/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "platform/websocket_client.h"
 #include "speech/audio.h"
 #include "tests/support/free_port.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "platform/websocket_client.h"
 #include "tests/support/eventually.h"
 #include "tests/support/live_backend.h"

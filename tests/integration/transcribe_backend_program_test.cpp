@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/base64.h"
-#include "app/json_text.h"
+#include "base/base64.h"
+#include "base/json_text.h"
 #include "platform/http_client.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/read_text.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/base64.h"
-#include "app/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "backend/http_server.h"
 #include "backend/transcribe_service.h"
 #include "platform/http_client.h"
@@ -219,8 +219,9 @@ TEST(CloudTranscribe, ScriptedAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TranscribeRig rig;
-    rig.api->transcribe_timeout_ms = 300;
-    rig.api->transcribe_deadline_s = c.deadline_s;
+    rig.api->timeouts.transcribe_wait = std::chrono::milliseconds(300);
+    rig.api->timeouts.transcribe_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(c.deadline_s));
     for (const auto& b : c.script) rig.service->push(b);
 
     Outcome o = run(*rig.api, audio, c.lang);

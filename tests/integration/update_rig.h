@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "backend/routes.h"
 #include "platform/http_client.h"
 #include "platform/linux/code_signing_openssl.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 #include "tests/support/live_backend.h"

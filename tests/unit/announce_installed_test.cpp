@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/api.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_tray.h"
 #include "tests/fakes/fake_webview.h"

@@ -1,6 +1,6 @@
 // crash.log as whole processes see it: a failing background thread, a fault, an uncaught
 // exception of the main thread.
-#include "app/crash.h"
+#include "base/crash.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/threads.h"
+#include "base/threads.h"
 #include "tests/unit/child_process.h"
 
 namespace tovalen {

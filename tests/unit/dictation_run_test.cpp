@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/base64.h"
-#include "app/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 #include "tests/support/read_text.h"
 #include "tests/unit/dictation_fixture.h"
 
@@ -193,43 +192,6 @@ TEST_F(DictationRunTest, MicrophoneFailingToStopOrCloseStillTypesTheWords) {
     }
     wait_threads();
   }
-}
-
-// Threads cannot be made while the default stack is larger than the whole user address space
-// (256 TB against 128 TB), whatever the overcommit policy.
-class NoNewThreads {
- public:
-  NoNewThreads() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t{1} << 48);
-    pthread_setattr_default_np(&huge);
-    pthread_attr_destroy(&huge);
-  }
-  ~NoNewThreads() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
-  }
-
- private:
-  pthread_attr_t saved_;
-};
-
-TEST_F(DictationRunTest, StartWhosePumpCannotBeMadeClosesTheMicrophoneAndHidesTheBar) {
-  journal_->clear();
-  {
-    NoNewThreads no_threads;
-    EXPECT_ANY_THROW(api_->_start_rec("he"));
-  }
-  EXPECT_FALSE(api_->rec.on.load());
-  EXPECT_FALSE(mic_->running());
-  EXPECT_FALSE(mic_->deliver({0.5f})) << "the stream still delivers";
-  EXPECT_FALSE(api_->overlay.wanted()) << "bar still shown";
-  const auto entries = journal_->entries();
-  ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.back(), "audio.close");
-  EXPECT_EQ(api_->_dictation_threads.load(), 0);
 }
 
 TEST_F(DictationRunTest, FailedTypingHidesTheBarThenFails) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/base64.h"
+#include "base/base64.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
 #include "speech/audio.h"

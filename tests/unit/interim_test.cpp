@@ -75,7 +75,7 @@ TEST_F(InterimTest, NothingIsTypedWhileCapturingAShortcutOrSignedOut) {
     c.pause(*api_, true);
     api_->_start_rec("yi");
     mic_->deliver_samples(8000);
-    const std::size_t queries = kb_->queries();
+    const int queries = kb_->queries();
     // Each pass asks about the first key; by the third, two passes could have typed.
     wait_until([&] { return kb_->queries() >= queries + 3; }, "interim passes did not run");
     EXPECT_TRUE(pasted().empty()) << "typed while paused";

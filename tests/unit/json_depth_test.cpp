@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "app/settings.h"
 #include "bridge/dispatch.h"
 #include "tests/fakes/fake_http.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "overlay/rec_overlay.h"
 #include "platform/overlay_window.h"
 #include "tests/support/read_text.h"

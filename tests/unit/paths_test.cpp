@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/path_utf8.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,7 +56,7 @@ TEST(AppPaths, ProgramFolderHoldsTheFilesAndResourcesComeFromUiFolder) {
   AppPaths built = default_paths(sys);
   EXPECT_EQ(app_dir(built), dir / "bin");
   EXPECT_EQ(resource_dir(built), std::filesystem::path(TOVALEN_SOURCE_DIR));
-  EXPECT_TRUE(std::filesystem::exists(ui_index(built))) << ui_index(built);
+  EXPECT_TRUE(std::filesystem::exists(path_of_utf8(ui_index(built)))) << ui_index(built);
   EXPECT_GE(app_version_code(built), 1);
 
   std::filesystem::create_directories(dir / "bin/ui");
@@ -64,7 +65,7 @@ TEST(AppPaths, ProgramFolderHoldsTheFilesAndResourcesComeFromUiFolder) {
   EXPECT_EQ(settings_file(installed), dir / "bin/settings.json");
   EXPECT_EQ(log_path(installed), dir / "bin/startup.log");
   EXPECT_EQ(crash_log_path(installed), dir / "bin/crash.log");
-  EXPECT_EQ(ui_index(installed), (dir / "bin/ui/index.html").string());
+  EXPECT_EQ(path_of_utf8(ui_index(installed)), dir / "bin/ui/index.html");
 }
 
 }  // namespace

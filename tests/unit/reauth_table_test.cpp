@@ -8,7 +8,7 @@
 
 #include "app/api.h"
 #include "app/identity.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"

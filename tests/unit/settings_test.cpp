@@ -1,21 +1,18 @@
-// settings.json: the exact file text, every way a file can be read, and saves that cannot leave a
-// half-written file behind.
+// settings.json: the exact file text, every way a file can be read, a save that fails, and the
+// store that many threads change and save at once.
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/base64.h"
-#include "platform/linux/secret_box_openssl.h"
+#include "base/atomic_file.h"
+#include "base/base64.h"
 #include "tests/fakes/fake_secret_box.h"
-#include "tests/unit/child_process.h"
+#include "tests/support/read_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
@@ -53,7 +50,7 @@ TEST(SettingsFile, SavedTextMatchesTheFileByteForByte) {
       "  \"mode\": \"cloud\",\r\n"
       "  \"account\": {\r\n"
       "    \"email\": \"sara@example.org\",\r\n"
-      "    \"token_protected\": \"ZmFrZTp1c2VyOjMyMS1rb3Q=\",\r\n"
+      "    \"token_protected\": \"ZmFrZTp1c2VyOjMyMS1rb3Q2OWY2NWU4MA==\",\r\n"
       "    \"name\": \"\\u05e9\\u05e8\\u05d4 \\ud83d\\ude00\",\r\n"
       "    \"note\": \"tab\\there/\\u007f\"\r\n"
       "  },\r\n"
@@ -92,10 +89,10 @@ TEST(SettingsFile, NoTokenAndAFailedProtectWriteNeitherMember) {
 
 // ---- reading ---------------------------------------------------------------------------------
 
+// Two users' boxes: a blob of one does not open in the other, and a changed blob opens in none.
 struct KeyFolders {
-  TempDir dir;
-  std::shared_ptr<SecretBox> mine = make_secret_box_at(dir / "me/tovalen/secret.key");
-  std::shared_ptr<SecretBox> theirs = make_secret_box_at(dir / "other/tovalen/secret.key");
+  std::shared_ptr<SecretBox> mine = std::make_shared<FakeSecretBox>("me");
+  std::shared_ptr<SecretBox> theirs = std::make_shared<FakeSecretBox>("other");
 };
 
 std::string protected_by(SecretBox& box, const std::string& token) {
@@ -211,77 +208,6 @@ TEST(SettingsFile, LegacyTokenIsWrittenBackProtected) {
 }
 
 // ---- saving ----------------------------------------------------------------------------------
-
-const test::ChildRole interrupted_save("save-interrupted", [](const std::filesystem::path& dir) {
-  FakeSecretBox box;
-  Json rec = load_cfg(dir / "settings.json", box);
-  rec["hotkey_yi"] = "ctrl+f12";
-  // The process dies between writing the temporary file and putting it in place.
-  write_file_atomically(dir / "settings.json", settings_text(rec, box),
-                        [] { std::raise(SIGKILL); });
-});
-
-TEST(SettingsFile, SaveKilledAfterTheTemporaryFileLeavesTheOldFileWhole) {
-  TempDir dir;
-  FakeSecretBox box;
-  Json old = DEFAULTS();
-  old["account"] = {{"email", "e@x.example"}, {"token", "tok-1"}};
-  save_cfg(old, dir / "settings.json", box);
-  const std::string before = read_text(dir / "settings.json");
-
-  const auto r = test::run_child("save-interrupted", dir.path);
-  ASSERT_TRUE(r.killed_by(SIGKILL)) << r.status << r.err;
-
-  EXPECT_EQ(read_text(dir / "settings.json"), before);
-  // The new text was complete in the temporary file; only the rename was missing.
-  EXPECT_NE(read_text(temp_file_for(dir / "settings.json")).find("ctrl+f12"), std::string::npos);
-  const Json loaded = load_cfg(dir / "settings.json", box);
-  EXPECT_EQ(loaded["hotkey_yi"], "ctrl+alt+y");
-  EXPECT_EQ(loaded["account"]["token"], "tok-1");
-
-  // The next save replaces the leftover and the file.
-  Json next = loaded;
-  next["hotkey_yi"] = "ctrl+f11";
-  save_cfg(next, dir / "settings.json", box);
-  EXPECT_EQ(load_cfg(dir / "settings.json", box)["hotkey_yi"], "ctrl+f11");
-  EXPECT_FALSE(std::filesystem::exists(temp_file_for(dir / "settings.json")));
-}
-
-TEST(SettingsFile, TheSavedFileIsTheUsersAlone) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::filesystem::path& file)> before;
-  };
-  const std::vector<Case> cases = {
-      {"no file yet", [](const std::filesystem::path&) {}},
-      {"a file others could read",
-       [](const std::filesystem::path& file) {
-         write_text(file, "{}");
-         std::filesystem::permissions(file, std::filesystem::perms(0666));
-       }},
-      {"a leftover temporary file others could write",
-       [](const std::filesystem::path& file) {
-         write_text(temp_file_for(file), "half");
-         std::filesystem::permissions(temp_file_for(file), std::filesystem::perms(0666));
-       }},
-  };
-  const mode_t old_mask = ::umask(0);  // no help from the umask
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    FakeSecretBox box;
-    const auto file = dir / "settings.json";
-    c.before(file);
-    Json rec = DEFAULTS();
-    rec["account"] = {{"email", "e@x.example"}, {"token", "tok-1"}};
-    save_cfg(rec, file, box);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(load_cfg(file, box)["account"]["token"], "tok-1");
-  }
-  ::umask(old_mask);
-}
 
 TEST(SettingsFile, FailedSaveSaysSoOnTheConsoleAndKeepsTheOldFile) {
   TempDir dir;

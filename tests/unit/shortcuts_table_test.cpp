@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/api.h"
-#include "bridge/keynames.h"
+#include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "tests/fakes/fake_keyboard.h"
 #include "tests/fakes/fake_secret_box.h"
@@ -28,13 +28,13 @@ const std::string USED_FOR =
 class ProbeKeyboard : public FakeKeyboard {
  public:
   std::string wait_combo() override { return capture(); }
-  bool try_hotkey(unsigned mods, int vk) override {
-    probes.emplace_back(mods, vk);
+  bool try_hotkey(const std::vector<std::string>& modifiers, const std::string& key) override {
+    probes.emplace_back(modifiers, key);
     if (probe_fails) throw KeyboardError("no display");
     return free;
   }
 
-  std::vector<std::pair<unsigned, int>> probes;
+  std::vector<std::pair<std::vector<std::string>, std::string>> probes;
   bool free = true;
   bool probe_fails = false;
   std::function<std::string()> capture = [] { return std::string("ctrl+alt+k"); };
@@ -184,18 +184,22 @@ TEST(KeyNames, VirtualKeyCodes) {
 TEST_F(ShortcutsTest, BusyProbeAsksOnlyForCombosWithAKeyCode) {
   struct Case {
     const char* combo;
-    std::vector<std::pair<unsigned, int>> probes;
+    std::vector<std::pair<std::vector<std::string>, std::string>> probes;
+    unsigned mods = 0;  // the hot-key bits behind the names
+    std::optional<int> vk;
   } cases[] = {
-      {"ctrl+alt", {}},
-      {"ctrl+f13", {}},
-      {"ctrl+a+zz", {}},
-      {"", {}},
-      {"ctrl+", {}},
-      {"ctrl+b+a", {{2, 65}}},
-      {"alt+space", {{1, 32}}},
-      {" Shift + Win + F5 ", {{12, 116}}},
-      {"control+cmd+windows+1", {{10, 49}}},
-      {"f12", {{0, 123}}},
+      {"ctrl+alt", {}, 3, std::nullopt},
+      {"ctrl+f13", {}, 2, std::nullopt},
+      {"ctrl+a+zz", {}, 2, std::nullopt},
+      {"", {}, 0, std::nullopt},
+      {"ctrl+", {}, 2, std::nullopt},
+      {"ctrl+backspace", {}, 2, std::nullopt},  // a key name without a hot-key code
+      {"ctrl+b+a", {{{"ctrl"}, "a"}}, 2, 65},
+      {"alt+space", {{{"alt"}, "space"}}, 1, 32},
+      {" Shift + Win + F5 ", {{{"shift", "win"}, "f5"}}, 12, 116},
+      {"control+cmd+windows+1", {{{"ctrl", "win"}, "1"}}, 10, 49},
+      {"win+alt+ESCAPE", {{{"alt", "win"}, "esc"}}, 9, 27},
+      {"f12", {{{}, "f12"}}, 0, 123},
   };
   for (bool free : {true, false}) {
     for (const auto& c : cases) {
@@ -204,6 +208,9 @@ TEST_F(ShortcutsTest, BusyProbeAsksOnlyForCombosWithAKeyCode) {
       kb_->free = free;
       EXPECT_EQ(api_->hotkey_busy(c.combo), !free && !c.probes.empty());
       EXPECT_EQ(kb_->probes, c.probes);
+      const HotkeyProbe probe = hotkey_probe(c.combo);
+      EXPECT_EQ(probe.mods, c.mods);
+      EXPECT_EQ(probe.vk, c.vk);
     }
   }
   kb_->probes.clear();

@@ -10,51 +10,16 @@
 
 #include "app/api.h"
 #include "app/tray.h"
-#include "platform/webview.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"
+#include "tests/fakes/fake_webview.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records show and destroy, and what the program's state was at the destroy.
-class RecordingWindow : public WebView {
- public:
-  explicit RecordingWindow(Api& api, std::shared_ptr<FakeTray> tray) : api_(api), tray_(tray) {}
-  void create(const WindowSpec&, Bridge) override {}
-  void on_closing(std::function<bool()>) override {}
-  void eval(const std::string&) override {}
-  void show() override {
-    std::lock_guard lock(mu);
-    ++shows;
-    if (fail) throw std::runtime_error("window gone");
-  }
-  void hide() override {}
-  void resize(int, int) override {}
-  void destroy() override {
-    std::lock_guard lock(mu);
-    ++destroys;
-    quitting_at_destroy = api_.quitting.load();
-    tray_stops_at_destroy = tray_ ? tray_->stops() : -1;
-    if (fail) throw std::runtime_error("window gone");
-  }
-  void post_to_ui(std::function<void()> fn) override { fn(); }
-  void run(std::function<void()>) override {}
-
-  std::mutex mu;
-  int shows = 0, destroys = 0;
-  bool quitting_at_destroy = false;
-  int tray_stops_at_destroy = -1;
-  bool fail = false;
-
- private:
-  Api& api_;
-  std::shared_ptr<FakeTray> tray_;
-};
 
 class TrayApi : public ::testing::Test {
  protected:
@@ -73,6 +38,24 @@ class TrayApi : public ::testing::Test {
     api_.reset();
     fs::remove_all(dir_);
   }
+
+  // A window that notes what the program's state was at its destroy, and fails show and destroy
+  // (after they are recorded) once `failing` is set.
+  std::shared_ptr<FakeWebView> recording_window() {
+    auto window = std::make_shared<FakeWebView>();
+    window->on_show = [this] {
+      if (failing) throw std::runtime_error("window gone");
+    };
+    window->on_destroy = [this] {
+      quitting_at_destroy = api_->quitting.load();
+      tray_stops_at_destroy = tray_->stops();
+      if (failing) throw std::runtime_error("window gone");
+    };
+    return window;
+  }
+  bool failing = false;
+  bool quitting_at_destroy = false;
+  int tray_stops_at_destroy = -1;
 
   const TrayMenuItem& item(const std::vector<TrayMenuItem>& menu, const std::string& text) {
     for (const auto& i : menu)
@@ -125,14 +108,14 @@ TEST_F(TrayApi, CreationFailureReachesTheCaller) {
 
 TEST_F(TrayApi, OpenShowsTheWindow) {
   _start_tray(*api_);
-  auto window = std::make_shared<RecordingWindow>(*api_, tray_);
+  auto window = recording_window();
   api_->window = window;
   item(tray_->menu(), "Open Tovalen").action();
-  EXPECT_EQ(window->shows, 1);
+  EXPECT_EQ(window->shows(), 1);
   EXPECT_FALSE(api_->quitting.load());
-  window->fail = true;
+  failing = true;
   EXPECT_NO_THROW(item(tray_->menu(), "Open Tovalen").action());
-  EXPECT_EQ(window->shows, 2);
+  EXPECT_EQ(window->shows(), 2);
 
   api_->window.reset();
   EXPECT_NO_THROW(api_->do_open());
@@ -140,25 +123,25 @@ TEST_F(TrayApi, OpenShowsTheWindow) {
 
 TEST_F(TrayApi, QuitSetsTheFlagThenDestroysThenStops) {
   api_->tray = _start_tray(*api_);
-  auto window = std::make_shared<RecordingWindow>(*api_, tray_);
+  auto window = recording_window();
   api_->window = window;
   item(tray_->menu(), "Quit").action();
   EXPECT_TRUE(api_->quitting.load());
-  EXPECT_EQ(window->destroys, 1);
-  EXPECT_TRUE(window->quitting_at_destroy);
-  EXPECT_EQ(window->tray_stops_at_destroy, 0);
+  EXPECT_EQ(window->destroys(), 1);
+  EXPECT_TRUE(quitting_at_destroy);
+  EXPECT_EQ(tray_stops_at_destroy, 0);
   EXPECT_EQ(tray_->stops(), 1);
 }
 
 TEST_F(TrayApi, QuitGoesOnPastFailures) {
   api_->tray = tray_;
-  auto window = std::make_shared<RecordingWindow>(*api_, tray_);
-  window->fail = true;
+  auto window = recording_window();
+  failing = true;
   tray_->fail_calls = true;
   api_->window = window;
   EXPECT_NO_THROW(api_->do_quit());
   EXPECT_TRUE(api_->quitting.load());
-  EXPECT_EQ(window->destroys, 1);
+  EXPECT_EQ(window->destroys(), 1);
   EXPECT_EQ(tray_->stops(), 1);
   // main stops the icon again after the loop; that failure is its own to ignore.
   EXPECT_THROW(api_->tray->stop(), std::runtime_error);
@@ -176,18 +159,6 @@ TEST_F(TrayApi, TitleGoesToTheTrayWhenThereIsOne) {
   EXPECT_EQ(tray_->titles(), std::vector<std::string>{"\u23F3 Transcribing\u2026"});
   tray_->fail_calls = true;
   EXPECT_NO_THROW(api_->_set_tray_title("lost"));
-}
-
-TEST_F(TrayApi, RealIconFailsCleanlyBeforeGtkIsUp) {
-  // Unit tests never bring GTK up; the real icon must refuse instead of crashing.
-  auto icon = make_tray_icon();
-  try {
-    icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
-    FAIL() << "created without GTK";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "GTK is not initialised");
-  }
-  EXPECT_NO_THROW(icon->stop());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The tray logo: the drawn pixels, and when ui/tray.png takes their place.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,14 @@
 
 #include "app/tray.h"
 #include "tests/support/temp_dir.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace tovalen {
 namespace {
@@ -172,13 +179,14 @@ TEST_F(TrayImage, DamagedTrayPngGivesTheDrawnLogo) {
 TEST_F(TrayImage, TrayPngOfAnotherFormatIsReadAsRgba) {
   // 2 x 1 grey with alpha: (100, alpha 255) and (7, alpha 128).
   const std::uint8_t grey_alpha[] = {100, 255, 7, 128};
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = 2;
-  image.height = 1;
-  image.format = PNG_FORMAT_GA;
-  ASSERT_TRUE(png_image_write_to_file(&image, png_file().c_str(), 0, grey_alpha, 0, nullptr));
+  std::string encoded;
+  ASSERT_TRUE(stbi_write_png_to_func(
+      [](void* out, void* data, int size) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
+      },
+      &encoded, 2, 1, 2, grey_alpha, 0));
+  write_file(encoded);
   const RgbaImage img = _tray_image(paths_);
   ASSERT_EQ(img.width, 2);
   ASSERT_EQ(img.height, 1);

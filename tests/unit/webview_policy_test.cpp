@@ -109,11 +109,11 @@ TEST(WebviewPolicy, LoggedUriDropsQueryAndFragment) {
 
 TEST(WebviewPolicy, DeveloperToolsOnlyInDevelopmentBuildsWhenAsked) {
   EXPECT_TRUE(developer_tools_enabled(false, "1"));
-  EXPECT_FALSE(developer_tools_enabled(false, nullptr));
+  EXPECT_FALSE(developer_tools_enabled(false, std::nullopt));
   EXPECT_FALSE(developer_tools_enabled(false, "0"));
   EXPECT_FALSE(developer_tools_enabled(false, ""));
   EXPECT_FALSE(developer_tools_enabled(true, "1"));
-  EXPECT_FALSE(developer_tools_enabled(true, nullptr));
+  EXPECT_FALSE(developer_tools_enabled(true, std::nullopt));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 
 // An HTTP server on 127.0.0.1 that answers every request with a small page and counts the
 // requests (a connection the engine opens ahead without asking anything is no request).
@@ -71,4 +71,4 @@ class CountingServer {
   std::thread thread_;
 };
 
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

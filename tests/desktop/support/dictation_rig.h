@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "backend/http_server.h"
 #include "backend/realtime_service.h"
 #include "backend/stt_worker.h"

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "platform/webview.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 
 // What the page reported, by tag.
 class Reports {
@@ -73,4 +73,4 @@ inline bool run_window(WebView& window, Api& api, const std::function<void()>& d
   return done;
 }
 
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

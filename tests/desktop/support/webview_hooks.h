@@ -17,7 +17,7 @@
 
 #include "platform/webview.h"
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 
 class ViewHooks {
  public:
@@ -170,4 +170,4 @@ class ViewHooks {
   std::shared_ptr<Menus> menus_ = std::make_shared<Menus>();  // kept for the process's life
 };
 
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace tovalen::shelltest {
+namespace tovalen::apptest {
 
 struct DropOutcome {
   bool aware = false;       // the window carries XdndAware
@@ -128,4 +128,4 @@ class XdndSource {
   Window src_ = 0;
 };
 
-}  // namespace tovalen::shelltest
+}  // namespace tovalen::apptest

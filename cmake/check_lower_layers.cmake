@@ -1,0 +1,25 @@
+# Fails when a lower layer includes a header of a layer above it: base/ includes base/ only, and
+# platform/ (the facilities and their implementations) base/ and platform/ only, besides the
+# recording bar's layout that the overlay windows share.
+# Run as: cmake -DSOURCE_DIR=<top> -P check_lower_layers.cmake
+set(ALLOWED_base "^base/")
+set(ALLOWED_platform "^(base/|platform/|overlay/bar_layout\\.h$)")
+set(found "")
+foreach(layer base platform)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      if(NOT header MATCHES "${ALLOWED_${layer}}")
+        file(RELATIVE_PATH rel "${SOURCE_DIR}" "${file}")
+        list(APPEND found "${rel}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " shown)
+  message(FATAL_ERROR "lower layers include headers of a layer above:\n  ${shown}")
+endif()
+message(STATUS "base/ and platform/ include nothing of the layers above")

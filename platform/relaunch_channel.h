@@ -1,0 +1,26 @@
+#pragma once
+// The relaunch signal between two copies of the program: the running copy listens on a loopback
+// port, a second launch connects, sends one short message and ends.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tovalen {
+
+class RelaunchChannel {
+ public:
+  virtual ~RelaunchChannel() = default;
+  // Listens on 127.0.0.1:`port` and serves one connection at a time for the rest of the process:
+  // the connection's first read (at most 16 bytes, within 2 s) goes to `on_message`, then the
+  // connection is closed. Returns the reason when the port cannot be had; throws when no socket
+  // can be made at all.
+  virtual std::string serve(int port, const std::function<void(std::string_view)>& on_message) = 0;
+  // Connects to 127.0.0.1:`port` and sends `message`, each step within `timeout`; true when sent.
+  virtual bool send(int port, std::string_view message, std::chrono::milliseconds timeout) = 0;
+};
+
+std::shared_ptr<RelaunchChannel> make_relaunch_channel();
+
+}  // namespace tovalen

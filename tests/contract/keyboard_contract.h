@@ -1,0 +1,76 @@
+#pragma once
+// What every Keyboard must do, as one test body run against each implementation: the fake in the
+// unit tests and the X11 keyboard in the desktop tests. A backend type gives
+// `std::shared_ptr<Keyboard> keyboard()`, and `hold(name)` / `let_go(name)` to press and release
+// a key the way the user would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/keyboard.h"
+
+namespace tovalen::contract {
+
+template <class Backend>
+class KeyboardContract : public ::testing::Test {
+ protected:
+  // Key state may take a moment to reach a real server; the fake answers at once.
+  bool becomes(const std::string& name, bool down) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      if (backend.keyboard()->is_down(name) == down) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  Backend backend;
+};
+TYPED_TEST_SUITE_P(KeyboardContract);
+
+TYPED_TEST_P(KeyboardContract, EveryVocabularyNameResolvesAndNoOtherDoes) {
+  auto kb = this->backend.keyboard();
+  for (const char* name :
+       {"ctrl",   "Control", "alt",       "shift",  "win",      "windows", "cmd",   "a",
+        "Z",      "0",       "9",         "f1",     "F12",      "space",   "enter", "tab",
+        "esc",    "escape",  "backspace", "up",     "down",     "left",    "right", "insert",
+        "delete", "home",    "end",       "pageup", "pagedown", " ctrl "}) {
+    EXPECT_NO_THROW(kb->is_down(name)) << name;
+  }
+  for (const char* name : {"", "zz", "f13", "f0", "hyper", "ctrl+a", "\u05d0"})
+    EXPECT_THROW(kb->is_down(name), KeyboardError) << "[" << name << "]";
+}
+
+TYPED_TEST_P(KeyboardContract, AHeldKeyIsDownUnderEveryNameOfItUntilReleased) {
+  auto kb = this->backend.keyboard();
+  ASSERT_TRUE(this->becomes("ctrl", false));
+  this->backend.hold("ctrl");
+  EXPECT_TRUE(this->becomes("ctrl", true));
+  EXPECT_TRUE(kb->is_down("Control"));
+  EXPECT_FALSE(kb->is_down("shift"));
+  EXPECT_FALSE(kb->is_down("a"));
+  this->backend.let_go("ctrl");
+  EXPECT_TRUE(this->becomes("ctrl", false));
+}
+
+TYPED_TEST_P(KeyboardContract, SendingRefusesWhatIsNoKey) {
+  auto kb = this->backend.keyboard();
+  for (const char* combo : {"", "ctrl+", "+v", "ctrl++v", "ctrl+zz", "hyper+v"})
+    EXPECT_THROW(kb->send(combo), KeyboardError) << "[" << combo << "]";
+}
+
+TYPED_TEST_P(KeyboardContract, HotkeyProbeRefusesNamesWithoutAKey) {
+  auto kb = this->backend.keyboard();
+  EXPECT_THROW(kb->try_hotkey({"ctrl", "alt"}, "zz"), KeyboardError);
+  EXPECT_THROW(kb->try_hotkey({"ctrl", "alt"}, ""), KeyboardError);
+  EXPECT_THROW(kb->try_hotkey({"ctrl"}, "alt"), KeyboardError);
+  EXPECT_THROW(kb->try_hotkey({"hyper"}, "k"), KeyboardError);
+  EXPECT_NO_THROW(kb->try_hotkey({"Control", "alt"}, "F7"));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(KeyboardContract, EveryVocabularyNameResolvesAndNoOtherDoes,
+                            AHeldKeyIsDownUnderEveryNameOfItUntilReleased,
+                            SendingRefusesWhatIsNoKey, HotkeyProbeRefusesNamesWithoutAKey);
+
+}  // namespace tovalen::contract

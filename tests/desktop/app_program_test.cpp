@@ -1,0 +1,223 @@
+// The real program under a private X desktop: start-up, its window, the single instance with
+// its relaunch signal, and the close button.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/support/app_program.h"
+#include "tests/support/in_order.h"
+
+namespace tovalen::apptest {
+namespace {
+
+const fs::path TEST_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR) / "desktop/pages/program";
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool any_starts_with(const std::vector<std::string>& lines, const std::string& head) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+}
+
+using test::in_order;
+
+class AppProgram : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // The program and whatever it started (the web view's helper processes) end with the test.
+    EXPECT_TRUE(eventually([&] { return processes_marked(dir.marker()).empty(); }))
+        << "processes left behind";
+    for (pid_t p : processes_marked(dir.marker())) ::kill(p, SIGKILL);
+  }
+
+  std::vector<std::string> messages() { return log_messages(read_text(dir.log())); }
+  bool logged(const std::string& line) { return has(messages(), line); }
+
+  // Starts the program and waits until its start-up is over and the page has called in.
+  void start(Program& p) {
+    ASSERT_TRUE(eventually([&] { return x.the_visible_window(p.pid()).has_value(); }))
+        << "no window; output:\n"
+        << p.output();
+    ASSERT_TRUE(eventually([&] {
+      return logged("on_start() done") && logged("get_state() called by the UI") &&
+             listening(dir.port());
+    })) << read_text(dir.log());
+  }
+
+  Window window_of(Program& p) {
+    auto w = x.the_visible_window(p.pid());
+    if (!w) throw std::runtime_error("no visible window");
+    return *w;
+  }
+
+  void close_and_wait_hidden(Program& p) {
+    Window w = window_of(p);
+    x.request_close(w);
+    ASSERT_TRUE(eventually([&] { return x.visible_windows(p.pid()).empty(); }));
+  }
+
+  ProgramDir dir{TEST_PAGE};
+  XView x;
+};
+
+TEST_F(AppProgram, StartsWithItsWindowThePageAndTheStartUpLines) {
+  Program app(dir, "first");
+  start(app);
+  Window w = window_of(app);
+  EXPECT_EQ(x.size(w), (XView::Size{560, 760}));
+  EXPECT_EQ(x.min_size(w), (XView::Size{460, 600}));
+
+  std::string bad;
+  const auto lines = log_messages(read_text(dir.log()), &bad);
+  EXPECT_EQ(bad, "");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "process started (packaged: false)");
+  EXPECT_EQ(lines[1], "main() enter");
+  EXPECT_TRUE(in_order(
+      lines,
+      {"main() enter", "loading web view", "web view loaded; building Api",
+       "creating window (loads ui/index.html)\u2026", "window object created",
+       "starting tray\u2026", "tray *", "entering GUI loop", "on_start() enter (webview ready)",
+       "ensure_listening", "start update-check thread", "start relaunch IPC", "on_start() done"}));
+  EXPECT_TRUE(in_order(lines, {"entering GUI loop", "get_state() called by the UI"}));
+  // No tray host on this desktop: the tray fails cleanly and the window opened all the same.
+  EXPECT_TRUE(any_starts_with(lines, "tray unavailable: ")) << read_text(dir.log());
+  EXPECT_FALSE(has(lines, "tray started"));
+  EXPECT_EQ(read_text(dir.crash_log()), "");
+  EXPECT_TRUE(fs::exists(dir.crash_log()));
+  // The relaunch server's failure line never reaches the log.
+  EXPECT_EQ(app.output().find("[ipc] disabled"), std::string::npos) << app.output();
+}
+
+TEST_F(AppProgram, ASecondLaunchShowsTheHiddenWindowAndEnds) {
+  Program first(dir, "first");
+  start(first);
+  close_and_wait_hidden(first);
+  const std::string log_before = read_text(dir.log());
+  const std::string crash_before = read_text(dir.crash_log());
+
+  Program second(dir, "second");
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return x.the_visible_window(first.pid()).has_value(); }))
+      << "the running copy's window did not come back";
+  EXPECT_TRUE(first.running());
+
+  const auto out = log_messages([&] {
+    // The console echo has LF line ends; give it the file's CR LF to reuse the parser.
+    std::string o, text = second.output();
+    for (char c : text) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return o;
+  }());
+  EXPECT_TRUE(in_order(out, {"process started (packaged: false)", "main() enter",
+                             "another instance already running -> signal it to show its window "
+                             "+ exit"}))
+      << second.output();
+  EXPECT_FALSE(any_starts_with(out, "creating window")) << second.output();
+  // The running copy's files are left alone.
+  EXPECT_EQ(read_text(dir.log()), log_before);
+  EXPECT_EQ(read_text(dir.crash_log()), crash_before);
+}
+
+TEST_F(AppProgram, TheRelaunchPortShowsNothingForBlankOrSilentPeers) {
+  Program app(dir, "first");
+  start(app);
+  close_and_wait_hidden(app);
+
+  {
+    Peer blank(dir.port());
+    blank.send(" \t\r\n\v\f");
+    blank.shut_write();
+    ASSERT_TRUE(blank.wait_closed_by_server());
+  }
+  {
+    Peer empty(dir.port());
+    empty.shut_write();
+    ASSERT_TRUE(empty.wait_closed_by_server());
+  }
+  EXPECT_TRUE(x.visible_windows(app.pid()).empty()) << "a blank message showed the window";
+
+  // A peer that connects and says nothing does not keep the next one out.
+  Peer silent(dir.port());
+  Peer show(dir.port());
+  show.send("show");
+  show.shut_write();
+  EXPECT_TRUE(eventually([&] { return x.the_visible_window(app.pid()).has_value(); }));
+  EXPECT_TRUE(show.wait_closed_by_server());
+
+  // Any other text shows the window too.
+  close_and_wait_hidden(app);
+  Peer other(dir.port());
+  other.send("  wake up\n");
+  EXPECT_TRUE(eventually([&] { return x.the_visible_window(app.pid()).has_value(); }));
+}
+
+// A session's end or a `kill` quits the way the tray's Quit does: the window goes, the GUI loop
+// returns and the program ends on its own.
+TEST_F(AppProgram, SigtermQuitsThroughTheGuiLoop) {
+  Program app(dir, "first");
+  start(app);
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait_exit(), 0) << app.output();
+  EXPECT_TRUE(logged("GUI loop returned: window closed")) << read_text(dir.log());
+  EXPECT_EQ(read_text(dir.crash_log()), "");
+}
+
+TEST_F(AppProgram, TheCloseButtonHidesTheWindowAndTheProgramStays) {
+  Program app(dir, "first");
+  start(app);
+  close_and_wait_hidden(app);
+  EXPECT_TRUE(app.running());
+  // Hidden, not gone: a relaunch brings back the same window.
+  Peer show(dir.port());
+  show.send("show");
+  EXPECT_TRUE(eventually([&] { return x.the_visible_window(app.pid()).has_value(); }));
+  EXPECT_TRUE(app.running());
+  EXPECT_FALSE(logged("GUI loop returned: window closed"));
+}
+
+TEST_F(AppProgram, ABusyRelaunchPortIsReportedOnTheConsoleOnly) {
+  // Someone else holds the port.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(dir.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  Program app(dir, "first");
+  start(app);
+  EXPECT_TRUE(eventually([&] {
+    return app.output().find("[ipc] disabled: Address already in use\n") != std::string::npos;
+  })) << app.output();
+  EXPECT_EQ(read_text(dir.log()).find("[ipc]"), std::string::npos);
+  EXPECT_TRUE(app.running());
+  ::close(holder);
+}
+
+TEST_F(AppProgram, TheShippedPageLoadsAndSizesTheWindow) {
+  const fs::path shipped = fs::path(TOVALEN_SOURCE_DIR) / "ui";
+  if (!fs::exists(shipped / "index.html")) GTEST_SKIP() << "no ui/index.html yet";
+  ProgramDir real(shipped);
+  {
+    Program app(real, "real");
+    ASSERT_TRUE(eventually([&] { return x.the_visible_window(app.pid()).has_value(); }));
+    EXPECT_TRUE(eventually([&] {
+      return has(log_messages(read_text(real.log())), "get_state() called by the UI");
+    })) << read_text(real.log());
+    Window w = *x.the_visible_window(app.pid());
+    const auto s = x.size(w);
+    EXPECT_EQ(s.width, 560);
+    EXPECT_GE(s.height, 600);
+    EXPECT_LE(s.height, 980);
+    EXPECT_EQ(read_text(real.crash_log()), "");
+  }
+  EXPECT_TRUE(eventually([&] { return processes_marked(real.marker()).empty(); }));
+}
+
+}  // namespace
+}  // namespace tovalen::apptest

@@ -1,0 +1,96 @@
+// settings.json saves on POSIX: a save killed half-way leaves the old file whole, and the saved
+// file is readable by its owner only, whatever the umask or a file left behind allowed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "app/settings.h"
+#include "base/atomic_file.h"
+#include "tests/fakes/fake_secret_box.h"
+#include "tests/support/read_text.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/child_process.h"
+
+namespace tovalen {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+
+const test::ChildRole interrupted_save("save-interrupted", [](const std::filesystem::path& dir) {
+  FakeSecretBox box;
+  Json rec = load_cfg(dir / "settings.json", box);
+  rec["hotkey_yi"] = "ctrl+f12";
+  // The process dies between writing the temporary file and putting it in place.
+  write_file_atomically(dir / "settings.json", settings_text(rec, box),
+                        [] { std::raise(SIGKILL); });
+});
+
+TEST(SettingsFile, SaveKilledAfterTheTemporaryFileLeavesTheOldFileWhole) {
+  TempDir dir;
+  FakeSecretBox box;
+  Json old = DEFAULTS();
+  old["account"] = {{"email", "e@x.example"}, {"token", "tok-1"}};
+  save_cfg(old, dir / "settings.json", box);
+  const std::string before = read_text(dir / "settings.json");
+
+  const auto r = test::run_child("save-interrupted", dir.path);
+  ASSERT_TRUE(r.killed_by(SIGKILL)) << r.status << r.err;
+
+  EXPECT_EQ(read_text(dir / "settings.json"), before);
+  // The new text was complete in the temporary file; only the rename was missing.
+  EXPECT_NE(read_text(temp_file_for(dir / "settings.json")).find("ctrl+f12"), std::string::npos);
+  const Json loaded = load_cfg(dir / "settings.json", box);
+  EXPECT_EQ(loaded["hotkey_yi"], "ctrl+alt+y");
+  EXPECT_EQ(loaded["account"]["token"], "tok-1");
+
+  // The next save replaces the leftover and the file.
+  Json next = loaded;
+  next["hotkey_yi"] = "ctrl+f11";
+  save_cfg(next, dir / "settings.json", box);
+  EXPECT_EQ(load_cfg(dir / "settings.json", box)["hotkey_yi"], "ctrl+f11");
+  EXPECT_FALSE(std::filesystem::exists(temp_file_for(dir / "settings.json")));
+}
+
+TEST(SettingsFile, TheSavedFileIsTheUsersAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& file)> before;
+  };
+  const std::vector<Case> cases = {
+      {"no file yet", [](const std::filesystem::path&) {}},
+      {"a file others could read",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::binary) << "{}";
+         std::filesystem::permissions(file, std::filesystem::perms(0666));
+       }},
+      {"a leftover temporary file others could write",
+       [](const std::filesystem::path& file) {
+         std::ofstream(temp_file_for(file), std::ios::binary) << "half";
+         std::filesystem::permissions(temp_file_for(file), std::filesystem::perms(0666));
+       }},
+  };
+  const mode_t old_mask = ::umask(0);  // no help from the umask
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeSecretBox box;
+    const auto file = dir / "settings.json";
+    c.before(file);
+    Json rec = DEFAULTS();
+    rec["account"] = {{"email", "e@x.example"}, {"token", "tok-1"}};
+    save_cfg(rec, file, box);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_cfg(file, box)["account"]["token"], "tok-1");
+  }
+  ::umask(old_mask);
+}
+
+}  // namespace
+}  // namespace tovalen
