@@ -1,5 +1,6 @@
 // tovalen-backend: the local stand-in for the outside services, on 127.0.0.1.
 //   tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE] [--release-dir DIR] [limits]
+//     [--worker KIND] [--worker-partial TEXT]...
 // The limits (time-outs in milliseconds, counts) default to what a user's machine needs; tests
 // shorten the time-outs so that they finish fast.
 #include <malloc.h>
@@ -30,7 +31,8 @@ constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
       "  [--release-dir DIR]\n"
       "  [--header-timeout-ms N] [--body-timeout-ms N] [--idle-timeout-ms N]\n"
       "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n"
-      "  [--realtime-key KEY] [--worker normal|off|never-ready|no-final|...]\n",
+      "  [--realtime-key KEY] [--worker normal|off|never-ready|no-final|...]\n"
+      "  [--worker-partial TEXT]... (the worker's partial texts, one per chunk)\n",
       why);
   std::exit(2);
 }
@@ -79,6 +81,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--worker") {
       opt.worker = value();
       if (opt.worker != "off" && !worker_kind(opt.worker)) usage("unknown worker behaviour");
+    } else if (a == "--worker-partial") {
+      opt.worker_partials.push_back(value());
     } else if (a == "--release-dir") {
       opt.release_dir = value();
     } else {

@@ -45,6 +45,7 @@ std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& serv
   wo.port = port;
   wo.apikey = opt.realtime_key;
   wo.script.kind = worker_kind(opt.worker).value_or(WorkerScript::Kind::normal);
+  wo.script.partials = opt.worker_partials;
   auto realtime = services.realtime;
   auto worker = std::make_unique<SttWorker>(
       wo, services.recognizer, [realtime](const std::string& topic, const std::string& text) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/http_server.h"
 #include "backend/release_files.h"
@@ -17,6 +18,7 @@ struct Options {
   std::string release_dir;                // update manifest and installers; empty: none served
   std::string realtime_key = TOVALEN_REALTIME_KEY;  // the realtime service's client key
   std::string worker = "normal";  // how the transcription worker answers streams; "off": none
+  std::vector<std::string> worker_partials;  // its partial texts, one per chunk, when given
 };
 
 class Recognizer;

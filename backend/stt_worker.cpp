@@ -117,6 +117,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     WorkerScript script;
     std::unique_ptr<Recognizer::Utterance> utterance;
     Clock::time_point last_partial{};
+    std::size_t next_partial = 0;  // of the script's partial texts
     std::string last_text;
     Level level;
   };
@@ -127,6 +128,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::io_context ioc;
   std::optional<ws::stream<beast::tcp_stream>> socket;  // the loop thread's own
   asio::steady_timer retry{ioc};
+  // The keep-alive's; one connection at a time, and a stop cancels it so the loop ends at once.
+  asio::steady_timer ping{ioc};
   bool stopping = false;  // the loop thread's own
   int generation = 0;     // of the current connection
   std::thread thread;
@@ -192,10 +195,10 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
 
   // Pings the connection every PING_EVERY until connection `gen` is gone or a ping fails.
   asio::awaitable<void> keep_alive(int gen) {
-    asio::steady_timer t(ioc);
-    for (;;) {
-      t.expires_after(PING_EVERY);
-      auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    // A stop may come before this first runs: its cancel would then have found nothing to end.
+    while (!stopping) {
+      ping.expires_after(PING_EVERY);
+      auto [ec] = co_await ping.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec || stopping || gen != generation || !socket->is_open()) co_return;
       auto [pec] = co_await socket->async_ping({}, asio::as_tuple(asio::use_awaitable));
       if (pec) co_return;
@@ -336,6 +339,11 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       beast::get_lowest_layer(*socket).socket().close(ignored);
       co_return;
     }
+    if (!l.script.partials.empty()) {
+      if (l.next_partial < l.script.partials.size())
+        co_await send_partial(sid, l.script.partials[l.next_partial++]);
+      co_return;
+    }
     if (!l.utterance) co_return;
     timed_decode(
         [&] {
@@ -349,14 +357,17 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     if (text.empty() || text == l.last_text) co_return;
     l.last_partial = now;
     l.last_text = text;
+    co_await send_partial(sid, text);
+  }
+
+  asio::awaitable<void> send_partial(const std::string& sid, const std::string& text) {
     {
       std::lock_guard<std::mutex> lock(mu);
       records[sid].partials.push_back(text);
     }
-    {
-      std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
-      co_await send(std::move(out));
-    }
+    backend_log("[stt-worker] stream " + sid + ": partial \"" + text + "\"");
+    std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
+    co_await send(std::move(out));
   }
 
   asio::awaitable<void> on_end(const std::string& sid, const Json& inner) {
@@ -393,6 +404,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
         std::lock_guard<std::mutex> lock(mu);
         records[sid].final_text = text;
       }
+      backend_log("[stt-worker] stream " + sid + ": final \"" + text + "\"");
       {
         std::string out = bframe(topic, "final", Json{{"text", text}});
         co_await send(std::move(out));
@@ -431,6 +443,7 @@ void SttWorker::stop() {
   asio::post(impl_->ioc, [impl = impl_] {
     impl->stopping = true;
     impl->retry.cancel();
+    impl->ping.cancel();
     if (impl->socket) {
       beast::error_code ignored;
       beast::get_lowest_layer(*impl->socket).socket().close(ignored);

@@ -39,6 +39,9 @@ struct WorkerScript {
   Kind kind = Kind::normal;
   std::chrono::milliseconds delay{0};
   std::string text;  // when not empty, the final's text in place of the recognizer's
+  // When not empty, the partial texts in place of the decoder's: one per chunk, in this order,
+  // until they run out (a script that revises earlier words does it deterministically).
+  std::vector<std::string> partials;
 };
 
 // What the worker saw of one stream.

@@ -40,6 +40,13 @@ bool feed_pass(Api& api, std::uint64_t dictation, SttStream& stt, std::size_t& i
   return true;
 }
 
+// Whether the microphone still delivers blocks to dictation `dictation`. The stop clears `on`
+// first and ends the capture after it; the blocks that come in between carry the last word.
+bool capture_open(Api& api, std::uint64_t dictation) {
+  std::lock_guard<std::mutex> lock(api.rec.mu);
+  return api.rec.capture == dictation;
+}
+
 }  // namespace
 
 void Api::_pump(const std::string& lang, std::uint64_t dictation) {
@@ -81,7 +88,7 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
   }
 
   std::size_t i = 0;
-  while (dictation_records(*this, dictation)) {
+  while (dictation_records(*this, dictation) || capture_open(*this, dictation)) {
     if (!feed_pass(*this, dictation, *stt, i)) break;
     sleep_s(FEED_PAUSE);
   }

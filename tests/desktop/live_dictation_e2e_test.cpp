@@ -1,7 +1,9 @@
-// Whole dictations on the live road, on a real desktop: xdotool presses the shortcut, the
-// virtual microphone hears espeak-ng speech, the audio streams to the realtime service and its
-// transcription worker (pocketsphinx with a phrase grammar) while it plays, and the final text
-// lands in a real GTK field of another program without any upload.
+// Live dictations on a real desktop with the program's dictation side in this process, for what
+// only it can see: the page pushes of each road (the real program's page keeps them to itself)
+// and every request body that reached the transcription service. xdotool presses the shortcut,
+// the virtual microphone hears espeak-ng speech, the audio streams to the realtime service and
+// its worker while it plays, and the text lands in a real GTK field of another program. The
+// same roads with the real program: live_program_e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,6 @@
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/field_history.h"
 #include "tests/desktop/support/text_field.h"
-#include "tests/support/free_port.h"
 #include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
@@ -33,7 +34,7 @@ using testing::TempDir;
 using testing::TextField;
 using testing::xdo;
 
-// The page's status lines (REC_STATUS, LOCKED_STATUS, UPLOAD_STATUS, TYPED_STATUS) are the
+// The page's status lines (REC_STATUS, UPLOAD_STATUS, TYPED_STATUS) are the
 // dictation tests' own; this one is the live road's.
 const std::string FINISHING_STATUS = "\u2601\ufe0f \u2026";
 
@@ -59,6 +60,8 @@ class LiveDictationE2E : public ::testing::Test {
     // An upload would be a fault here: the service refuses every one.
     service = std::make_shared<backend::TranscribeService>(recognizer);
     service->set_default(backend::Behaviour::failed("no upload on the live road"));
+    // Without this the service keeps no body, and every count of uploads below would read 0.
+    service->record_bodies();
     rig = new DictationRig(service, std::make_shared<FakeWebView>(), recognizer);
     rig->api->_ensure_listening();
   }
@@ -145,33 +148,6 @@ TEST_F(LiveDictationE2E, HoldToTalkTypesOnlyTheFinalTextAfterTheRelease) {
   EXPECT_TRUE(service->bodies().empty()) << "an upload reached the transcription service";
 }
 
-TEST_F(LiveDictationE2E, HandsFreeTypesPartialTextsThenTheFinalReplacesThem) {
-  TextField field;
-  ASSERT_TRUE(field.ready());
-  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
-  ASSERT_EQ(xdo({"keydown", "ctrl", "alt",   "e",   "sleep",   "0.1",  "keyup", "e",
-                 "alt",     "ctrl", "sleep", "0.1", "keydown", "ctrl", "alt",   "e",
-                 "sleep",   "0.1",  "keyup", "e",   "alt",     "ctrl"}),
-            0);
-  ASSERT_TRUE(rig->wait_status(pmark, LOCKED_STATUS)) << "not hands-free after a double tap";
-  FieldHistory history(field);
-  ASSERT_TRUE(play_into_microphone(speech));
-  ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, 20s)) << "no partial typed";
-  tap();
-
-  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, 30s)) << field.text();
-  ASSERT_TRUE(rig->wait_ended(tmark));
-  history.stop();
-  const auto texts = history.texts();
-  ASSERT_GE(texts.size(), 3u) << "no partial text before the final";
-  EXPECT_EQ(texts.front(), "");
-  EXPECT_EQ(texts.back(), PHRASE);
-  auto r = last_stream();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(r->partials.empty());
-  EXPECT_TRUE(service->bodies().empty()) << "an upload reached the transcription service";
-}
-
 TEST_F(LiveDictationE2E, AWorkerThatSendsNoFinalLeavesItToTheUploadRoad) {
   TextField field;
   ASSERT_TRUE(field.ready());
@@ -193,30 +169,6 @@ TEST_F(LiveDictationE2E, AWorkerThatSendsNoFinalLeavesItToTheUploadRoad) {
                                         {"appStatus", UPLOAD_STATUS},
                                         {"appLast", PHRASE},
                                         {"appStatus", TYPED_STATUS}}));
-}
-
-TEST_F(LiveDictationE2E, WithTheRealtimeServiceUnreachableInterimTranscriptionTypes) {
-  TextField field;
-  ASSERT_TRUE(field.ready());
-  const std::string live_url = rig->api->cfg.text("supabase_url");
-  rig->api->cfg.set("supabase_url", "http://127.0.0.1:" + std::to_string(test::free_port()));
-  service->set_default(backend::Behaviour::recognize());
-  const std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
-  ASSERT_EQ(xdo({"keydown", "ctrl", "alt",   "e",   "sleep",   "0.1",  "keyup", "e",
-                 "alt",     "ctrl", "sleep", "0.1", "keydown", "ctrl", "alt",   "e",
-                 "sleep",   "0.1",  "keyup", "e",   "alt",     "ctrl"}),
-            0);
-  ASSERT_TRUE(rig->wait_status(pmark, LOCKED_STATUS));
-  ASSERT_TRUE(play_into_microphone(speech));
-  // Running text from interim passes while the recording goes on.
-  const bool running = eventually([&] { return !field.text().empty(); }, 20s);
-  tap();
-  EXPECT_TRUE(running) << "no running text from interim transcription";
-  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, 30s)) << field.text();
-  ASSERT_TRUE(rig->wait_ended(tmark));
-  rig->api->cfg.set("supabase_url", live_url);
-  service->set_default(backend::Behaviour::failed("no upload on the live road"));
-  EXPECT_GE(service->bodies().size(), 2u) << "interim passes and the final upload";
 }
 
 }  // namespace

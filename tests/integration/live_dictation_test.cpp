@@ -25,6 +25,15 @@ using K = WorkerScript::Kind;
 
 constexpr std::size_t BLOCK = 320;  // 20 ms
 
+// A worker that says "ready" only after `ms` and then answers `final_text`.
+WorkerScript ready_after(int ms, std::string final_text) {
+  WorkerScript s;
+  s.kind = K::ready_after;
+  s.delay = std::chrono::milliseconds(ms);
+  s.text = std::move(final_text);
+  return s;
+}
+
 class LiveDictationTest : public DictationTest {
  protected:
   void SetUp() override {
@@ -69,6 +78,16 @@ class LiveDictationTest : public DictationTest {
     return pcm;
   }
 
+  // The worker's record of the latest stream that announced itself.
+  std::optional<backend::StreamRecord> last_stream() {
+    std::optional<backend::StreamRecord> r;
+    for (auto& [conn, text] : live_.realtime->received()) {
+      Json f = Json::parse(text);
+      if (f["payload"]["event"] == "open") r = live_.worker->stream(f["payload"]["payload"]["sid"]);
+    }
+    return r;
+  }
+
   test::LiveBackend live_;
   std::string previous_log_;
 };
@@ -76,14 +95,19 @@ class LiveDictationTest : public DictationTest {
 TEST_F(LiveDictationTest, EveryBlockReachesTheWorkerInOrderAndTheFinalIsTyped) {
   ASSERT_TRUE(live_.ready);
   // Ready only after a while, so that blocks pile up while the stream connects.
-  WorkerScript script;
-  script.kind = K::ready_after;
-  script.delay = std::chrono::milliseconds(500);
-  script.text = "streamed final";
-  live_.worker->push(script);
+  live_.worker->push(ready_after(500, "streamed final"));
 
   api_->_start_rec("en");
-  const std::string pcm = record(125);  // 2.5 s: more than the end message carries
+  std::string pcm = record(125);  // 2.5 s: more than the end message carries
+  // The last blocks come after the release, while the microphone stops, and only once the pump
+  // has fed everything before them: they carry the last word all the same.
+  mic_->while_stopping = [&] {
+    EXPECT_TRUE(test::eventually([&] {
+      std::lock_guard<std::mutex> lock(api_->rec.mu);
+      return api_->rec.fed == api_->rec.frames.size();
+    }));
+    pcm += record(10);
+  };
   api_->_stop_and_type("en");
 
   EXPECT_EQ(typed(), "streamed final");
@@ -92,14 +116,32 @@ TEST_F(LiveDictationTest, EveryBlockReachesTheWorkerInOrderAndTheFinalIsTyped) {
       test::in_order(log_lines(), {"stream: live streaming engaged", "stream: final in *"}));
   wait_threads();
   // The worker's record of the one stream this dictation made.
-  std::optional<backend::StreamRecord> r;
-  for (auto& [conn, text] : live_.realtime->received()) {
-    Json f = Json::parse(text);
-    if (f["payload"]["event"] == "open") r = live_.worker->stream(f["payload"]["payload"]["sid"]);
-  }
+  std::optional<backend::StreamRecord> r = last_stream();
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->audio == pcm) << "received " << r->audio.size() << " bytes of " << pcm.size();
   EXPECT_EQ(r->end, Json({{"bytes", pcm.size()}}));
+}
+
+// The stream becomes live only after its dictation has stopped (and taken the upload road): the
+// pump ends it at once, so it neither outlives the dictation nor types its late final.
+TEST_F(LiveDictationTest, AStreamLiveOnlyAfterTheStopIsEndedAtOnce) {
+  ASSERT_TRUE(live_.ready);
+  live_.worker->push(ready_after(1500, "late final"));
+  http_->answer_json(completed("uploaded text"));
+
+  api_->_start_rec("en");
+  record(25);  // 0.5 s, released before the worker is ready
+  api_->_stop_and_type("en");
+  EXPECT_EQ(typed(), "uploaded text");
+  // Without the pump's end the stream would go on sending chunks for good and its thread
+  // would never end.
+  wait_threads();
+  std::optional<backend::StreamRecord> r = last_stream();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->end, Json({{"audio", ""}})) << "the stream was fed after its dictation";
+  EXPECT_EQ(r->chunks, 0u);
+  EXPECT_EQ(typed(), "uploaded text") << "the late final was typed";
+  EXPECT_TRUE(test::in_order(log_lines(), {"stream: live streaming engaged"}));
 }
 
 struct FallbackCase {

@@ -139,7 +139,7 @@ TEST_F(RealtimeServiceTest, LeaveEndsTheSubscription) {
 }
 
 TEST_F(RealtimeServiceTest, AWrongOrMissingKeyIsRefusedAtTheUpgrade) {
-  for (const std::string url :
+  for (const std::string& url :
        {live_.ws_url("wrong"),
         "ws://127.0.0.1:" + std::to_string(live_.port) + backend::REALTIME_PATH + "?vsn=1.0.0"}) {
     SCOPED_TRACE(url);
@@ -180,8 +180,9 @@ TEST_F(RealtimeServiceTest, HostileFramesAreAnsweredAndTheServiceGoesOn) {
     ws->send(c.text);
     Json reply = next(*ws, event_is(c.reply_event));
     ASSERT_FALSE(reply.is_null());
-    if (c.reply_event == "phx_reply" && std::string(c.name) != "a payload of the wrong type")
+    if (c.reply_event == "phx_reply" && std::string(c.name) != "a payload of the wrong type") {
       EXPECT_EQ(reply["payload"]["status"], "error");
+    }
     EXPECT_TRUE(answers(*ws, std::to_string(++n)));
     auto other = connect();
     EXPECT_TRUE(answers(*other, "1"));

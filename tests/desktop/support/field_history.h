@@ -16,19 +16,19 @@ class FieldHistory {
   explicit FieldHistory(const TextField& field) : field_(field) {
     thread_ = std::thread([this] {
       while (!stop_) {
-        const std::string t = field_.text();
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (texts_.empty() || texts_.back() != t) texts_.push_back(t);
-        }
+        sample();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
   }
   ~FieldHistory() { stop(); }
+  // Ends the sampling with one last look, so that the text the caller has just seen in the
+  // field is the last one here too.
   void stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    thread_.join();
+    sample();
   }
   std::vector<std::string> texts() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -36,6 +36,12 @@ class FieldHistory {
   }
 
  private:
+  void sample() {
+    const std::string t = field_.text();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (texts_.empty() || texts_.back() != t) texts_.push_back(t);
+  }
+
   const TextField& field_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
