@@ -1,10 +1,12 @@
 #include "app/api.h"
 
-#include "base/environment.h"
-
+#include <chrono>
 #include <stdexcept>
 
 #include "app/deployment.h"
+#include "base/environment.h"
+#include "dictation/history_retry.h"
+#include "dictation/history_store.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -22,6 +24,8 @@
 namespace tovalen {
 
 namespace {
+
+constexpr const char* HISTORY_DIR = "history";
 
 template <class T>
 T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
@@ -49,11 +53,22 @@ Api::Api(Platform p, AppPaths ap)
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
       }()),
       overlay(platform.overlay_window),
-      update_manifest_url(default_update_url()) {}
+      history(std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR)),
+      wall_ms([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      }),
+      _history_loop(std::make_unique<HistoryRetryLoop>()),
+      update_manifest_url(default_update_url()) {
+  history->load();
+  history->set_on_change([this] { _push_history(); });
+}
 
 Api::~Api() {
   end_update_threads();
   _stop_threads();
+  _history_stop_retry();
 }
 
 SystemInfo& Api::system_info() {

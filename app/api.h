@@ -17,6 +17,7 @@
 #include "base/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "dictation/history_record.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
@@ -24,6 +25,8 @@
 namespace tovalen {
 
 class AudioStream;
+class HistoryStore;
+struct HistoryRetryLoop;
 class SttStream;
 class WebSocketClient;
 
@@ -55,6 +58,7 @@ struct Recording {
   // The dictation whose microphone may still append: its blocks keep coming after `on` went
   // false until its stream has stopped, and they are audio captured before the stop.
   std::uint64_t capture = 0;
+  std::int64_t start_ms = 0;  // wall clock at the start; listener thread only
 };
 
 class Api {
@@ -156,8 +160,11 @@ class Api {
   // The live stream's partial text, for dictation number `dictation` only.
   void _on_partial(const std::string& text, const std::vector<std::string>& keys,
                    std::uint64_t dictation);
-  // The stop's live step: true when the stream's final text was typed.
-  bool _finish_live(const std::shared_ptr<SttStream>& stt);
+  // The stop's live step: the stream's final text, cleaned; "" when it gave none.
+  std::string _finish_live(const std::shared_ptr<SttStream>& stt);
+  // The end of a dictation with its text: the page, the field unless `type_text` is false, and
+  // the history record `kept` (none when "").
+  void _land_text(const std::string& kept, const std::string& text, bool type_text);
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
@@ -169,6 +176,8 @@ class Api {
 
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
+  // The same for a WAV already made of the signal (a kept dictation's audio).
+  std::string _cloud_transcribe_wav(const std::string& wav, const std::string& language);
   Json post(const Json& payload);
 
   // ---- page pushes and bridge -------------------------------------------------------------
@@ -196,6 +205,36 @@ class Api {
   Json record_hotkey();
   Json set_hotkey(const Json& lang, const Json& combo);
   bool hotkey_busy(const std::string& combo);
+
+  // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
+  std::unique_ptr<HistoryStore> history;
+  std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
+  std::unique_ptr<HistoryRetryLoop> _history_loop;
+  // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
+  // dictation. begin answers "" when the audio could not be kept.
+  void _history_rec_started();
+  std::string _history_begin(const std::string& lang, const std::string& wav, std::size_t samples);
+  void _history_landed(const std::string& id, const std::string& text);
+  void _history_failed(const std::string& id, const std::string& error);
+  void _history_forget(const std::string& id);
+  // At start: what a dead program left being transcribed becomes failed; retries begin.
+  void _history_recover();
+  void _history_wake_retry();
+  // The back-off of the retries (tests shorten it); read by the retry thread under its lock.
+  void _set_retry_policy(const RetryPolicy& policy);
+  RetryPolicy _retry_policy();
+  void _history_stop_retry();
+  // One retry of a failed dictation: its text goes to the history and the page, never typed.
+  Json _history_retry_one(const std::string& id);
+  bool _history_enabled();
+  void _push_history();
+  Json history_list();
+  Json history_retry(const Json& id);
+  Json history_copy(const Json& id);
+  Json history_delete(const Json& id);
+  Json history_clear();
+  Json history_set(const Json& enabled);
+  Json paste_last();
 
   // ---- updates ----------------------------------------------------------------------------------
   // The update-check thread: a first wait, then a check every period, until this object ends.

@@ -29,6 +29,7 @@ namespace {
 constexpr const char* TRAY_NAME = "Quorvik";
 constexpr const char* TRAY_TITLE = "Tovalen";
 constexpr const char* MENU_OPEN = "Open Tovalen";
+constexpr const char* MENU_PASTE_LAST = "Paste last dictation";
 constexpr const char* MENU_QUIT = "Quit";
 
 constexpr int LOGO_SIZE = 64;
@@ -104,6 +105,7 @@ RgbaImage _tray_image(const AppPaths& paths) {
 std::shared_ptr<TrayIcon> _start_tray(Api& api) {
   std::vector<TrayMenuItem> menu;
   menu.push_back({MENU_OPEN, [&api] { api.do_open(); }, true});
+  menu.push_back({MENU_PASTE_LAST, [&api] { api.paste_last(); }, false});
   menu.push_back({MENU_QUIT, [&api] { api.do_quit(); }, false});
   if (!api.platform.tray_icon) throw std::runtime_error("no tray facility");
   std::shared_ptr<TrayIcon> icon = api.platform.tray_icon();

@@ -17,4 +17,11 @@ std::filesystem::path temp_file_for(const std::filesystem::path& file);
 void write_file_atomically(const std::filesystem::path& file, const std::string& text,
                            const std::function<void()>& before_rename = {});
 
+// The same, but the flush to the disk is left to the caller (flush_to_disk later, off a
+// latency-bound path): a killed process still leaves the old or the new whole text, and only a
+// power cut before the flush can lose the new one.
+void write_file_atomically_unflushed(const std::filesystem::path& file, const std::string& text);
+// Flushes a file and its folder entry to the disk; a failure costs only the durability.
+void flush_to_disk(const std::filesystem::path& file);
+
 }  // namespace tovalen

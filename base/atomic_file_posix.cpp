@@ -1,4 +1,5 @@
-// Replacing a file on POSIX: write, fsync, rename over, fsync the folder.
+// Replacing a file on POSIX: write, fsync, rename over, fsync the folder (the two flushes left
+// for later when asked).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,10 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& file, const std::string& text,
-                           const std::function<void()>& before_rename) {
+namespace {
+
+void write_replace(const std::filesystem::path& file, const std::string& text,
+                   const std::function<void()>& before_rename, bool flush) {
   const std::filesystem::path tmp = temp_file_for(file);
   const int fd =
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
@@ -53,7 +56,7 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
     // A temporary file left by an earlier run keeps its old mode through O_TRUNC.
     if (::fchmod(fd, PRIVATE_MODE) != 0) fail("cannot protect", tmp, errno);
     write_all(fd, text, tmp);
-    if (::fsync(fd) != 0) fail("cannot flush", tmp, errno);
+    if (flush && ::fsync(fd) != 0) fail("cannot flush", tmp, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -74,6 +77,26 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
     const int err = errno;
     ::unlink(tmp.c_str());
     fail("cannot replace", file, err);
+  }
+  if (flush) sync_folder(file.parent_path());
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& file, const std::string& text,
+                           const std::function<void()>& before_rename) {
+  write_replace(file, text, before_rename, true);
+}
+
+void write_file_atomically_unflushed(const std::filesystem::path& file, const std::string& text) {
+  write_replace(file, text, {}, false);
+}
+
+void flush_to_disk(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
   sync_folder(file.parent_path());
 }

@@ -1,5 +1,6 @@
 // Replacing a file on Windows: write, FlushFileBuffers, MoveFileExW over the old one with
-// REPLACE_EXISTING | WRITE_THROUGH, so the rename itself reaches the disk before it returns.
+// REPLACE_EXISTING | WRITE_THROUGH, so the rename itself reaches the disk before it returns (both
+// flushes left for later when asked).
 #include <windows.h>
 
 #include <algorithm>
@@ -28,17 +29,15 @@ void write_all(HANDLE h, const std::string& text, const std::filesystem::path& p
   }
 }
 
-}  // namespace
-
-void write_file_atomically(const std::filesystem::path& file, const std::string& text,
-                           const std::function<void()>& before_rename) {
+void write_replace(const std::filesystem::path& file, const std::string& text,
+                   const std::function<void()>& before_rename, bool flush) {
   const std::filesystem::path tmp = temp_file_for(file);
   HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("cannot create", tmp, ::GetLastError());
   try {
     write_all(h, text, tmp);
-    if (!::FlushFileBuffers(h)) fail("cannot flush", tmp, ::GetLastError());
+    if (flush && !::FlushFileBuffers(h)) fail("cannot flush", tmp, ::GetLastError());
   } catch (...) {
     ::CloseHandle(h);
     ::DeleteFileW(tmp.c_str());
@@ -55,12 +54,32 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
     ::DeleteFileW(tmp.c_str());
     throw;
   }
-  if (!::MoveFileExW(tmp.c_str(), file.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD move_flags =
+      MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : static_cast<DWORD>(0));
+  if (!::MoveFileExW(tmp.c_str(), file.c_str(), move_flags)) {
     const DWORD err = ::GetLastError();
     ::DeleteFileW(tmp.c_str());
     fail("cannot replace", file, err);
   }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& file, const std::string& text,
+                           const std::function<void()>& before_rename) {
+  write_replace(file, text, before_rename, true);
+}
+
+void write_file_atomically_unflushed(const std::filesystem::path& file, const std::string& text) {
+  write_replace(file, text, {}, false);
+}
+
+void flush_to_disk(const std::filesystem::path& file) {
+  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ::FlushFileBuffers(h);
+  ::CloseHandle(h);
 }
 
 }  // namespace tovalen

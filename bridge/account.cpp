@@ -114,6 +114,7 @@ Json Api::account_reset_confirm(const Json& email, const Json& code, const Json&
 Json Api::logout() {
   cfg.set("account", Json::object());
   cfg.save();
+  history_clear();  // what was dictated belongs to the user who signed out
   return Json{{"ok", true}};
 }
 

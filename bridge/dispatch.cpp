@@ -49,6 +49,13 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"set_hotkey", {2, [](Api& a, const Json& x) { return a.set_hotkey(arg(x, 0), arg(x, 1)); }}},
       {"view_logs", {0, [](Api& a, const Json&) { return a.view_logs(); }}},
       {"do_update", {0, [](Api& a, const Json&) { return a.do_update(); }}},
+      {"history_list", {0, [](Api& a, const Json&) { return a.history_list(); }}},
+      {"history_retry", {1, [](Api& a, const Json& x) { return a.history_retry(arg(x, 0)); }}},
+      {"history_copy", {1, [](Api& a, const Json& x) { return a.history_copy(arg(x, 0)); }}},
+      {"history_delete", {1, [](Api& a, const Json& x) { return a.history_delete(arg(x, 0)); }}},
+      {"history_clear", {0, [](Api& a, const Json&) { return a.history_clear(); }}},
+      {"history_set", {1, [](Api& a, const Json& x) { return a.history_set(arg(x, 0)); }}},
+      {"paste_last", {0, [](Api& a, const Json&) { return a.paste_last(); }}},
   };
   return table;
 }

@@ -1,5 +1,6 @@
 // One dictation from "start" to typed text: the microphone into the recording record, then at the
-// stop the upload transcription, cleaning, the page and the focused field.
+// stop the live stream's final or else the upload transcription, cleaning, the page and the
+// focused field.
 #include <exception>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ void Api::_start_rec(const std::string& lang) {
     dictation = ++rec.dictation;
     rec.capture = dictation;
   }
+  _history_rec_started();
   rec.on = true;
   {
     std::lock_guard<std::mutex> lock(_type_lock);
@@ -131,45 +133,71 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     rec.capture = 0;
   }
 
-  // The live stream's chance: its final text, when it gives one, ends the run here.
   std::shared_ptr<SttStream> stt;
+  std::vector<BlockPtr> frames;
   {
     std::lock_guard<std::mutex> lock(rec.mu);
     stt = std::move(rec.stt);
     rec.stt.reset();
-  }
-  if (stt && _finish_live(stt)) return;
-
-  std::vector<BlockPtr> frames;
-  {
-    std::lock_guard<std::mutex> lock(rec.mu);
     frames = rec.frames;
   }
+  std::vector<float> signal;
+  if (!frames.empty()) signal = _join_frames(frames);
+  // Kept on disk before the live final is awaited or the audio sent, so that no failure or crash
+  // from here on loses it; both roads land in the same record. A live stream may give a text
+  // even for a recording too short to upload.
+  std::string wav, kept;
+  if (signal.size() >= MIN_SAMPLES || (stt && !signal.empty())) {
+    signal = _normalize_level(signal);
+    wav = _wav_bytes(signal);
+    kept = _history_begin(lang, wav, signal.size());
+  }
+
+  // The live stream's chance: its final text, when it gives one, ends the run here.
+  if (stt) {
+    const std::string text = _finish_live(stt);
+    if (!text.empty()) return _land_text(kept, text, type_text);
+  }
+
   if (frames.empty()) return;
-  std::vector<float> signal = _join_frames(frames);
   if (signal.size() < MIN_SAMPLES) {
+    _history_forget(kept);
     _push_status(STATUS_TOO_SHORT);
     return;
   }
-  signal = _normalize_level(signal);
   _push_status(STATUS_UPLOADING);
 
   std::string text;
   try {
-    text = clean_script_mix(_cloud_transcribe(signal, lang));
+    text = clean_script_mix(_cloud_transcribe_wav(wav, lang));
   } catch (const std::exception& e) {
+    _history_failed(kept, e.what());
     _push_status(WARN_PREFIX + std::string(e.what()));
     return;
   }
   if (text.empty()) {
+    _history_forget(kept);
     _push_status(STATUS_NO_SPEECH);
     return;
   }
+  _land_text(kept, text, type_text);
+}
+
+void Api::_land_text(const std::string& kept, const std::string& text, bool type_text) {
   _push_last(text);
-  if (!type_text) return;
+  if (!type_text) {
+    _history_landed(kept, text);
+    return;
+  }
   _push_status(STATUS_TYPED);
-  _type_incremental(text);
+  try {
+    _type_incremental(text);
+  } catch (...) {
+    _history_landed(kept, text);  // not in the field, but in the history to copy from
+    throw;
+  }
   _restore_clip();
+  _history_landed(kept, text);
 }
 
 }  // namespace tovalen

@@ -1,5 +1,5 @@
-// The stop's live step: hand over the last blocks, end the stream, wait for its final text and
-// type it; without one the run goes on to the upload road.
+// The stop's live step: hand over the last blocks, end the stream and wait for its final text,
+// which the run types; without one the run goes on to the upload road.
 #include "dictation/live_finish.h"
 
 #include <condition_variable>
@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
-#include "dictation/typed_status.h"
 #include "speech/stt_stream.h"
 
 namespace tovalen {
@@ -41,7 +40,7 @@ std::string stream_final_line(double elapsed_s, double audio_s) {
   return buf;
 }
 
-bool Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
+std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
   auto slot = std::make_shared<FinalSlot>();
   stt->set_on_final([slot](const std::string& text, bool) {
     {
@@ -78,14 +77,10 @@ bool Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
   const std::string text = clean_script_mix(trim_space(got));
   if (text.empty()) {
     log("stream: no text from stream \u2014 falling back to upload");
-    return false;
+    return "";
   }
   log(stream_final_line(monotonic_s() - t0, stt->seconds()));
-  _push_last(text);
-  _push_status(STATUS_TYPED);
-  _type_incremental(text);
-  _restore_clip();
-  return true;
+  return text;
 }
 
 }  // namespace tovalen

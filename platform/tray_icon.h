@@ -30,6 +30,13 @@ class TrayIcon {
   // From any thread.
   virtual void set_title(const std::string& title) = 0;
   virtual void notify(const std::string& message, const std::string& title) = 0;
+  // As notify; a click on the notification runs `on_click` where the menu's actions run. A
+  // platform or a notification server without clickable notifications shows it all the same.
+  virtual void notify_clickable(const std::string& message, const std::string& title,
+                                std::function<void()> on_click) {
+    (void)on_click;
+    notify(message, title);
+  }
   virtual void stop() = 0;
 };
 

@@ -70,9 +70,13 @@ Json Api::post(const Json& payload) {
 }
 
 std::string Api::_cloud_transcribe(const std::vector<float>& audio, const std::string& language) {
+  return _cloud_transcribe_wav(_wav_bytes(audio), language);
+}
+
+std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string& language) {
   const std::string model = model_of(language);
   Json submission = Json::object();
-  submission["audio"] = base64_encode(_wav_bytes(audio));
+  submission["audio"] = base64_encode(wav);
   submission["model"] = model;
   submission["language"] = language;
   Json account = cfg.account();

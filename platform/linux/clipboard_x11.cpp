@@ -548,7 +548,8 @@ class X11Clipboard : public Clipboard {
       o.offer.reset();
     }
     XSetSelectionOwner(o.dpy, clipboard_, None, CurrentTime);
-    XFlush(o.dpy);
+    // A round trip, so the server has dropped the owner before any other client asks it.
+    XSync(o.dpy, False);
     o.poke();
   }
 

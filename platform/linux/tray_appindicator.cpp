@@ -8,7 +8,8 @@
 // takes until stop(). A menu item's "activate" signal, which GTK raises on the GUI thread,
 // only puts the item's action on that queue, so the actions run on the tray thread and may
 // block or stop the icon without holding up the GUI loop. Notifications go through the same
-// queue, since showing one waits for the notification server.
+// queue, since showing one waits for the notification server; a click on one is carried to the
+// queue as a menu item's activation is.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -39,6 +40,10 @@ constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 constexpr int WATCHER_CHECK_MS = 1500;
 constexpr auto GUI_ANSWER_TIMEOUT = std::chrono::seconds(10);
 constexpr const char* NOTIFY_APP_NAME = "Tovalen";
+// A click on the notification's body invokes its "default" action.
+constexpr const char* NOTE_CLICK_ACTION = "default";
+constexpr const char* NOTE_CLICK_LABEL =
+    "\u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05df";  // "קאָפּירן"
 
 // Runs fn on the GUI thread. On the GUI thread itself it runs at once when no loop owns the
 // default context (start-up before the loop, the end after it). Any other thread only ever
@@ -182,16 +187,34 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
   }
 
   void notify(const std::string& message, const std::string& title) override {
+    notify_clickable(message, title, nullptr);
+  }
+
+  void notify_clickable(const std::string& message, const std::string& title,
+                        std::function<void()> on_click) override {
     auto icon = icon_file_.string();
-    post([message, title, icon] {
+    post([message, title, icon, tray = weak_from_this(), on_click = std::move(on_click)] {
       try {
         if (!notify_is_initted() && !notify_init(NOTIFY_APP_NAME)) return;
         NotifyNotification* n =
             notify_notification_new(title.c_str(), message.c_str(), icon.c_str());
+        const bool clickable = static_cast<bool>(on_click);
+        if (clickable) {
+          // The server's answer arrives on the GUI loop's context, where libnotify's bus proxy
+          // delivers; the action itself goes to the tray thread, as a menu item's does.
+          notify_notification_add_action(n, NOTE_CLICK_ACTION, NOTE_CLICK_LABEL, on_note_click,
+                                         new ItemAction{tray, on_click},
+                                         [](gpointer p) { delete static_cast<ItemAction*>(p); });
+          // Held until the server closes it: the click comes to this object.
+          g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* note, gpointer) {
+                             g_object_unref(note);
+                           }),
+                           nullptr);
+        }
         GError* err = nullptr;
-        notify_notification_show(n, &err);
+        const bool shown = notify_notification_show(n, &err);
         if (err) g_error_free(err);
-        g_object_unref(n);
+        if (!clickable || !shown) g_object_unref(n);
       } catch (...) {
       }
     });
@@ -215,6 +238,10 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
     std::weak_ptr<AppIndicatorTray> tray;
     std::size_t index;
   };
+  struct ItemAction {
+    std::weak_ptr<AppIndicatorTray> tray;
+    std::function<void()> action;
+  };
 
   bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
 
@@ -233,6 +260,11 @@ class AppIndicatorTray : public TrayIcon, public std::enable_shared_from_this<Ap
       if (ref->index < tray->items_.size() && tray->items_[ref->index].action)
         tray->post(tray->items_[ref->index].action);
     }
+  }
+
+  static void on_note_click(NotifyNotification*, char*, gpointer data) {
+    auto* click = static_cast<ItemAction*>(data);
+    if (auto tray = click->tray.lock()) tray->post(click->action);
   }
 
   // GUI thread.

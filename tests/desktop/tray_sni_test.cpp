@@ -1,6 +1,6 @@
 // The real tray icon on the test's D-Bus: with a tray host of our own it registers, shows its
-// title and logo, and its menu runs "Open Tovalen" and "Quit" on the tray thread; without a
-// host it fails cleanly at creation.
+// title and logo, its menu runs "Open Tovalen" and "Quit" and a click on a notification runs its
+// action, on the tray thread; without a host it fails cleanly at creation.
 #include <dirent.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -326,7 +326,8 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
     }
     menu_path = *menu;
     const auto entries = menu_entries(bus, item_name, menu_path);
-    if (entries.size() != 2u || entries[0].label != "Open Tovalen" || entries[1].label != "Quit") {
+    if (entries.size() != 3u || entries[0].label != "Open Tovalen" ||
+        entries[1].label != "Paste last dictation" || entries[2].label != "Quit") {
       std::string labels;
       for (const auto& e : entries) labels += "[" + e.label + "]";
       ADD_FAILURE() << "menu entries: " << labels;
@@ -343,7 +344,7 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
     EXPECT_TRUE(eventually([&] { return window->shows() == 2; }));
     EXPECT_FALSE(api_->quitting.load());
 
-    EXPECT_TRUE(click(bus, item_name, menu_path, entries[1].id));  // ends the GUI loop
+    EXPECT_TRUE(click(bus, item_name, menu_path, entries[2].id));  // ends the GUI loop
   });
 
   gtk_main();
@@ -367,6 +368,54 @@ TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
   Bus bus;
   EXPECT_TRUE(eventually(
       [&] { return !bus.string_property(item_name, item_path, ITEM_IFACE, "Title").has_value(); }));
+}
+
+// A notification that can be clicked offers its "default" action to the server; the user's
+// click comes back over the bus and runs the action on the tray thread. A plain one offers none.
+TEST_F(TraySni, AClickOnANotificationRunsItsActionOnTheTrayThread) {
+  SniWatcherProcess watcher;
+  ASSERT_TRUE(watcher.wait_line("ready")) << "the watcher did not start";
+  auto icon = make_tray_icon();
+  icon->create("Quorvik", draw_tray_logo(), "Tovalen", {});
+  std::thread tray([&] {
+    pthread_setname_np(pthread_self(), "tray-under-test");
+    icon->run();
+  });
+  std::mutex mu;
+  std::vector<std::string> clicked_on;
+  icon->notify("Nothing to click", "Tovalen");
+  icon->notify_clickable("Your text is ready", "Tovalen", [&] {
+    std::lock_guard lock(mu);
+    clicked_on.push_back(thread_name());
+  });
+  const auto actions = watcher.wait_line("actions ");
+  ASSERT_TRUE(actions) << "the clickable notification offered no action";
+  const auto& lines = watcher.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"notify Tovalen\tNothing to click",
+                                      "notify Tovalen\tYour text is ready", *actions}));
+  // "actions <id> default"
+  const std::string rest = actions->substr(8);
+  const std::string id = rest.substr(0, rest.find(' '));
+  EXPECT_EQ(rest.substr(rest.find(' ') + 1), "default");
+
+  ASSERT_TRUE(watcher.send("click " + id));
+  // The server's signal comes through the default main context, as the GUI loop runs it.
+  EXPECT_TRUE(eventually([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::lock_guard lock(mu);
+    return !clicked_on.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(clicked_on, std::vector<std::string>{"tray-under-test"});
+  }
+  icon->stop();
+  tray.join();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 // With no GUI loop running (start-up, or after the loop has ended), a call from another thread

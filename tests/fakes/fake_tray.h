@@ -1,8 +1,10 @@
 #pragma once
 // A tray icon for unit tests: records what it was created with, every title, notification and
-// stop; run() returns once stopped. Can be told to fail at creation or at any call.
+// stop, and each notification's click action; run() returns once stopped. Can be told to fail at
+// creation or at any call.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,14 @@ class FakeTray : public TrayIcon {
     std::lock_guard lock(mu_);
     if (fail_calls) throw std::runtime_error("tray gone");
     notes_.emplace_back(message, title);
+  }
+  void notify_clickable(const std::string& message, const std::string& title,
+                        std::function<void()> on_click) override {
+    std::lock_guard lock(mu_);
+    if (fail_calls) throw std::runtime_error("tray gone");
+    notes_.emplace_back(message, title);
+    clicks_.resize(notes_.size());
+    clicks_.back() = std::move(on_click);
   }
   void stop() override {
     std::lock_guard lock(mu_);
@@ -77,6 +87,11 @@ class FakeTray : public TrayIcon {
     std::lock_guard lock(mu_);
     return notes_;
   }
+  // The click action of notification number `i` (in notes() order); empty when it had none.
+  std::function<void()> click_of(std::size_t i) {
+    std::lock_guard lock(mu_);
+    return i < clicks_.size() ? clicks_[i] : nullptr;
+  }
   int stops() {
     std::lock_guard lock(mu_);
     return stops_;
@@ -93,6 +108,7 @@ class FakeTray : public TrayIcon {
   std::vector<TrayMenuItem> menu_;
   std::vector<std::string> titles_;
   std::vector<std::pair<std::string, std::string>> notes_;
+  std::vector<std::function<void()>> clicks_;
   int runs_ = 0, stops_ = 0;
 };
 

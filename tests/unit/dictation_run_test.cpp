@@ -63,7 +63,7 @@ TEST_F(DictationRunTest, StatusOutcomes) {
     SCOPED_TRACE(c.what);
     journal_->clear();
     http_->answer_json(c.answer);
-    const std::size_t before = window_->scripts().size();
+    const std::size_t before = pushes().size();
     api_->_start_rec("yi");
     EXPECT_TRUE(api_->overlay.wanted());
     mic_->deliver_samples(c.samples);

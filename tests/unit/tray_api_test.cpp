@@ -77,13 +77,16 @@ TEST_F(TrayApi, StartCreatesTheIconAndRunsItsLoopOnAThread) {
   const RgbaImage image = tray_->image();
   EXPECT_TRUE(image.pixels == draw_tray_logo().pixels);  // no ui/ in this resource folder
   const auto menu = tray_->menu();
-  ASSERT_EQ(menu.size(), 2u);
+  ASSERT_EQ(menu.size(), 3u);
   EXPECT_EQ(menu[0].text, "Open Tovalen");
   EXPECT_TRUE(menu[0].is_default);
   EXPECT_TRUE(menu[0].action);
-  EXPECT_EQ(menu[1].text, "Quit");
+  EXPECT_EQ(menu[1].text, "Paste last dictation");
   EXPECT_FALSE(menu[1].is_default);
   EXPECT_TRUE(menu[1].action);
+  EXPECT_EQ(menu[2].text, "Quit");
+  EXPECT_FALSE(menu[2].is_default);
+  EXPECT_TRUE(menu[2].action);
 }
 
 TEST_F(TrayApi, CreationFailureReachesTheCaller) {

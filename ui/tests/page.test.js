@@ -593,3 +593,93 @@ describe('main window page', { concurrency: 4 }, () => {
     }
   });
 });
+
+describe('dictation history', { concurrency: 4 }, () => {
+  const NOW = Date.now();
+  const ITEMS = [
+    { id: '3-3', start_ms: NOW, language: 'en', seconds: 2, state: 'failed', text: '', error: 'HTTP Error 500: Internal Server Error' },
+    { id: '2-2', start_ms: NOW - 60000, language: 'yi', seconds: 1, state: 'done', text: '<img src=x onerror="window.__ran=1">שלום', error: '' },
+    { id: '1-1', start_ms: NOW - 120000, language: 'he', seconds: 1, state: 'transcribing', text: '', error: '' },
+  ];
+  const config = (extra) => Object.assign({}, SIGNED_IN, { history: { enabled: true, items: ITEMS } }, extra || {});
+  const items = (page) => page.locator('#hist-list .hist-item');
+  const texts = (page) => page.locator('#hist-list .hist-text').allTextContents();
+
+  test('lists the dictations newest first with time, language, text or failure', async () => {
+    await withPage(config(), async (page) => {
+      await page.locator('#history').waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 3);
+      assert.deepEqual(await items(page).evaluateAll((els) => els.map((e) => e.dataset.id)), ['3-3', '2-2', '1-1']);
+      assert.deepEqual(await texts(page), [
+        'ניט געלונגען: HTTP Error 500: Internal Server Error',
+        '<img src=x onerror="window.__ran=1">שלום',
+        'ווערט טראַנסקריבירט…',
+      ]);
+      assert.deepEqual(await page.locator('#hist-list .hist-lang').allTextContents(), ['English', 'ייִדיש', 'עבֿרית']);
+      const pad = (n) => String(n).padStart(2, '0');
+      const d = new Date(NOW);
+      assert.equal(await page.locator('#hist-list .hist-time').first().textContent(), pad(d.getHours()) + ':' + pad(d.getMinutes()));
+      // Outside text stays text: no element made of it, no handler run.
+      assert.equal(await page.locator('#hist-list img').count(), 0);
+      assert.equal(await page.evaluate(() => window.__ran), undefined);
+      // Retry only for the failed one, copy only where there is a text, delete everywhere.
+      assert.equal(await items(page).nth(0).locator('.hist-retry').count(), 1);
+      assert.equal(await items(page).nth(0).locator('.hist-copy').count(), 0);
+      assert.equal(await items(page).nth(1).locator('.hist-copy').count(), 1);
+      assert.equal(await items(page).nth(2).locator('.hist-retry, .hist-copy').count(), 0);
+      assert.equal(await page.locator('#hist-list .hist-delete').count(), 3);
+      assert.equal(await page.locator('html').getAttribute('dir'), 'rtl');
+      await shot(page, '30-history');
+    });
+  });
+
+  test('copy, retry, delete, clear all and the switch call the program and redraw', async () => {
+    const done = Object.assign({}, ITEMS[0], { state: 'done', text: 'back again', error: '' });
+    await withPage(config({ queues: { history_retry: [{ ok: false, error: 'Connection refused' }, DEFER] } }), async (page) => {
+      await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 3);
+      await items(page).nth(1).locator('.hist-copy').click();
+      await waitCalls(page, 'history_copy', 1);
+      assert.deepEqual(await calls(page, 'history_copy'), [['2-2']]);
+      await page.locator('#hist-note:not([hidden])').waitFor();
+      assert.equal(await page.locator('#hist-note').textContent(), 'קאָפּירט ✓');
+
+      // A retry that fails says why; one under way disables its row; its success redraws.
+      await items(page).nth(0).locator('.hist-retry').click();
+      await page.waitForFunction(() => /Connection refused/.test(document.getElementById('hist-note').textContent));
+      await items(page).nth(0).locator('.hist-retry').click();
+      await waitCalls(page, 'history_retry', 2);
+      assert.equal(await items(page).nth(0).locator('.hist-retry').isDisabled(), true);
+      await page.evaluate((d) => { window.__stub.state.history.items[0] = d; }, done);
+      await release(page, 'history_retry', { ok: true, text: 'back again' });
+      await page.waitForFunction(() => document.querySelector('#hist-list .hist-text').textContent === 'back again');
+      assert.deepEqual(await calls(page, 'history_retry'), [['3-3'], ['3-3']]);
+
+      await items(page).nth(2).locator('.hist-delete').click();
+      await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 2);
+      assert.deepEqual(await calls(page, 'history_delete'), [['1-1']]);
+
+      await page.click('#hist-enabled');
+      await waitCalls(page, 'history_set', 1);
+      assert.deepEqual(await calls(page, 'history_set'), [[false]]);
+      await page.locator('#hist-off-note:not([hidden])').waitFor();
+
+      await page.click('#hist-paste');
+      await waitCalls(page, 'paste_last', 1);
+
+      await page.click('#hist-clear');
+      await page.locator('#hist-empty:not([hidden])').waitFor();
+      assert.equal(await items(page).count(), 0);
+      assert.equal(await page.locator('#hist-clear').isDisabled(), true);
+      assert.equal(await page.locator('#hist-paste').isDisabled(), true);
+    });
+  });
+
+  test('a push from the program reloads the list', async () => {
+    await withPage(config({ history: { enabled: true, items: [] } }), async (page) => {
+      await page.locator('#hist-empty:not([hidden])').waitFor();
+      await page.evaluate((i) => { window.__stub.state.history.items = [i]; window.appHistory(); }, ITEMS[1]);
+      await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 1);
+      assert.equal(await page.locator('#hist-empty').isHidden(), true);
+    });
+  });
+});

@@ -11,6 +11,8 @@ function installStub(config) {
     'get_state', 'get_presets', 'set_mode', 'fit_height',
     'account_lookup', 'account_register', 'account_login', 'account_reset_send',
     'account_reset_confirm', 'logout', 'record_hotkey', 'set_hotkey', 'view_logs', 'do_update',
+    'history_list', 'history_retry', 'history_copy', 'history_delete', 'history_clear',
+    'history_set', 'paste_last',
   ];
   const PRESETS = [
     'alt+v', 'alt+b', 'alt+n', 'ctrl+alt+y', 'ctrl+alt+h', 'ctrl+alt+e',
@@ -24,6 +26,7 @@ function installStub(config) {
     mode: 'cloud',
     hotkeys: Object.assign({ yi: 'ctrl+alt+y', he: 'ctrl+alt+h', en: 'ctrl+alt+e' }, clone(cfg.hotkeys) || {}),
   };
+  state.history = Object.assign({ enabled: true, items: [] }, clone(cfg.history) || {});
   const stub = { calls: [], pending: [], state, queues: clone(cfg.queues) || {} };
 
   // What the program answers without asking anyone.
@@ -34,6 +37,17 @@ function installStub(config) {
     fit_height: () => null,
     logout: () => { stub.state.account = empty(); return { ok: true }; },
     set_hotkey: () => ({ ok: true, warning: '' }),
+    history_list: () => ({ ok: true, enabled: stub.state.history.enabled, items: stub.state.history.items }),
+    history_copy: () => ({ ok: true }),
+    history_delete: (id) => {
+      const h = stub.state.history;
+      const before = h.items.length;
+      h.items = h.items.filter((i) => i.id !== id);
+      return h.items.length < before ? { ok: true } : { ok: false, error: 'no such dictation' };
+    },
+    history_clear: () => { stub.state.history.items = []; return { ok: true }; },
+    history_set: (on) => { stub.state.history.enabled = on; return { ok: true, enabled: on }; },
+    paste_last: () => ({ ok: true }),
   };
   // What the program does with an answer before the page sees it.
   const signIn = (answer, [email]) => {

@@ -32,6 +32,7 @@ class BackendProgram {
   }
 
   std::string output() const { return process_.output(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   test::BackendProcess process_;

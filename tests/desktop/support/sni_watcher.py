@@ -4,7 +4,11 @@ org.freedesktop.Notifications, and reports on stdout, one line each:
   ready
   registered <bus name> <object path>
   notify <summary>\t<body>
+  actions <id> <key> ...       (after a notify line, when the notification has actions)
+and takes commands on stdin, one a line:
+  click <id>                   (the user clicks notification <id>: its "default" action)
 Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
+import os
 import sys
 
 import dbus
@@ -78,12 +82,15 @@ class Notifications(dbus.service.Object):
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         say("notify", summary + "\t" + body)
+        ident = self.next_id
         self.next_id += 1
-        return self.next_id - 1
+        if actions:
+            say("actions", str(ident), *[str(k) for k in actions[0::2]])
+        return ident
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["body", "actions"]
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -91,20 +98,48 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u", out_signature="")
     def CloseNotification(self, ident):
+        self.NotificationClosed(ident, 3)
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActionInvoked(self, ident, key):
         pass
+
+    @dbus.service.signal(NOTIFICATIONS, signature="uu")
+    def NotificationClosed(self, ident, reason):
+        pass
+
+    def click(self, ident):
+        # As a server does: the action, then the notification goes (reason 2: dismissed).
+        self.ActionInvoked(dbus.UInt32(ident), "default")
+        self.NotificationClosed(dbus.UInt32(ident), dbus.UInt32(2))
 
 
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    keep = [Watcher(bus), Notifications(bus)]
+    notes = Notifications(bus)
+    keep = [Watcher(bus), notes]
     names = [dbus.service.BusName(WATCHER, bus, do_not_queue=True),
              dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)]
     say("ready")
     loop = GLib.MainLoop()
+
     # Ends with its parent: stdin closes when the test goes away.
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN,
-                      lambda *a: loop.quit() or False)
+    pending = [b""]
+
+    def command(*_):
+        chunk = os.read(sys.stdin.fileno(), 4096)
+        if not chunk:
+            loop.quit()
+            return False
+        *lines, pending[0] = (pending[0] + chunk).split(b"\n")
+        for line in lines:
+            words = line.decode().split()
+            if len(words) == 2 and words[0] == "click":
+                notes.click(int(words[1]))
+        return True
+
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN, command)
     loop.run()
     del keep, names
 

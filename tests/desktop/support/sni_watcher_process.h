@@ -1,6 +1,7 @@
 #pragma once
 // Starts support/sni_watcher.py (a tray host and notification server on the test's D-Bus)
-// and reads the lines it reports. The process is ended by its PID when the object goes.
+// reads the lines it reports and sends it commands. The process is ended by its PID when the object
+// goes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,6 +74,13 @@ class SniWatcherProcess {
   }
 
   const std::vector<std::string>& lines() const { return lines_; }
+
+  // A command line to the watcher (see sni_watcher.py); false when it cannot be written.
+  bool send(const std::string& command) {
+    const std::string line = command + "\n";
+    return to_child_ >= 0 &&
+           write(to_child_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
 
   void stop() {
     if (pid_ > 0) {

@@ -1,0 +1,108 @@
+// The page's operations on the dictation history, and pasting the last text again.
+#include <exception>
+#include <string>
+
+#include "app/api.h"
+#include "base/log.h"
+#include "dictation/history_store.h"
+#include "platform/clipboard.h"
+
+namespace tovalen {
+
+namespace {
+
+Json failed(const std::string& error) {
+  return Json{{"ok", false}, {"error", error}};
+}
+
+// The id argument: a text of the form the history gives its records, or nothing.
+std::optional<std::string> id_arg(const Json& id) {
+  if (!id.is_string()) return std::nullopt;
+  std::string s = id.get<std::string>();
+  if (!valid_history_id(s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+Json Api::history_list() {
+  Json items = Json::array();
+  for (const auto& r : history->list()) items.push_back(history_record_json(r));
+  return Json{{"ok", true}, {"enabled", _history_enabled()}, {"items", std::move(items)}};
+}
+
+Json Api::history_retry(const Json& id) {
+  auto key = id_arg(id);
+  if (!key) return failed("bad dictation id");
+  try {
+    return _history_retry_one(*key);
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+}
+
+Json Api::history_copy(const Json& id) {
+  auto key = id_arg(id);
+  if (!key) return failed("bad dictation id");
+  auto r = history->get(*key);
+  if (!r) return failed("no such dictation");
+  if (r->state != HistoryState::done || r->text.empty()) return failed("the dictation has no text");
+  try {
+    clipboard().write_text(r->text);
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return Json{{"ok", true}};
+}
+
+Json Api::history_delete(const Json& id) {
+  auto key = id_arg(id);
+  if (!key) return failed("bad dictation id");
+  if (!history->remove(*key)) return failed("no such dictation");
+  return Json{{"ok", true}};
+}
+
+Json Api::history_clear() {
+  try {
+    history->clear();
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return Json{{"ok", true}};
+}
+
+Json Api::history_set(const Json& enabled) {
+  if (!enabled.is_boolean()) return failed("history_set takes true or false");
+  const bool on = enabled.get<bool>();
+  cfg.set(HISTORY_SETTING, on);
+  cfg.save();
+  history->set_keep_texts(on);
+  if (!on) {
+    // Off keeps only what is still to be transcribed: no text stays on disk.
+    for (const auto& r : history->list())
+      if (r.state == HistoryState::done) history->remove(r.id);
+  }
+  return Json{{"ok", true}, {"enabled", on}};
+}
+
+Json Api::paste_last() {
+  auto text = history->last_text();
+  if (!text) return failed("no dictation to paste");
+  // A dictation owns the typed-text state while it records; pasting now would break its diff.
+  if (rec.on.load()) return failed("a dictation is under way");
+  try {
+    {
+      std::lock_guard<std::mutex> lock(_type_lock);
+      _typed.clear();
+      _clip_saved.reset();
+    }
+    _type_incremental(*text);
+    _restore_clip();
+  } catch (const std::exception& e) {
+    log(std::string("paste last dictation failed: ") + e.what());
+    return failed(e.what());
+  }
+  return Json{{"ok", true}};
+}
+
+}  // namespace tovalen

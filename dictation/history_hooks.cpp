@@ -1,0 +1,217 @@
+// What the dictation run tells the history, and the retries of what failed. A retried text is
+// never typed: the focus has long moved on. It goes to the history, the page and the tray.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "app/api.h"
+#include "base/log.h"
+#include "base/threads.h"
+#include "dictation/cleaning.h"
+#include "dictation/history_retry.h"
+#include "dictation/history_store.h"
+#include "platform/tray_icon.h"
+#include "platform/webview.h"
+#include "speech/audio.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr const char* NOTE_TITLE = "Tovalen";
+// "דער טעקסט איז גרייט — קאָפּירט אים אין דער היסטאָריע"
+constexpr const char* NOTE_READY =
+    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
+    "\u05d2\u05e8\u05d9\u05d9\u05d8 \u2014 \u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 "
+    "\u05d0\u05d9\u05dd \u05d0\u05d9\u05df \u05d3\u05e2\u05e8 "
+    "\u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2";
+// Longest single wait of the retry thread, so a moved clock is noticed.
+constexpr std::chrono::milliseconds MAX_WAIT{1000};
+
+std::int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool Api::_history_enabled() {
+  const Json v = cfg.get(HISTORY_SETTING);
+  return !v.is_boolean() || v.get<bool>();
+}
+
+void Api::_history_rec_started() {
+  rec.start_ms = wall_ms ? wall_ms() : system_ms();
+}
+
+std::string Api::_history_begin(const std::string& lang, const std::string& wav,
+                                std::size_t samples) {
+  try {
+    history->set_keep_texts(_history_enabled());
+    return history->begin(lang, rec.start_ms, static_cast<double>(samples) / SAMPLE_RATE, wav,
+                          wall_ms());
+  } catch (const std::exception& e) {
+    log(std::string("history: cannot keep the audio: ") + e.what());
+    return "";
+  }
+}
+
+void Api::_history_landed(const std::string& id, const std::string& text) {
+  if (id.empty()) return;
+  try {
+    history->set_keep_texts(_history_enabled());
+    history->landed(id, text, wall_ms());
+  } catch (const std::exception& e) {
+    log(std::string("history: ") + e.what());
+  }
+}
+
+void Api::_history_failed(const std::string& id, const std::string& error) {
+  if (id.empty()) return;
+  try {
+    history->failed(id, error, wall_ms(), _retry_policy());
+  } catch (const std::exception& e) {
+    log(std::string("history: ") + e.what());
+  }
+  _history_wake_retry();
+}
+
+void Api::_history_forget(const std::string& id) {
+  if (id.empty()) return;
+  try {
+    history->forget(id);
+  } catch (...) {
+  }
+}
+
+void Api::_history_recover() {
+  try {
+    const auto ids = history->recover(wall_ms());
+    if (!ids.empty())
+      log("history: " + std::to_string(ids.size()) + " dictation(s) left unfinished -> retry");
+  } catch (const std::exception& e) {
+    log(std::string("history: ") + e.what());
+  }
+  _history_wake_retry();
+}
+
+void Api::_push_history() {
+  try {
+    if (auto w = window) w->eval("window.appHistory && window.appHistory()");
+  } catch (...) {
+  }
+}
+
+Json Api::_history_retry_one(const std::string& id) {
+  HistoryRetryLoop& loop = *_history_loop;
+  {
+    std::lock_guard<std::mutex> lock(loop.mu);
+    if (!loop.busy.insert(id).second) return Json{{"ok", false}, {"error", "retry under way"}};
+  }
+  struct Release {
+    HistoryRetryLoop& loop;
+    const std::string& id;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(loop.mu);
+      loop.busy.erase(id);
+    }
+  } release{loop, id};
+
+  auto r = history->get(id);
+  if (!r) return Json{{"ok", false}, {"error", "no such dictation"}};
+  if (r->state != HistoryState::failed)
+    return Json{{"ok", false}, {"error", "dictation is not a failed one"}};
+  auto wav = history->audio(id);
+  if (!wav) return Json{{"ok", false}, {"error", "the dictation's audio is gone"}};
+  std::string text;
+  try {
+    text = clean_script_mix(_cloud_transcribe_wav(*wav, r->language));
+  } catch (const std::exception& e) {
+    history->failed(id, e.what(), wall_ms(), _retry_policy());
+    log("history: retry failed: " + std::string(e.what()));
+    return Json{{"ok", false}, {"error", e.what()}};
+  }
+  history->set_keep_texts(_history_enabled());
+  history->landed(id, text, wall_ms());
+  log("history: retried dictation transcribed");
+  if (!text.empty()) {
+    try {
+      // A click on it puts the text on the clipboard, as the page's copy button does.
+      if (auto t = tray)
+        t->notify_clickable(NOTE_READY, NOTE_TITLE, [this, id] {
+          const Json copied = history_copy(Json(id));
+          if (!copied.value("ok", false))
+            log("history: copy from the notification failed: " + copied.value("error", ""));
+        });
+    } catch (...) {
+    }
+  }
+  return Json{{"ok", true}, {"text", text}};
+}
+
+void Api::_history_wake_retry() {
+  HistoryRetryLoop& loop = *_history_loop;
+  {
+    std::lock_guard<std::mutex> lock(loop.mu);
+    loop.woken = true;
+    loop.cv.notify_all();
+    if (loop.running || loop.stop) return;
+    loop.running = true;
+  }
+  start_thread("history-retry", [this, &loop] {
+    struct Done {
+      HistoryRetryLoop& loop;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(loop.mu);
+        loop.running = false;
+        loop.cv.notify_all();
+      }
+    } done{loop};
+    for (;;) {
+      std::optional<HistoryRecord> next;
+      const std::int64_t now = wall_ms();
+      const RetryPolicy policy = _retry_policy();
+      for (const auto& r : history->list())
+        if (retry_alive(r, now, policy) && (!next || r.next_retry_ms < next->next_retry_ms))
+          next = r;
+      std::unique_lock<std::mutex> lock(loop.mu);
+      if (loop.stop || !next) return;
+      if (next->next_retry_ms > now && !loop.woken) {
+        const auto wait = std::min<std::chrono::milliseconds>(
+            std::chrono::milliseconds(next->next_retry_ms - now), MAX_WAIT);
+        loop.cv.wait_for(lock, wait, [&] { return loop.stop || loop.woken; });
+        continue;
+      }
+      loop.woken = false;
+      if (next->next_retry_ms > now) continue;
+      lock.unlock();
+      try {
+        _history_retry_one(next->id);
+      } catch (const std::exception& e) {
+        log(std::string("history: retry: ") + e.what());
+      }
+    }
+  });
+}
+
+void Api::_set_retry_policy(const RetryPolicy& policy) {
+  std::lock_guard<std::mutex> lock(_history_loop->mu);
+  _history_loop->policy = policy;
+}
+
+RetryPolicy Api::_retry_policy() {
+  std::lock_guard<std::mutex> lock(_history_loop->mu);
+  return _history_loop->policy;
+}
+
+void Api::_history_stop_retry() {
+  if (!_history_loop) return;
+  HistoryRetryLoop& loop = *_history_loop;
+  std::unique_lock<std::mutex> lock(loop.mu);
+  loop.stop = true;
+  loop.cv.notify_all();
+  loop.cv.wait(lock, [&] { return !loop.running; });
+}
+
+}  // namespace tovalen

@@ -1,0 +1,180 @@
+#include "dictation/history_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovalen {
+namespace {
+
+constexpr std::int64_t HOUR = 3600LL * 1000;
+constexpr std::int64_t NOW = 1000 * HOUR;
+
+HistoryRecord rec(const std::string& id, std::int64_t age_ms, HistoryState state,
+                  std::int64_t audio = 0) {
+  HistoryRecord r;
+  r.id = id;
+  r.start_ms = NOW - age_ms;
+  r.state = state;
+  r.audio_bytes = audio;
+  return r;
+}
+
+TEST(HistoryRecord, JsonRoundTripKeepsEveryField) {
+  HistoryRecord failed = rec("00000000abcd-0000002a", HOUR, HistoryState::failed, 32044);
+  failed.language = "he";
+  failed.seconds = 1.25;
+  failed.error = "HTTP Error 500: Internal Server Error";
+  failed.attempts = 3;
+  failed.next_retry_ms = NOW + 20000;
+  HistoryRecord done = rec("00000000abce-0000002b", 0, HistoryState::done);
+  done.text = "\u05e9\u05dc\u05d5\u05dd";
+  for (const HistoryRecord& r : {failed, done}) {
+    SCOPED_TRACE(r.id);
+    auto back = history_record_from_json(Json::parse(json_text(history_record_json(r))));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, r.id);
+    EXPECT_EQ(back->start_ms, r.start_ms);
+    EXPECT_EQ(back->language, r.language);
+    EXPECT_DOUBLE_EQ(back->seconds, r.seconds);
+    EXPECT_EQ(back->state, r.state);
+    EXPECT_EQ(back->text, r.text);
+    EXPECT_EQ(back->error, r.error);
+    EXPECT_EQ(back->audio_bytes, r.audio_bytes);
+    EXPECT_EQ(back->attempts, r.attempts);
+    EXPECT_EQ(back->next_retry_ms, r.next_retry_ms);
+  }
+  // The file names its state in words and keeps the text out of a failed record.
+  const Json j = history_record_json(failed);
+  EXPECT_EQ(j["state"], "failed");
+  EXPECT_FALSE(j.contains("text"));
+  EXPECT_EQ(json_text(history_record_json(done)).find("\u05e9"), std::string::npos)
+      << "non-ASCII must leave as \\u escapes";
+}
+
+TEST(HistoryRecord, UnreadableRecordsAreNone) {
+  const char* cases[] = {
+      "[]",
+      R"({"state":"done"})",
+      R"({"id":"00000000abcd-0000002a","state":"lost"})",
+      R"({"id":"../settings","state":"done"})",
+      R"({"id":"00000000abcd-0000002a"})",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(history_record_from_json(Json::parse(c)));
+  }
+  auto old = history_record_from_json(
+      Json::parse(R"({"id":"00000000abcd-0000002a","state":"recording","seconds":"x"})"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->state, HistoryState::transcribing);
+  EXPECT_EQ(old->seconds, 0);
+}
+
+TEST(HistoryRecord, IdsCannotLeaveTheFolder) {
+  struct Case {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {make_history_id(1766280000000, 0xdeadbeef), true},
+      {"0-0", true},
+      {"", false},
+      {"abc", false},
+      {"../x-1", false},
+      {"a/b-1", false},
+      {"ABCD-1", false},
+      {"-1", false},
+      {"1-", false},
+      {"1-2-3", false},
+      {std::string(41, 'a'), false},
+      {"12.wav-1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(valid_history_id(c.id), c.valid) << c.id;
+  EXPECT_NE(make_history_id(5, 1), make_history_id(5, 2));
+}
+
+TEST(HistoryRecord, WhatTheLimitsDrop) {
+  HistoryLimits small{3, 1000, 24 * HOUR};
+  using S = HistoryState;
+  struct Case {
+    const char* what;
+    std::vector<HistoryRecord> records;
+    std::vector<std::string> dropped;
+  } cases[] = {
+      {"within both limits", {rec("a-1", 3, S::done), rec("b-1", 2, S::done)}, {}},
+      {"one over the count drops the oldest",
+       {rec("b-1", 2, S::done), rec("a-1", 3, S::done), rec("c-1", 1, S::done),
+        rec("d-1", 0, S::done)},
+       {"a-1"}},
+      {"a young failed one stays, the next oldest goes",
+       {rec("a-1", 4, S::failed, 10), rec("b-1", 3, S::done), rec("c-1", 2, S::done),
+        rec("d-1", 1, S::done)},
+       {"b-1"}},
+      {"a failed one older than a day goes by the count",
+       {rec("a-1", 25 * HOUR, S::failed, 10), rec("b-1", 3, S::done), rec("c-1", 2, S::done),
+        rec("d-1", 1, S::done)},
+       {"a-1"}},
+      {"one being transcribed is never dropped",
+       {rec("a-1", 4, S::transcribing, 10), rec("b-1", 3, S::done), rec("c-1", 2, S::done),
+        rec("d-1", 1, S::done)},
+       {"b-1"}},
+      {"over the size: oldest audio first",
+       {rec("a-1", 5 * HOUR, S::failed, 600), rec("b-1", 3 * HOUR, S::failed, 600)},
+       {"a-1"}},
+      {"over the size: old failed ones before young ones",
+       {rec("a-1", 2, S::failed, 600), rec("b-1", 30 * HOUR, S::failed, 600)},
+       {"b-1"}},
+      {"the audio being transcribed stays even over the size",
+       {rec("a-1", 2, S::transcribing, 2000), rec("b-1", 1, S::failed, 10)},
+       {"b-1"}},
+      {"texts without audio do not count against the size",
+       {rec("a-1", 3, S::done), rec("b-1", 2, S::failed, 1000)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(history_to_drop(c.records, NOW, small), c.dropped);
+  }
+}
+
+TEST(HistoryRecord, FiftyOneDefaultRecordsDropTheOldest) {
+  std::vector<HistoryRecord> records;
+  for (int i = 0; i < 51; ++i)
+    records.push_back(rec(make_history_id(NOW - 100 + i, 0), 100 - i, HistoryState::done));
+  EXPECT_EQ(history_to_drop(records, NOW, HistoryLimits{}),
+            std::vector<std::string>{records[0].id});
+  records.pop_back();
+  EXPECT_TRUE(history_to_drop(records, NOW, HistoryLimits{}).empty());
+}
+
+TEST(HistoryRecord, BackOffDoublesFromFiveSecondsToFiveMinutes) {
+  const RetryPolicy policy;
+  struct Case {
+    int attempts;
+    double delay;
+  } cases[] = {{0, 5},  {1, 5},   {2, 10},  {3, 20},  {4, 40},
+               {5, 80}, {6, 160}, {7, 300}, {8, 300}, {1000, 300}};
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(retry_delay_s(c.attempts, policy), c.delay) << c.attempts;
+}
+
+TEST(HistoryRecord, RetriesStopAfterADayOrWithoutAudio) {
+  const RetryPolicy policy;
+  struct Case {
+    const char* what;
+    HistoryRecord r;
+    bool alive;
+  } cases[] = {
+      {"failed an hour ago", rec("a-1", HOUR, HistoryState::failed, 10), true},
+      {"failed just under a day ago", rec("a-1", 24 * HOUR - 1, HistoryState::failed, 10), true},
+      {"a day old", rec("a-1", 24 * HOUR, HistoryState::failed, 10), false},
+      {"no audio left", rec("a-1", HOUR, HistoryState::failed, 0), false},
+      {"done", rec("a-1", HOUR, HistoryState::done, 10), false},
+      {"being transcribed", rec("a-1", HOUR, HistoryState::transcribing, 10), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(retry_alive(c.r, NOW, policy), c.alive) << c.what;
+}
+
+}  // namespace
+}  // namespace tovalen

@@ -1,0 +1,377 @@
+// The dictation run and the page's history operations over fakes: what is kept on disk, what a
+// retry does, and that a retried text is never typed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "base/base64.h"
+#include "dictation/history_retry.h"
+#include "dictation/history_store.h"
+#include "speech/audio.h"
+#include "tests/fakes/fake_tray.h"
+#include "tests/support/history_note.h"
+#include "tests/support/read_text.h"
+#include "tests/unit/child_process.h"
+#include "tests/unit/dictation_fixture.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::HISTORY_READY_NOTE;
+
+// A dictation whose program is killed once its audio is on its way to the service (the page
+// hears of the upload), before any answer. Runs before main: nothing here may need another
+// file's statics, so the kill comes at the upload status, ahead of the request itself.
+class KillAtUpload : public FakeWebView {
+ public:
+  void eval(const std::string& script) override {
+    if (script == "window.appStatus(" + json_string_literal(UPLOAD_STATUS) + ")") ::raise(SIGKILL);
+    FakeWebView::eval(script);
+  }
+};
+const test::ChildRole killed_role("killed-while-transcribing", [](const fs::path& dir) {
+  Platform p;
+  auto mic = std::make_shared<FakeAudioInput>();
+  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+  p.keyboard = [] { return std::make_shared<FakeKeyboard>(); };
+  p.clipboard = [] { return std::make_shared<FakeClipboard>(); };
+  p.audio_input = [mic] { return mic; };
+  p.http_client = [] { return std::make_shared<FakeHttp>(); };
+  Api api(std::move(p), AppPaths{dir, dir});
+  api.window = std::make_shared<KillAtUpload>();
+  api._start_rec("he");
+  mic->deliver_samples(16000);
+  api._stop_and_type("he");
+});
+
+class HistoryRunTest : public DictationTest {
+ protected:
+  void SetUp() override {
+    DictationTest::SetUp();
+    api_->tray = tray_;
+    // Fast retries: the back-off is a parameter of the program object.
+    api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+  }
+
+  // One hold-to-talk dictation of `samples` samples.
+  void dictate(std::size_t samples = 16000, const std::string& lang = "yi") {
+    api_->_start_rec(lang);
+    mic_->deliver_samples(samples);
+    api_->_stop_and_type(lang);
+  }
+  fs::path history_dir() const { return dir_ / "history"; }
+  std::vector<HistoryRecord> records() { return api_->history->list(); }
+  std::size_t wav_files() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(history_dir(), ec), end; !ec && it != end; it.increment(ec))
+      n += it->path().extension() == ".wav";
+    return n;
+  }
+  // The WAV bytes of the first request's `audio`.
+  std::string sent_wav(std::size_t request = 0) {
+    auto reqs = http_->requests();
+    EXPECT_GT(reqs.size(), request);
+    if (reqs.size() <= request) return "";
+    auto audio = base64_decode(Json::parse(reqs[request].body)["audio"].get<std::string>());
+    return audio ? *audio : "";
+  }
+  std::size_t history_pushes() {
+    std::size_t n = 0;
+    for (const auto& s : window_->scripts()) n += s == "window.appHistory && window.appHistory()";
+    return n;
+  }
+
+  // The program started again on `dir`, with this test's service, keyboard and back-off.
+  std::unique_ptr<Api> next_start(const fs::path& dir) {
+    Platform p;
+    p.secret_box = [box = box_] { return box; };
+    p.http_client = [http = http_] { return http; };
+    p.keyboard = [kb = kb_] { return kb; };
+    auto next = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
+    next->_set_retry_policy(api_->_retry_policy());
+    return next;
+  }
+
+  std::shared_ptr<FakeTray> tray_ = std::make_shared<FakeTray>();
+};
+
+TEST_F(HistoryRunTest, TypedTextDropsTheAudioAndKeepsTheText) {
+  http_->answer_json(completed("hello world"));
+  dictate();
+  ASSERT_EQ(records().size(), 1u);
+  const HistoryRecord r = records()[0];
+  EXPECT_EQ(r.state, HistoryState::done);
+  EXPECT_EQ(r.text, "hello world");
+  EXPECT_EQ(r.language, "yi");
+  EXPECT_DOUBLE_EQ(r.seconds, 1.0);
+  EXPECT_EQ(wav_files(), 0u);
+  EXPECT_EQ(Json::parse(test::read_text(api_->history->record_path(r.id)))["text"], "hello world");
+  EXPECT_EQ(statuses().back(), TYPED_STATUS);
+  EXPECT_GE(history_pushes(), 2u) << "the page hears of the new record and of its text";
+}
+
+TEST_F(HistoryRunTest, NoSpeechOrTooShortKeepsNothing) {
+  http_->answer_json(completed("  "));
+  dictate();
+  dictate(4799);
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(wav_files(), 0u);
+}
+
+TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText) {
+  struct Outage {
+    const char* what;
+    std::function<void()> set;
+    std::string error;
+  } outages[] = {
+      {"connection refused", [&] { http_->fail_with("Failed to connect: Connection refused"); },
+       "Failed to connect: Connection refused"},
+      {"server error",
+       [&] {
+         http_->set_handler([](const HttpRequest&) {
+           return HttpResponse{500, "Internal Server Error", ""};
+         });
+       },
+       "HTTP Error 500: Internal Server Error"},
+  };
+  for (const Outage& o : outages) {
+    SCOPED_TRACE(o.what);
+    api_->history_clear();
+    const std::size_t first_request = http_->requests().size();
+    const std::size_t notes = tray_->notes().size();
+    // Down for the dictation and for the first background tries.
+    api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+    o.set();
+    dictate();
+    EXPECT_EQ(statuses().back(), WARN + o.error);
+    ASSERT_EQ(records().size(), 1u);
+    const std::string id = records()[0].id;
+    EXPECT_EQ(records()[0].state, HistoryState::failed);
+    EXPECT_EQ(records()[0].error, o.error);
+    const std::string kept = test::read_text(api_->history->wav_path(id));
+    EXPECT_EQ(kept, sent_wav(first_request)) << "the kept audio is what was sent";
+    EXPECT_EQ(kept.size(), 44u + 32000u);
+
+    // The service answers again; a retry now transcribes it without typing.
+    const auto keys = kb_->sent();
+    http_->answer_json(completed("back again"));
+    api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+    api_->history->failed(id, o.error, api_->wall_ms() - 1000, api_->_retry_policy());  // due now
+    api_->_history_wake_retry();
+    wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+               "the background retry did not transcribe it");
+    EXPECT_EQ(api_->history->get(id)->text, "back again");
+    EXPECT_EQ(kb_->sent(), keys) << "a retried text is never typed";
+    EXPECT_FALSE(fs::exists(api_->history->wav_path(id)));
+    EXPECT_EQ(sent_wav(http_->requests().size() - 1), kept);
+    wait_until([&] { return tray_->notes().size() == notes + 1; }, "no notification");
+    EXPECT_EQ(tray_->notes().back(),
+              (std::pair<std::string, std::string>{HISTORY_READY_NOTE, "Tovalen"}));
+    // A click on the notification copies the text.
+    const auto click = tray_->click_of(notes);
+    ASSERT_TRUE(click) << "the notification cannot be clicked";
+    clip_->set_text("something else");
+    click();
+    EXPECT_EQ(clip_->read_text(), "back again");
+  }
+}
+
+TEST_F(HistoryRunTest, BackgroundRetriesBackOffUntilTheServiceAnswers) {
+  http_->fail_with("Operation timed out after 60000 milliseconds");
+  dictate();
+  const std::string id = records()[0].id;
+  // Every try fails until the service is back; each failure counts.
+  wait_until([&] { return api_->history->get(id)->attempts >= 3; }, "no background tries");
+  EXPECT_EQ(api_->history->get(id)->state, HistoryState::failed);
+  http_->answer_json(completed("at last"));
+  wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+             "the retry stopped before the service came back");
+  EXPECT_EQ(api_->history->get(id)->text, "at last");
+}
+
+TEST_F(HistoryRunTest, RetriesGiveUpAfterTheirTime) {
+  http_->fail_with("Connection refused");
+  api_->_set_retry_policy(RetryPolicy{0.01, 0.01, 0.001});
+  dictate();
+  const std::string id = records()[0].id;
+  // Past its give-up time no thread tries it again; the page still can.
+  wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(api_->_history_loop->mu);
+        return !api_->_history_loop->running;
+      },
+      "the retry thread went on past the give-up time");
+  const std::size_t requests = http_->requests().size();
+  http_->answer_json(completed("by hand"));
+  EXPECT_EQ(api_->history->get(id)->state, HistoryState::failed);
+  const Json answer = api_->_dispatch("history_retry", Json::array({id}));
+  EXPECT_EQ(answer, (Json{{"ok", true}, {"text", "by hand"}}));
+  EXPECT_EQ(http_->requests().size(), requests + 1);
+}
+
+TEST_F(HistoryRunTest, ACrashedDictationIsRetriedAtTheNextStart) {
+  // What a program killed while transcribing leaves behind.
+  std::string id;
+  {
+    HistoryStore dead(history_dir());
+    id = dead.begin("he", api_->wall_ms() - 5000, 1, _wav_bytes(std::vector<float>(16000, 0.1f)),
+                    api_->wall_ms());
+  }
+  http_->answer_json(completed("\u05e9\u05dc\u05d5\u05dd"));
+  auto started = next_start(dir_);
+  Api& next = *started;
+  next.cfg.set("account", Json{{"email", "a@b.c"}, {"token", "tok"}});
+  ASSERT_TRUE(next.history->get(id));
+  EXPECT_EQ(next.history->get(id)->state, HistoryState::transcribing);
+  next._history_recover();
+  wait_until([&] { return next.history->get(id)->state == HistoryState::done; },
+             "the crashed dictation was not retried");
+  EXPECT_EQ(next.history->get(id)->text, "\u05e9\u05dc\u05d5\u05dd");
+  const Json req = Json::parse(http_->requests().back().body);
+  EXPECT_EQ(req["language"], "he");
+  EXPECT_TRUE(kb_->sent().empty());
+}
+
+TEST_F(HistoryRunTest, AProgramKilledBeforeTheAnswerLeavesTheAudioForTheNextStart) {
+  const fs::path dir = dir_ / "killed";
+  fs::create_directories(dir);
+  const test::ChildResult child = test::run_child("killed-while-transcribing", dir);
+  ASSERT_TRUE(child.killed_by(SIGKILL)) << child.err;
+
+  http_->answer_json(completed("נאָך דעם"));
+  auto started = next_start(dir);
+  Api& next = *started;
+  const auto left = next.history->list();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string id = left[0].id;
+  EXPECT_EQ(left[0].state, HistoryState::transcribing);
+  EXPECT_EQ(left[0].language, "he");
+  EXPECT_EQ(test::read_text(next.history->wav_path(id)).size(), 44u + 32000u);
+  next._history_recover();
+  wait_until([&] { return next.history->get(id)->state == HistoryState::done; },
+             "the killed dictation was not retried");
+  EXPECT_EQ(next.history->get(id)->text, "נאָך דעם");
+  EXPECT_FALSE(fs::exists(next.history->wav_path(id)));
+  EXPECT_TRUE(kb_->sent().empty()) << "a retried text is never typed";
+}
+
+TEST_F(HistoryRunTest, BridgeOperationsCheckTheirArguments) {
+  http_->answer_json(completed("first"));
+  dictate();
+  http_->fail_with("Connection refused");
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  dictate();
+  const auto list = records();
+  const std::string failed_id = list[0].id, done_id = list[1].id;
+  struct Case {
+    const char* op;
+    Json args;
+    Json want;
+  } cases[] = {
+      {"history_retry", Json::array({5}), {{"ok", false}, {"error", "bad dictation id"}}},
+      {"history_retry",
+       Json::array({"../../settings-1"}),
+       {{"ok", false}, {"error", "bad dictation id"}}},
+      {"history_retry", Json::array(), {{"ok", false}, {"error", "bad dictation id"}}},
+      {"history_retry", Json::array({"0-0"}), {{"ok", false}, {"error", "no such dictation"}}},
+      {"history_retry",
+       Json::array({done_id}),
+       {{"ok", false}, {"error", "dictation is not a failed one"}}},
+      {"history_retry", Json::array({failed_id}), {{"ok", false}, {"error", "Connection refused"}}},
+      {"history_copy",
+       Json::array({failed_id}),
+       {{"ok", false}, {"error", "the dictation has no text"}}},
+      {"history_copy", Json::array({nullptr}), {{"ok", false}, {"error", "bad dictation id"}}},
+      {"history_delete", Json::array({"0-0"}), {{"ok", false}, {"error", "no such dictation"}}},
+      {"history_set",
+       Json::array({"no"}),
+       {{"ok", false}, {"error", "history_set takes true or false"}}},
+      {"history_copy", Json::array({done_id}), {{"ok", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.args.dump());
+    EXPECT_EQ(api_->_dispatch(c.op, c.args), c.want);
+  }
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "first"}}}));
+  EXPECT_THROW(api_->_dispatch("history_delete", Json::array({"a", "b"})), std::exception);
+
+  const Json listed = api_->_dispatch("history_list", Json::array());
+  EXPECT_EQ(listed["ok"], true);
+  EXPECT_EQ(listed["enabled"], true);
+  ASSERT_EQ(listed["items"].size(), 2u);
+  EXPECT_EQ(listed["items"][0]["id"], failed_id);
+  EXPECT_EQ(listed["items"][0]["state"], "failed");
+  EXPECT_EQ(listed["items"][1]["text"], "first");
+
+  EXPECT_EQ(api_->_dispatch("history_delete", Json::array({done_id})), (Json{{"ok", true}}));
+  EXPECT_EQ(api_->history->list().size(), 1u);
+  EXPECT_EQ(api_->_dispatch("history_clear", Json::array()), (Json{{"ok", true}}));
+  EXPECT_TRUE(api_->history->list().empty());
+  EXPECT_EQ(wav_files(), 0u);
+}
+
+TEST_F(HistoryRunTest, HistoryOffKeepsNoTextOnDisk) {
+  http_->answer_json(completed("first words"));
+  dictate();
+  EXPECT_EQ(api_->_dispatch("history_set", Json::array({false})),
+            (Json{{"ok", true}, {"enabled", false}}));
+  EXPECT_EQ(api_->cfg.get("history"), false);
+  EXPECT_TRUE(records().empty()) << "switching off drops the texts kept so far";
+  http_->answer_json(completed("private words"));
+  dictate();
+  EXPECT_EQ(statuses().back(), TYPED_STATUS);
+  http_->fail_with("Connection refused");
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  dictate();
+  // On disk only the failed one's audio and record remain, and neither holds a text; the
+  // typed one lives in memory for this run's page only.
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(records()[0].state, HistoryState::failed);
+  EXPECT_FALSE(fs::exists(api_->history->record_path(records()[1].id)));
+  EXPECT_EQ(wav_files(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(history_dir()), fs::directory_iterator()), 2);
+  for (const auto& e : fs::directory_iterator(history_dir())) {
+    const std::string bytes = test::read_text(e.path());
+    EXPECT_EQ(bytes.find("words"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(api_->_dispatch("history_list", Json::array())["enabled"], false);
+}
+
+TEST_F(HistoryRunTest, SigningOutClearsTheHistory) {
+  http_->answer_json(completed("mine"));
+  dictate();
+  http_->fail_with("Connection refused");
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  dictate();
+  ASSERT_EQ(records().size(), 2u);
+  api_->logout();
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(wav_files(), 0u);
+}
+
+TEST_F(HistoryRunTest, PasteLastTypesTheLastTextAndRestoresTheClipboard) {
+  EXPECT_EQ(api_->paste_last(), (Json{{"ok", false}, {"error", "no dictation to paste"}}));
+  http_->answer_json(completed("again please"));
+  dictate();
+  wait_threads();
+  clip_->set_text("user text");
+  journal_->clear();
+  set_typed("something else");  // what the last dictation left must not matter
+  EXPECT_EQ(api_->_dispatch("paste_last", Json::array()), (Json{{"ok", true}}));
+  EXPECT_EQ(journal_->entries(),
+            (std::vector<std::string>{"clip.save", "clip.write again please", "key ctrl+v"}));
+  wait_threads();
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user text"}}}));
+
+  api_->rec.on = true;  // a dictation records: its typing must not be disturbed
+  EXPECT_EQ(api_->paste_last(), (Json{{"ok", false}, {"error", "a dictation is under way"}}));
+  api_->rec.on = false;
+}
+
+}  // namespace
+}  // namespace tovalen
