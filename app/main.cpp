@@ -1,6 +1,5 @@
 // The program's entry: start-up, single instance, the application object, the main window, the
 // tray and the GUI loop.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,12 +8,14 @@
 #include "app/api.h"
 #include "app/paths.h"
 #include "app/startup.h"
-#include "base/stop_signal.h"
-#include "base/threads.h"
 #include "app/tray.h"
+#include "base/broken_pipe.h"
 #include "base/crash.h"
 #include "base/log.h"
 #include "base/path_utf8.h"
+#include "base/process_end.h"
+#include "base/stop_signal.h"
+#include "base/threads.h"
 #include "bridge/dispatch.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -37,13 +38,12 @@ const char* const WINDOW_BACKGROUND = "#e3d4ba";
 [[noreturn]] void end_process() {
   std::fflush(stdout);
   std::fflush(stderr);
-  std::quick_exit(0);
+  end_process_now(0);
 }
 
 int run() {
   crash_handlers_install();
-  // A peer that closes its socket early must fail that one write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipe();
   Platform platform = make_platform();
   AppPaths paths = default_paths(*platform.system_info());
 

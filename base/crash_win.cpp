@@ -1,6 +1,9 @@
 // Crash records and the fault handler on Windows: the unhandled-exception filter in place of
-// the fatal signals, CaptureStackBackTrace for stacks (module and offset per frame).
+// the fatal signals, CaptureStackBackTrace for stacks, each frame as module and offset with the
+// function's name from dbghelp where it knows one.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <dbghelp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,8 +22,12 @@ namespace tovalen {
 namespace {
 
 constexpr ULONG MAX_FRAMES = 62;  // CaptureStackBackTrace's limit before Windows Server 2003
+constexpr std::size_t MAX_SYMBOL_NAME = 512;
 
 std::mutex CRASH_LOCK;
+// dbghelp is single-threaded: every call goes through this lock.
+std::mutex SYMBOL_LOCK;
+std::atomic<bool> symbols_ready{false};
 std::atomic<HANDLE> crash_file{INVALID_HANDLE_VALUE};
 std::atomic<bool> installed{false};
 
@@ -30,13 +37,28 @@ std::string hex(std::uintptr_t v) {
   return buf;
 }
 
-// "module.exe+0x1a2b [0x7ff6...]".
+// " name+0x1c" of the function holding `address`, when dbghelp knows it; empty otherwise.
+std::string symbol_text(void* address) {
+  if (!symbols_ready.load()) return {};
+  std::unique_lock<std::mutex> lock(SYMBOL_LOCK, std::try_to_lock);
+  if (!lock) return {};  // a fault while another thread looks up symbols: names are a luxury
+  alignas(SYMBOL_INFO) char buf[sizeof(SYMBOL_INFO) + MAX_SYMBOL_NAME];
+  auto* sym = reinterpret_cast<SYMBOL_INFO*>(buf);
+  sym->SizeOfStruct = sizeof(SYMBOL_INFO);
+  sym->MaxNameLen = MAX_SYMBOL_NAME - 1;
+  DWORD64 offset = 0;
+  if (!::SymFromAddr(::GetCurrentProcess(), reinterpret_cast<DWORD64>(address), &offset, sym))
+    return {};
+  return " " + demangle(std::string(sym->Name, sym->NameLen).c_str()) + "+0x" + hex(offset);
+}
+
+// "module.exe+0x1a2b [0x7ff6...] name+0x1c".
 std::string frame_text(void* address) {
   HMODULE module = nullptr;
   std::string text;
-  if (::GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module)) {
+  if (address && ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                          GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                      static_cast<LPCWSTR>(address), &module)) {
     wchar_t name[MAX_PATH];
     const DWORD n = ::GetModuleFileNameW(module, name, MAX_PATH);
     try {
@@ -49,7 +71,31 @@ std::string frame_text(void* address) {
         hex(reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module)) +
         " ";
   }
-  return text + "[0x" + hex(reinterpret_cast<std::uintptr_t>(address)) + "]";
+  return text + "[0x" + hex(reinterpret_cast<std::uintptr_t>(address)) + "]" + symbol_text(address);
+}
+
+// The stack of a faulting thread, unwound from the fault's own context the way
+// CaptureStackBackTrace unwinds a live one: the filter runs below the system's exception
+// dispatcher, whose frame the capture cannot always step over.
+std::vector<std::string> fault_stack(const CONTEXT& at) {
+  CONTEXT ctx = at;
+  std::vector<std::string> inner_first;
+  for (ULONG i = 0; i < MAX_FRAMES && ctx.Rip; ++i) {
+    inner_first.push_back(frame_text(reinterpret_cast<void*>(ctx.Rip)));
+    DWORD64 image_base = 0;
+    RUNTIME_FUNCTION* fn = ::RtlLookupFunctionEntry(ctx.Rip, &image_base, nullptr);
+    if (!fn) {
+      // A leaf function: the return address is on top of the stack.
+      ctx.Rip = *reinterpret_cast<DWORD64*>(ctx.Rsp);
+      ctx.Rsp += sizeof(DWORD64);
+      continue;
+    }
+    void* handler_data = nullptr;
+    DWORD64 establisher = 0;
+    ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, ctx.Rip, fn, &ctx, &handler_data,
+                       &establisher, nullptr);
+  }
+  return std::vector<std::string>(inner_first.rbegin(), inner_first.rend());
 }
 
 void write_text(HANDLE h, const std::string& text) {
@@ -86,10 +132,19 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS* info) {
   if (code == EXCEPTION_ACCESS_VIOLATION && info->ExceptionRecord->NumberParameters >= 2)
     text += " at address 0x" + hex(info->ExceptionRecord->ExceptionInformation[1]);
   text += "\r\n";
+  // What is known for certain goes out before the symbol look-ups, which read debug data a
+  // damaged process may no longer hold.
+  write_text(h, text);
+  text.clear();
+  if (info && info->ExceptionRecord)
+    text += "Faulting instruction: " + frame_text(info->ExceptionRecord->ExceptionAddress) + "\r\n";
   text += CRASH_STACK_TITLE;
   // The filter runs on the faulting thread, so its own stack is the one that failed.
-  for (const auto& frame : current_stack(0)) text += "  " + frame + "\r\n";
+  const std::vector<std::string> stack =
+      info && info->ContextRecord ? fault_stack(*info->ContextRecord) : current_stack(0);
+  for (const auto& frame : stack) text += "  " + frame + "\r\n";
   write_text(h, text);
+  ::FlushFileBuffers(h);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -125,6 +180,12 @@ void crash_os::end_process() {
 
 void crash_handlers_install() {
   if (installed.exchange(true)) return;
+  {
+    // Loaded now, while the process is sound, not in the middle of a fault.
+    std::lock_guard<std::mutex> lock(SYMBOL_LOCK);
+    ::SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS);
+    symbols_ready.store(::SymInitialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE);
+  }
   ::SetUnhandledExceptionFilter(on_fault);
   crash_os::install_terminate_hook();
 }

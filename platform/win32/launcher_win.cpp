@@ -1,0 +1,92 @@
+// Launcher on Windows: the command interpreter, by its full path in the system folder, started
+// detached (no console of ours) in a process group of its own, inheriting none of our handles,
+// never waited for. The interpreter waits the delay itself, so the installer starts after we end.
+#include "platform/win32/launcher_win.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "base/utf16.h"
+#include "base/win_error.h"
+#include "platform/launcher.h"
+
+namespace tovalen {
+
+namespace {
+
+constexpr DWORD CREATION_FLAGS = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;  // 0x208
+static_assert(CREATION_FLAGS == 0x208);
+
+bool plain_word(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '/' || c == '\\' || c == '_' || c == '.' || c == '-' || c == ':' ||
+                    c == ',';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string quoted(const std::string& text) {
+  for (unsigned char c : text)
+    if (c == '"' || c == '%' || c < 0x20)
+      throw std::invalid_argument("the command interpreter cannot be given this word as text: " +
+                                  text);
+  return "\"" + text + "\"";
+}
+
+// "/NAME=value" keeps its name bare and quotes its value; any other word is quoted unless plain.
+std::string cmd_word(const std::string& arg) {
+  const auto eq = arg.find('=');
+  if (!arg.empty() && arg[0] == '/' && eq != std::string::npos && plain_word(arg.substr(0, eq)))
+    return arg.substr(0, eq + 1) + quoted(arg.substr(eq + 1));
+  return plain_word(arg) ? arg : quoted(arg);
+}
+
+std::wstring system_folder() {
+  wchar_t buf[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH)
+    throw std::runtime_error("cannot find the system folder: " + win_error_text(::GetLastError()));
+  return std::wstring(buf, n);
+}
+
+class WinLauncher final : public Launcher {
+ public:
+  void start_after(std::chrono::seconds delay, const std::string& program,
+                   const std::vector<std::string>& args) override {
+    const std::wstring cmd = system_folder() + L"\\cmd.exe";
+    std::wstring line = L"\"" + cmd + L"\" " +
+                        utf16_of_utf8(cmd_command_line(delayed_cmd_command(delay, program, args)));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATION_FLAGS,
+                          nullptr, nullptr, &si, &pi))
+      throw std::runtime_error("cannot start cmd.exe: " + win_error_text(::GetLastError()));
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+};
+
+}  // namespace
+
+std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& program,
+                                const std::vector<std::string>& args) {
+  std::string out =
+      "timeout /t " + std::to_string(delay.count()) + " /nobreak >nul & " + quoted(program);
+  for (const auto& a : args) out += " " + cmd_word(a);
+  return out;
+}
+
+std::string cmd_command_line(const std::string& command) {
+  return "/d /s /c \"" + command + "\"";
+}
+
+std::shared_ptr<Launcher> make_launcher() {
+  return std::make_shared<WinLauncher>();
+}
+
+}  // namespace tovalen
