@@ -102,10 +102,12 @@ void HistoryStore::ensure_dir_locked() {
 
 void HistoryStore::write_record_locked(const HistoryRecord& r) {
   ensure_dir_locked();
+  std::lock_guard<std::mutex> disk(*disk_mu_);
   write_private(record_path(r.id), json_file_text(history_record_json(r)));
 }
 
 void HistoryStore::erase_files_locked(const std::string& id) {
+  std::lock_guard<std::mutex> disk(*disk_mu_);
   std::error_code ec;
   fs::remove(wav_path(id), ec);
   fs::remove(record_path(id), ec);
@@ -143,7 +145,9 @@ std::string HistoryStore::begin(const std::string& language, std::int64_t start_
     records_.push_back(r);
     trim_locked(now_ms);
   }
-  start_thread("history-flush", [files = std::vector<fs::path>{wav_path(r.id), record_path(r.id)}] {
+  start_thread("history-flush", [disk_mu = disk_mu_,
+                                 files = std::vector<fs::path>{wav_path(r.id), record_path(r.id)}] {
+    std::lock_guard<std::mutex> disk(*disk_mu);
     for (const auto& f : files) flush_to_disk(f);
   });
   changed();
@@ -162,6 +166,7 @@ void HistoryStore::landed(const std::string& id, const std::string& text, std::i
     if (keep_texts_) {
       // The record with its text replaces the one that pointed at the audio; then the audio goes.
       write_record_locked(*r);
+      std::lock_guard<std::mutex> disk(*disk_mu_);
       std::error_code ec;
       fs::remove(wav_path(id), ec);
     } else {
@@ -258,6 +263,7 @@ void HistoryStore::clear() {
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec))
       left.push_back(it->path());
+    std::lock_guard<std::mutex> disk(*disk_mu_);
     for (const auto& p : left) fs::remove(p, ec);
   }
   changed();

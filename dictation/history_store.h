@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ class HistoryStore {
   std::filesystem::path dir_;
   HistoryLimits limits_;
   mutable std::mutex mu_;
+  // Held while files of the folder are flushed, replaced or removed: a flush's open handle would
+  // make a replace or removal fail on Windows. Shared with the flush threads, which may outlive
+  // the store.
+  std::shared_ptr<std::mutex> disk_mu_ = std::make_shared<std::mutex>();
   std::vector<HistoryRecord> records_;  // oldest first
   bool loaded_ = false;
   bool keep_texts_ = true;

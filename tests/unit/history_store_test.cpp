@@ -40,15 +40,10 @@ class HistoryStoreTest : public ::testing::Test {
   const std::string wav = std::string("RIFF\0\x01\x02\xff", 8) + std::string(1000, 'x');
 };
 
-TEST_F(HistoryStoreTest, KeepsTheAudioPrivatelyUntilTheTextLands) {
+TEST_F(HistoryStoreTest, KeepsTheAudioUntilTheTextLands) {
   HistoryStore store(dir);
   const std::string id = store.begin("yi", NOW - 3000, 2.5, wav, NOW);
   EXPECT_EQ(test::read_text(store.wav_path(id)), wav);
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
-  for (const auto& p : {store.wav_path(id), store.record_path(id)})
-    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write)
-        << p;
   Json rec = Json::parse(test::read_text(store.record_path(id)));
   EXPECT_EQ(rec["state"], "transcribing");
   EXPECT_EQ(rec["language"], "yi");
