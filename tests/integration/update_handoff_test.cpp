@@ -30,8 +30,11 @@ struct Announced : test::UpdateRig {
     return {all.begin() + static_cast<long>(from), all.end()};
   }
   bool ended() const {
-    for (const auto& l : since())
-      if (l.rfind("do_update FAILED: ", 0) == 0 || l == SCHEDULED) return true;
+    for (const auto& l : since()) {
+      if (l == SCHEDULED) return true;
+      // A failure is logged first, then told to the page.
+      if (l.rfind("do_update FAILED: ", 0) == 0) return !failures_pushed().empty();
+    }
     return false;
   }
   // The text of the appUpdateFailed callbacks.
