@@ -25,11 +25,7 @@ class AppApiTest : public ::testing::Test {
     api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_, dir_});
   }
   void TearDown() override {
-    // A started listener uses the Api for the rest of the process, as in the program: it is left
-    // to that thread rather than freed under it.
-    if (api_ && api_->_listening.load()) {
-      (void)api_.release();
-    }
+    // Deleting the Api stops and joins its listener and dictation threads first.
     api_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
