@@ -65,8 +65,9 @@ TEST_F(WinKeyboardTest, UnknownNamesAreRefused) {
 }
 
 TEST_F(WinKeyboardTest, TypedTextAndBackspacesReachTheField) {
-  kb->type_text("abc שלום");
-  ASSERT_TRUE(eventually([&] { return field.text() == L"abc \u05e9\u05dc\u05d5\u05dd"; }));
+  const std::wstring typed = L"abc \u05e9\u05dc\u05d5\u05dd";
+  ASSERT_EQ(field.type_into([&] { kb->type_text("abc שלום"); }, typed), typed);
+  ASSERT_TRUE(field.take_focus());
   kb->send("backspace");
   kb->send("backspace");
   EXPECT_TRUE(eventually([&] { return field.text() == L"abc \u05e9\u05dc"; }));

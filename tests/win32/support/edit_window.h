@@ -3,6 +3,8 @@
 // message loop, brought to the foreground with the keyboard focus in the field.
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +18,8 @@ namespace tovalen::test {
 class EditWindow {
   static constexpr UINT FOCUS_MESSAGE = WM_APP + 7;
   static constexpr int TAKE_FOCUS_TRIES = 40;  // bounds a broken run only
+  static constexpr int TYPE_TRIES = 5;         // bounds a broken run only
+  static constexpr auto TEXT_WAIT = std::chrono::seconds(5);
 
  public:
   EditWindow() {
@@ -72,6 +76,20 @@ class EditWindow {
       if (eventually([this] { return focused(); }, std::chrono::milliseconds(500))) return true;
     }
     return false;
+  }
+
+  // Sends keys with `send` until the field shows `want`; answers what it shows at the end. A
+  // window ending in an earlier test may move the X focus, and with it Wine's foreground, a
+  // moment after take_focus saw it here: keys sent then land nowhere, so a field still empty is
+  // given the focus and typed into again. Text that did arrive is answered as it is.
+  std::wstring type_into(const std::function<void()>& send, const std::wstring& want) const {
+    for (int i = 0; i < TYPE_TRIES; ++i) {
+      if (!take_focus()) continue;
+      send();
+      if (eventually([&] { return text() == want; }, TEXT_WAIT)) break;
+      if (!text().empty()) break;
+    }
+    return text();
   }
 
   HWND top() const { return top_; }
