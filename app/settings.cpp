@@ -229,6 +229,14 @@ Json Settings::account() const {
   return it != record_.end() && it->is_object() ? *it : Json::object();
 }
 
+bool Settings::has_account_token() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = record_.find(ACCOUNT);
+  if (it == record_.end() || !it->is_object()) return false;
+  auto token = it->find("token");
+  return token != it->end() && token->is_string() && !token->get_ref<const std::string&>().empty();
+}
+
 void Settings::save() {
   // The snapshot is taken inside the save lock, so saves reach the file in the order of their
   // snapshots and the latest state is the one that stays.

@@ -41,6 +41,9 @@ class Settings {
   Json snapshot() const;
   // The account record (an object, possibly empty).
   Json account() const;
+  // Whether the account holds a token that is text and not empty: the listener asks it at each
+  // poll, so the account is not copied for it.
+  bool has_account_token() const;
   void save();
 
  private:

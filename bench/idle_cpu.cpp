@@ -9,6 +9,7 @@
 // Needs a display (and a sound server for the microphone facility); run it as
 //   scripts/desktop-env -- build/bench/bench_idle_cpu
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ double thread_cpu_seconds() {
          u.ru_stime.tv_usec / 1e6;
 }
 
-enum class Wake { sleep_only, read_events, query_keymap };
+enum class Wake { sleep_only, wait_on_connection, read_events, query_keymap };
 
 // CPU per second of a thread that wakes every 20 ms for MEASURE, doing `what` at each wake.
 double bare_poll_per_s(Wake what) {
@@ -75,6 +76,11 @@ double bare_poll_per_s(Wake what) {
     while (std::chrono::steady_clock::now() - t0 < MEASURE) {
       if (what == Wake::read_events) XEventsQueued(d, QueuedAfterReading);
       if (what == Wake::query_keymap) XQueryKeymap(d, keys);
+      if (what == Wake::wait_on_connection) {
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(POLL.count()));
+        continue;
+      }
       std::this_thread::sleep_for(POLL);
     }
     const double wall =
@@ -121,6 +127,8 @@ int main() {
   std::printf("for scale, a bare thread polling 50 times a second on this machine:\n");
   std::printf("  sleeping only:                 %.2f ms of CPU per second\n",
               bare_poll_per_s(Wake::sleep_only) * 1000);
+  std::printf("  waiting on the X connection:   %.2f ms of CPU per second\n",
+              bare_poll_per_s(Wake::wait_on_connection) * 1000);
   std::printf("  plus reading arrived events:   %.2f ms of CPU per second\n",
               bare_poll_per_s(Wake::read_events) * 1000);
   std::printf("  plus one XQueryKeymap per poll: %.2f ms of CPU per second\n",

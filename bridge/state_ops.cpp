@@ -61,7 +61,7 @@ std::optional<int> fit_height_target(const Json& h) {
 }
 
 bool Api::_account_active() {
-  return !text_member(cfg.account(), "token").empty();
+  return cfg.has_account_token();
 }
 
 Json Api::get_state() {

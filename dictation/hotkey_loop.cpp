@@ -15,7 +15,12 @@ namespace tovalen {
 
 namespace {
 
-constexpr const char* LANGS[] = {"yi", "he", "en"};
+struct LangShortcut {
+  const char* lang;
+  const char* setting;  // the settings key of its shortcut
+};
+constexpr LangShortcut SHORTCUTS[] = {
+    {"yi", "hotkey_yi"}, {"he", "hotkey_he"}, {"en", "hotkey_en"}};
 // "● הענט-פֿרײַ — טאַפּ צו ענדיקן"
 constexpr const char* STATUS_LOCKED =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
@@ -68,9 +73,9 @@ std::optional<std::string> Api::any_hotkey() {
   } catch (...) {
     return std::nullopt;
   }
-  for (const char* lang : LANGS) {
+  for (const auto& [lang, setting] : SHORTCUTS) {
     try {
-      if (combo_down(*keys, cfg.text(hotkey_key(lang)))) return std::string(lang);
+      if (combo_down(*keys, cfg.text(setting))) return std::string(lang);
     } catch (...) {
     }
   }
@@ -84,7 +89,7 @@ void Api::_ensure_listening() {
     return;
   }
   bool any = false;
-  for (const char* lang : LANGS) any = any || !cfg.text(hotkey_key(lang)).empty();
+  for (const auto& shortcut : SHORTCUTS) any = any || !cfg.text(shortcut.setting).empty();
   if (!any) {
     log("listener: not started (no committed shortcut yet)");
     return;
@@ -114,7 +119,14 @@ void Api::_loop() {
   audio_input();
   log("loop: imports done; now listening for hotkeys");
   HotkeyPoller poller(*this);
-  while (!_listener_stop.load()) sleep_s(poller.step(monotonic_s()));
+  while (!_listener_stop.load()) {
+    const double period = poller.step(monotonic_s());
+    try {
+      keyboard().wait(period);
+    } catch (...) {
+      sleep_s(period);
+    }
+  }
 }
 
 double HotkeyPoller::step(double now) {

@@ -1,9 +1,11 @@
 #pragma once
 // Global keyboard: key state by name, sending keys, capturing the next combination, and the
 // probe whether a system-wide hot key can be taken.
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovalen {
@@ -34,6 +36,11 @@ class Keyboard {
   // Nobody will ask for the key state for a while (the listener pauses): a facility that
   // follows key events may stop reading them until the next question.
   virtual void stop_watching() {}
+  // Waits `seconds` until the next look at the keys, taking in meanwhile what the system tells
+  // of them, so the snapshot that follows has nothing left to fetch. The default only sleeps.
+  virtual void wait(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
   // Sends one key or a combination given by name: "backspace", "ctrl+v".
   virtual void send(const std::string& combo) = 0;
   // Types `text` (UTF-8) character by character, whatever the layout holds; a line break goes

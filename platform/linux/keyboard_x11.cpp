@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -147,10 +148,41 @@ class X11Keyboard : public Keyboard {
   std::unique_ptr<KeySnapshot> snapshot() override {
     std::lock_guard lock(mu_);
     state_->watch();
-    XEventsQueued(dpy_.get(), QueuedAfterReading);
+    // Right after a wait that ended with nothing on the connection, reading it again would
+    // only cost the listener a system call per poll.
+    if (!caught_up_) XEventsQueued(dpy_.get(), QueuedAfterReading);
+    caught_up_ = false;
     take_events();
     restore_remap(false);
     return std::make_unique<X11KeySnapshot>(*this, state_->keys());
+  }
+
+  // Sleeps on the connection instead of beside it: the key events are taken as they come, and
+  // an idle listener costs one system call per poll.
+  void wait(double seconds) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const int fd = ConnectionNumber(dpy_.get());
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        caught_up_ = false;
+        if (!state_->watching()) break;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) break;
+      std::lock_guard lock(mu_);
+      if (ready == 0) {
+        caught_up_ = true;
+        return;
+      }
+      XEventsQueued(dpy_.get(), QueuedAfterReading);
+      take_events();
+    }
+    std::this_thread::sleep_until(end);
   }
 
   // While nobody asks, the events would pile up unread on the connection.
@@ -491,6 +523,7 @@ class X11Keyboard : public Keyboard {
   }
 
   std::mutex mu_;
+  bool caught_up_ = false;  // the last wait ended with nothing unread on the connection
   DisplayPtr dpy_;
   int xkb_event_ = 0;
   std::unique_ptr<XkbKeymap> map_;

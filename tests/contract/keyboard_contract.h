@@ -54,6 +54,22 @@ TYPED_TEST_P(KeyboardContract, AHeldKeyIsDownUnderEveryNameOfItUntilReleased) {
   EXPECT_TRUE(this->becomes("ctrl", false));
 }
 
+// The listener sleeps in wait() between its looks: what happened meanwhile must be in the next
+// snapshot, not one poll later.
+TYPED_TEST_P(KeyboardContract, ASnapshotAfterAWaitSeesTheKeysOfTheWait) {
+  auto kb = this->backend.keyboard();
+  ASSERT_TRUE(this->becomes("shift", false));
+  EXPECT_FALSE(kb->snapshot()->is_down("shift"));
+  this->backend.hold("shift");
+  kb->wait(0.3);
+  EXPECT_TRUE(kb->snapshot()->is_down("shift"));
+  kb->wait(0.02);
+  EXPECT_TRUE(kb->snapshot()->is_down("shift")) << "an idle wait forgets nothing";
+  this->backend.let_go("shift");
+  kb->wait(0.3);
+  EXPECT_FALSE(kb->snapshot()->is_down("shift"));
+}
+
 TYPED_TEST_P(KeyboardContract, SendingRefusesWhatIsNoKey) {
   auto kb = this->backend.keyboard();
   for (const char* combo : {"", "ctrl+", "+v", "ctrl++v", "ctrl+zz", "hyper+v"})
@@ -71,6 +87,7 @@ TYPED_TEST_P(KeyboardContract, HotkeyProbeRefusesNamesWithoutAKey) {
 
 REGISTER_TYPED_TEST_SUITE_P(KeyboardContract, EveryVocabularyNameResolvesAndNoOtherDoes,
                             AHeldKeyIsDownUnderEveryNameOfItUntilReleased,
-                            SendingRefusesWhatIsNoKey, HotkeyProbeRefusesNamesWithoutAKey);
+                            ASnapshotAfterAWaitSeesTheKeysOfTheWait, SendingRefusesWhatIsNoKey,
+                            HotkeyProbeRefusesNamesWithoutAKey);
 
 }  // namespace tovalen::contract
