@@ -1,6 +1,7 @@
 #include "backend/recognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <mutex>
 #include <sstream>
@@ -22,6 +23,14 @@ std::vector<std::string> words_of(const std::string& phrase) {
   return words;
 }
 
+// sphinxbase logs through one file for the whole process, and a decoder given a log file of its
+// own replaces that file under the decoders already running: logging is turned off once, before
+// the first decoder, and no decoder names a file.
+void sphinx_log_off() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
 }  // namespace
 
 struct Recognizer::Pool {
@@ -39,11 +48,11 @@ struct Recognizer::Pool {
     std::string hmm = model_dir + "/en-us";
     std::string dict = model_dir + "/cmudict-en-us.dict";
     std::string lm = model_dir + "/en-us.lm.bin";
-    cmd_ln_t* config =
-        with_lm ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
-                              "-lm", lm.c_str(), "-logfn", "/dev/null", nullptr)
-                : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
-                              "-logfn", "/dev/null", nullptr);
+    sphinx_log_off();
+    cmd_ln_t* config = with_lm ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict",
+                                             dict.c_str(), "-lm", lm.c_str(), nullptr)
+                               : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict",
+                                             dict.c_str(), nullptr);
     if (!config) throw std::runtime_error("pocketsphinx: bad configuration for " + model_dir);
     ps_decoder_t* d = ps_init(config);
     cmd_ln_free_r(config);  // the decoder keeps its own reference
