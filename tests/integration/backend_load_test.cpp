@@ -160,12 +160,19 @@ TEST_F(BackendLoad, AThousandIdleConnectionsDoNotLockAClientOut) {
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(health->body, R"({"ok":true})");
-  const std::size_t fds = open_descriptors(backend->pid());
+  // Connections evicted or refused a moment ago may still be closing; the idle clients stay
+  // connected meanwhile, so a backend that kept one descriptor each never gets under the bound.
+  const std::size_t bound = 2 * MAX_CONNECTIONS + 64;
+  std::size_t fds = 0;
+  EXPECT_TRUE(test::eventually([&] {
+    fds = open_descriptors(backend->pid());
+    return fds <= bound;
+  })) << fds
+      << " descriptors, more than " << bound;
   std::printf(
       "%d idle connections held: /health answered after %.2f s; backend holds %zu "
       "descriptors\n",
       IDLE_CLIENTS, waited, fds);
-  EXPECT_LE(fds, static_cast<std::size_t>(2 * MAX_CONNECTIONS + 64));
 }
 
 TEST_F(BackendLoad, SlowShortAndIdleClientsAreCutAtTheirTimeOuts) {
