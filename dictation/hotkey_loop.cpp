@@ -15,12 +15,7 @@ namespace tovalen {
 
 namespace {
 
-struct LangShortcut {
-  const char* lang;
-  const char* setting;  // the settings key of its shortcut
-};
-constexpr LangShortcut SHORTCUTS[] = {
-    {"yi", "hotkey_yi"}, {"he", "hotkey_he"}, {"en", "hotkey_en"}};
+constexpr const char* LANGS[] = {"yi", "he", "en"};
 // "● הענט-פֿרײַ — טאַפּ צו ענדיקן"
 constexpr const char* STATUS_LOCKED =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
@@ -73,9 +68,9 @@ std::optional<std::string> Api::any_hotkey() {
   } catch (...) {
     return std::nullopt;
   }
-  for (const auto& [lang, setting] : SHORTCUTS) {
+  for (const char* lang : LANGS) {
     try {
-      if (combo_down(*keys, cfg.text(setting))) return std::string(lang);
+      if (combo_down(*keys, cfg.text(hotkey_key(lang)))) return std::string(lang);
     } catch (...) {
     }
   }
@@ -89,7 +84,7 @@ void Api::_ensure_listening() {
     return;
   }
   bool any = false;
-  for (const auto& shortcut : SHORTCUTS) any = any || !cfg.text(shortcut.setting).empty();
+  for (const char* lang : LANGS) any = any || !cfg.text(hotkey_key(lang)).empty();
   if (!any) {
     log("listener: not started (no committed shortcut yet)");
     return;
