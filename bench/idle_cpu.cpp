@@ -1,6 +1,7 @@
-// CPU time the program spends while idle with the listener running: the hotkey loop polling the
-// real X11 keyboard every 20 ms, the recording bar's thread with its timer, the clipboard's
-// selection thread and the microphone facility brought up. Measured with getrusage over a quiet
+// CPU time the program spends while idle with the listener running: the hotkey loop on the real
+// X11 keyboard (with no gesture under way it waits for key events, at most 250 ms, instead of
+// waking every 20 ms), the recording bar's thread with its timer, the clipboard's selection
+// thread and the microphone facility brought up. Measured with getrusage over a quiet
 // interval, and per thread from /proc. Then, for scale, the same interval spent by a bare thread
 // that only wakes 50 times a second, by one that also reads the X events that have arrived (as
 // the listener's key state does), and by one that asks the X server for the key state once per
@@ -113,7 +114,7 @@ int main() {
   const auto threads_after = thread_cpu();
 
   const double per_s = (after - before) / wall;
-  std::printf("idle with the listener polling, %.1f s measured\n", wall);
+  std::printf("idle with the listener running, %.1f s measured\n", wall);
   std::printf("  process: %.2f ms of CPU per second (%.3f %% of one core)\n", per_s * 1000,
               per_s * 100);
   for (const auto& [tid, named] : threads_after) {

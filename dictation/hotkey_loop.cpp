@@ -22,6 +22,9 @@ constexpr const char* STATUS_LOCKED =
     "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
 constexpr double DICTATION_THREADS_POLL = 0.01;
+// With no gesture under way a poll can only answer "nothing down" until a key event comes: the
+// loop then waits for one (a wait ended this often at the latest, so a stop is seen soon).
+constexpr double IDLE_WAIT_LONGEST = 0.25;
 
 std::string hotkey_key(const std::string& lang) {
   return "hotkey_" + lang;
@@ -117,7 +120,10 @@ void Api::_loop() {
   while (!_listener_stop.load()) {
     const double period = poller.step(monotonic_s());
     try {
-      keyboard().wait(period);
+      if (poller.waits_for_keys())
+        keyboard().wait_for_key_event(period, IDLE_WAIT_LONGEST);
+      else
+        keyboard().wait(period);
     } catch (...) {
       sleep_s(period);
     }

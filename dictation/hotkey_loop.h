@@ -27,6 +27,10 @@ class HotkeyPoller {
   // long to sleep before the next pass.
   double step(double now);
 
+  // Whether the next pass can differ from this one only after a key event: idle and listening.
+  // Any gesture under way has its own clock (hold, double tap, the recording limit).
+  bool waits_for_keys() const { return state_ == GestureState::idle && !paused_; }
+
   GestureState state() const { return state_; }
   const std::string& lang() const { return lang_; }
 

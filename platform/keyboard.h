@@ -41,6 +41,13 @@ class Keyboard {
   virtual void wait(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
+  // For a caller whose answer can change only with a key event: waits until the system tells
+  // of one, or `longest` seconds at most. A facility that cannot tell waits `poll` seconds, as
+  // wait does.
+  virtual void wait_for_key_event(double poll, double longest) {
+    (void)longest;
+    wait(poll);
+  }
   // Sends one key or a combination given by name: "backspace", "ctrl+v".
   virtual void send(const std::string& combo) = 0;
   // Types `text` (UTF-8) character by character, whatever the layout holds; a line break goes

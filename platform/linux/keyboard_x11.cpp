@@ -159,31 +159,10 @@ class X11Keyboard : public Keyboard {
 
   // Sleeps on the connection instead of beside it: the key events are taken as they come, and
   // an idle listener costs one system call per poll.
-  void wait(double seconds) override {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    const int fd = ConnectionNumber(dpy_.get());
-    for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        caught_up_ = false;
-        if (!state_->watching()) break;
-      }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno != EINTR) break;
-      std::lock_guard lock(mu_);
-      if (ready == 0) {
-        caught_up_ = true;
-        return;
-      }
-      XEventsQueued(dpy_.get(), QueuedAfterReading);
-      take_events();
-    }
-    std::this_thread::sleep_until(end);
-  }
+  void wait(double seconds) override { wait_on_connection(seconds, false); }
+
+  // The same wait, ended by the first events to arrive.
+  void wait_for_key_event(double, double longest) override { wait_on_connection(longest, true); }
 
   // While nobody asks, the events would pile up unread on the connection.
   void stop_watching() override {
@@ -388,6 +367,33 @@ class X11Keyboard : public Keyboard {
   }
 
  private:
+  void wait_on_connection(double seconds, bool until_events) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const int fd = ConnectionNumber(dpy_.get());
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        caught_up_ = false;
+        if (!state_->watching()) break;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) break;
+      std::lock_guard lock(mu_);
+      if (ready == 0) {
+        caught_up_ = true;
+        return;
+      }
+      XEventsQueued(dpy_.get(), QueuedAfterReading);
+      take_events();
+      if (until_events && ready > 0) return;
+    }
+    std::this_thread::sleep_until(end);
+  }
+
   // Waits (bounded) until no modifier outside `parts` is down; the lock is not held meanwhile.
   void wait_other_modifiers_up(const std::vector<std::string>& parts) {
     std::vector<std::string> others;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,32 @@ TYPED_TEST_P(KeyboardContract, ASnapshotAfterAWaitSeesTheKeysOfTheWait) {
   EXPECT_FALSE(kb->snapshot()->is_down("shift"));
 }
 
+// With nothing to do until a key changes, the listener waits for a key event: the event must
+// end that wait, however long it was allowed to last.
+TYPED_TEST_P(KeyboardContract, AKeyEventEndsAWaitForOne) {
+  auto kb = this->backend.keyboard();
+  ASSERT_TRUE(this->becomes("shift", false));
+  EXPECT_FALSE(kb->snapshot()->is_down("shift"));
+  kb->wait_for_key_event(0.02, 0.2);  // nothing comes: the wait ends by itself
+  EXPECT_FALSE(kb->snapshot()->is_down("shift"));
+  // As the listener: a snapshot after each wait, until the key is seen.
+  const auto waits_until = [kb](bool down) {
+    return std::async(std::launch::async, [kb, down] {
+      while (kb->snapshot()->is_down("shift") != down) kb->wait_for_key_event(0.02, 60.0);
+    });
+  };
+  auto seen = waits_until(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  this->backend.hold("shift");
+  EXPECT_EQ(seen.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the press did not end the wait";
+  auto gone = waits_until(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  this->backend.let_go("shift");
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the release did not end the wait";
+}
+
 TYPED_TEST_P(KeyboardContract, SendingRefusesWhatIsNoKey) {
   auto kb = this->backend.keyboard();
   for (const char* combo : {"", "ctrl+", "+v", "ctrl++v", "ctrl+zz", "hyper+v"})
@@ -87,7 +114,7 @@ TYPED_TEST_P(KeyboardContract, HotkeyProbeRefusesNamesWithoutAKey) {
 
 REGISTER_TYPED_TEST_SUITE_P(KeyboardContract, EveryVocabularyNameResolvesAndNoOtherDoes,
                             AHeldKeyIsDownUnderEveryNameOfItUntilReleased,
-                            ASnapshotAfterAWaitSeesTheKeysOfTheWait, SendingRefusesWhatIsNoKey,
-                            HotkeyProbeRefusesNamesWithoutAKey);
+                            ASnapshotAfterAWaitSeesTheKeysOfTheWait, AKeyEventEndsAWaitForOne,
+                            SendingRefusesWhatIsNoKey, HotkeyProbeRefusesNamesWithoutAKey);
 
 }  // namespace tovalen::contract

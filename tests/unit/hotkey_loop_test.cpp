@@ -120,6 +120,37 @@ TEST_F(HotkeyLoopTest, EachPollLooksAtTheKeyboardOnceForAllItsKeys) {
   EXPECT_EQ(kb_->snapshots(), 3);
 }
 
+// Between polls the loop may wait for a key event instead of the poll period only where no
+// clock runs: a hold, a double tap's window and a hands-free dictation all need their polls.
+TEST_F(HotkeyLoopTest, OnlyAnIdleListeningPollWaitsForAKeyEvent) {
+  HotkeyPoller poller(*api_);
+  struct Step {
+    double t;
+    bool down;
+    S state;
+    bool waits;
+  };
+  const Step steps[] = {
+      {1.00, false, S::idle, true},           {1.02, true, S::armed, false},
+      {1.04, false, S::wait2, false},         {1.06, true, S::locked_press, false},
+      {1.08, false, S::locked_listen, false}, {1.50, true, S::locked_stop, false},
+      {1.52, false, S::idle, true},           {2.00, true, S::armed, false},
+      {2.60, true, S::hold, false},           {2.62, false, S::idle, true},
+  };
+  for (const Step& st : steps) {
+    if (st.down)
+      kb_->press_combo("ctrl+alt+y");
+    else
+      kb_->release_all();
+    poller.step(st.t);
+    EXPECT_EQ(poller.state(), st.state) << st.t;
+    EXPECT_EQ(poller.waits_for_keys(), st.waits) << st.t;
+  }
+  api_->capturing = true;
+  poller.step(3.0);
+  EXPECT_FALSE(poller.waits_for_keys()) << "a paused listener looks again after its pause";
+}
+
 TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
   HotkeyPoller poller(*api_);
   api_->capturing = true;
