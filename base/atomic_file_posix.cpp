@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/atomic_file_os.h"
 #include "base/path_utf8.h"
 
 namespace tovalen {
@@ -44,10 +45,8 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-namespace {
-
-void write_replace(const std::filesystem::path& file, const std::string& text,
-                   const std::function<void()>& before_rename, bool flush) {
+void atomic_file_os::write_replace(const std::filesystem::path& file, const std::string& text,
+                                   const std::function<void()>& before_rename, bool flush) {
   const std::filesystem::path tmp = temp_file_for(file);
   const int fd =
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
@@ -79,17 +78,6 @@ void write_replace(const std::filesystem::path& file, const std::string& text,
     fail("cannot replace", file, err);
   }
   if (flush) sync_folder(file.parent_path());
-}
-
-}  // namespace
-
-void write_file_atomically(const std::filesystem::path& file, const std::string& text,
-                           const std::function<void()>& before_rename) {
-  write_replace(file, text, before_rename, true);
-}
-
-void write_file_atomically_unflushed(const std::filesystem::path& file, const std::string& text) {
-  write_replace(file, text, {}, false);
 }
 
 void flush_to_disk(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/atomic_file.h"
+#include "base/atomic_file_os.h"
 #include "base/path_utf8.h"
 #include "base/win_error.h"
 
@@ -29,8 +30,10 @@ void write_all(HANDLE h, const std::string& text, const std::filesystem::path& p
   }
 }
 
-void write_replace(const std::filesystem::path& file, const std::string& text,
-                   const std::function<void()>& before_rename, bool flush) {
+}  // namespace
+
+void atomic_file_os::write_replace(const std::filesystem::path& file, const std::string& text,
+                                   const std::function<void()>& before_rename, bool flush) {
   const std::filesystem::path tmp = temp_file_for(file);
   HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -61,17 +64,6 @@ void write_replace(const std::filesystem::path& file, const std::string& text,
     ::DeleteFileW(tmp.c_str());
     fail("cannot replace", file, err);
   }
-}
-
-}  // namespace
-
-void write_file_atomically(const std::filesystem::path& file, const std::string& text,
-                           const std::function<void()>& before_rename) {
-  write_replace(file, text, before_rename, true);
-}
-
-void write_file_atomically_unflushed(const std::filesystem::path& file, const std::string& text) {
-  write_replace(file, text, {}, false);
 }
 
 void flush_to_disk(const std::filesystem::path& file) {

@@ -16,6 +16,7 @@
 #include "base/win_error.h"
 #include "overlay/bar_layout.h"
 #include "platform/overlay_window.h"
+#include "platform/win32/window_class.h"
 
 namespace tovalen {
 
@@ -79,14 +80,9 @@ class WinOverlay : public OverlayWindow {
 
   void create(int x, int y, int width, int height) override {
     if (width <= 0 || height <= 0) throw std::runtime_error("the bar has no size");
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = WINDOW_CLASS;
-    RegisterClassExW(&wc);  // an earlier bar's registration is as good
+    const HINSTANCE module = register_window_class(WINDOW_CLASS, proc);
     hwnd_ = CreateWindowExW(EX_STYLE, WINDOW_CLASS, L"Tovalen", WS_POPUP, x, y, width, height,
-                            nullptr, nullptr, wc.hInstance, this);
+                            nullptr, nullptr, module, this);
     if (!hwnd_)
       throw std::runtime_error("CreateWindowExW of the bar failed: " +
                                win_error_text(GetLastError()));

@@ -24,6 +24,7 @@
 #include "base/utf16.h"
 #include "base/win_error.h"
 #include "platform/tray_icon.h"
+#include "platform/win32/window_class.h"
 
 namespace tovalen {
 
@@ -183,12 +184,7 @@ class WinTrayIcon : public TrayIcon, public std::enable_shared_from_this<WinTray
   }
 
   void window_thread(std::promise<void>& made) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = WINDOW_CLASS;
-    RegisterClassExW(&wc);  // an earlier icon's registration is as good
+    const HINSTANCE module = register_window_class(WINDOW_CLASS, proc);
     std::wstring title;
     try {
       title = utf16_of_utf8(name_);
@@ -196,7 +192,7 @@ class WinTrayIcon : public TrayIcon, public std::enable_shared_from_this<WinTray
     }
     // A hidden top-level window: a message-only one cannot own the menu.
     HWND w = CreateWindowExW(0, WINDOW_CLASS, title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                             nullptr, wc.hInstance, this);
+                             nullptr, module, this);
     if (!w) {
       made.set_exception(std::make_exception_ptr(
           std::runtime_error("tray: cannot create its window: " + win_error_text(GetLastError()))));

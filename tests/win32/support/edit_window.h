@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/window_class.h"
 #include "tests/support/eventually.h"
 
 namespace tovalen::test {
@@ -26,16 +27,12 @@ class EditWindow {
     auto made = std::make_shared<std::promise<void>>();
     auto ready = made->get_future();
     thread_ = std::thread([this, made] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"TovalenTestEditHost";
-      RegisterClassExW(&wc);
-      top_ = CreateWindowExW(0, wc.lpszClassName, L"Tovalen test field", WS_OVERLAPPEDWINDOW, 100,
-                             100, 480, 160, nullptr, nullptr, wc.hInstance, nullptr);
+      const wchar_t* host_class = L"TovalenTestEditHost";
+      const HINSTANCE module = register_window_class(host_class, DefWindowProcW);
+      top_ = CreateWindowExW(0, host_class, L"Tovalen test field", WS_OVERLAPPEDWINDOW, 100, 100,
+                             480, 160, nullptr, nullptr, module, nullptr);
       edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
-                              10, 10, 440, 30, top_, nullptr, wc.hInstance, nullptr);
+                              10, 10, 440, 30, top_, nullptr, module, nullptr);
       thread_id_ = GetCurrentThreadId();
       made->set_value();
       if (!top_ || !edit_) return;
