@@ -39,7 +39,9 @@ TEST(SecretBox, RoundTripsAndMakesAPrivateKeyOnFirstUse) {
     const std::string blob = box->protect(plain);
     EXPECT_EQ(blob.size(), plain.size() + OVERHEAD);
     EXPECT_EQ(blob[0], '\x01');
-    if (plain.size() > 4) EXPECT_EQ(blob.find(plain), std::string::npos);
+    if (plain.size() > 4) {
+      EXPECT_EQ(blob.find(plain), std::string::npos);
+    }
     EXPECT_EQ(box->unprotect(blob), plain);
     // A fresh box on the same key file opens it too (the key was kept, not just held).
     EXPECT_EQ(make_secret_box_at(key)->unprotect(blob), plain);
