@@ -3,6 +3,9 @@
 // has the focus: the keyboard's backend keeps a focused window of its own.
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/contract/clipboard_contract.h"
 #include "tests/contract/keyboard_contract.h"
 #include "tests/support/eventually.h"
@@ -10,6 +13,8 @@
 
 namespace tovalen::contract {
 namespace {
+
+constexpr auto FOCUS_SETTLE = std::chrono::seconds(1);
 
 struct WinClipboardBackend {
   std::shared_ptr<Clipboard> clip = make_clipboard();
@@ -34,7 +39,14 @@ void press(const std::string& name, bool down) {
 }
 
 struct WinKeyboardBackend {
-  WinKeyboardBackend() { EXPECT_TRUE(field.take_focus()); }
+  // Wine takes the key state from the X server's keymap at every focus-in, which drops the keys
+  // SendInput holds; the focus-in that the previous test's closing window causes comes a moment
+  // after the field took the focus. Keys are held only once that has passed.
+  WinKeyboardBackend() {
+    EXPECT_TRUE(field.take_focus());
+    std::this_thread::sleep_for(FOCUS_SETTLE);
+    EXPECT_TRUE(field.take_focus());
+  }
   ~WinKeyboardBackend() {
     for (const char* name : {"ctrl", "alt", "shift"}) press(name, false);
   }
