@@ -13,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/environment.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "platform/linux/keynames_x11.h"
@@ -48,8 +48,7 @@ Display* open_display() {
   init_x_threads();
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
-    const char* name = std::getenv("DISPLAY");
-    throw KeyboardError(std::string("keyboard: cannot open the X display \"") + (name ? name : "") +
+    throw KeyboardError("keyboard: cannot open the X display \"" + env_var("DISPLAY").value_or("") +
                         "\"");
   }
   return d;
