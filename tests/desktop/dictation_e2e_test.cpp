@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
 #include "overlay/rec_overlay.h"
+#include "speech/audio.h"
 #include "platform/linux/x11_keymap.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/field_history.h"
@@ -55,6 +57,10 @@ const std::string UPLOAD_STATUS =
 const std::string TOO_SHORT_STATUS = "(\u05e6\u05d5 \u05e7\u05d5\u05e8\u05e5)";
 const std::string NO_SPEECH_STATUS = "(\u05e7\u05d9\u05d9\u05df \u05e8\u05e2\u05d3\u05e2)";
 const std::string WARN = "\u26a0\ufe0f ";
+// The capture has the whole phrase once it ends in this much silence (the speech's own pauses
+// between words are shorter); a sample under this level is silence.
+constexpr std::size_t QUIET_TAIL_SAMPLES = SAMPLE_RATE * 4 / 10;
+constexpr float QUIET_LEVEL = 0.02f;
 const std::string REC_TITLE = "\U0001F534 " + rec_label("en");
 const std::string WORK_TITLE = "\u23F3 " + work_label("en");
 
@@ -244,15 +250,26 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
   ASSERT_TRUE(play_into_microphone(wav(LONG_PHRASE)));
   const std::size_t seen_while_speaking = history.texts().size();
   // The user ends after a pause: the sound server may still hold the last word when the
-  // player has ended, so the ending tap waits until half a second more has been captured.
+  // player has ended (under load for more than a second), so the ending tap waits until half a
+  // second more has been captured and the capture ends in the silence after the phrase.
   const auto captured = [] {
     std::lock_guard<std::mutex> lock(rig->api->rec.mu);
     std::size_t n = 0;
     for (const auto& block : rig->api->rec.frames) n += block->size();
     return n;
   };
+  const auto ends_in_silence = [] {
+    std::lock_guard<std::mutex> lock(rig->api->rec.mu);
+    const auto& frames = rig->api->rec.frames;
+    std::size_t left = QUIET_TAIL_SAMPLES;
+    for (auto block = frames.rbegin(); block != frames.rend() && left > 0; ++block)
+      for (auto s = (*block)->rbegin(); s != (*block)->rend() && left > 0; ++s, --left)
+        if (std::fabs(*s) > QUIET_LEVEL) return false;
+    return left == 0;
+  };
   const std::size_t after_speech = captured();
-  eventually([&] { return captured() >= after_speech + 8000; }, 10s);
+  eventually([&] { return captured() >= after_speech + SAMPLE_RATE / 2 && ends_in_silence(); },
+             20s);
   // Running text: passes over the recording so far agree on a beginning of the phrase.
   ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, 30s)) << "no running text";
   // End right after the running text changed (or once it is whole): a pass is a second away
