@@ -19,8 +19,8 @@
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
 #include "overlay/rec_overlay.h"
-#include "speech/audio.h"
 #include "platform/linux/x11_keymap.h"
+#include "speech/audio.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/field_history.h"
 #include "tests/desktop/support/text_field.h"
@@ -250,8 +250,8 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
   ASSERT_TRUE(play_into_microphone(wav(LONG_PHRASE)));
   const std::size_t seen_while_speaking = history.texts().size();
   // The user ends after a pause: the sound server may still hold the last word when the
-  // player has ended (under load for more than a second), so the ending tap waits until half a
-  // second more has been captured and the capture ends in the silence after the phrase.
+  // player has ended, so the ending tap waits until half a second more has been captured and
+  // the capture ends in the silence after the phrase.
   const auto captured = [] {
     std::lock_guard<std::mutex> lock(rig->api->rec.mu);
     std::size_t n = 0;
