@@ -22,6 +22,14 @@ class HotkeyLoopTest : public DictationTest {
     return static_cast<int>(std::count_if(
         e.begin(), e.end(), [](const std::string& s) { return s.rfind("audio.open", 0) == 0; }));
   }
+  // One poll at `t` with the Yiddish shortcut held down or every key let go.
+  void poll_yi(HotkeyPoller& poller, double t, bool down) {
+    if (down)
+      kb_->press_combo("ctrl+alt+y");
+    else
+      kb_->release_all();
+    poller.step(t);
+  }
   int stops() const {
     const auto e = journal_->entries();
     return static_cast<int>(std::count(e.begin(), e.end(), "audio.stop"));
@@ -138,11 +146,7 @@ TEST_F(HotkeyLoopTest, OnlyAnIdleListeningPollWaitsForAKeyEvent) {
       {2.60, true, S::hold, false},           {2.62, false, S::idle, true},
   };
   for (const Step& st : steps) {
-    if (st.down)
-      kb_->press_combo("ctrl+alt+y");
-    else
-      kb_->release_all();
-    poller.step(st.t);
+    poll_yi(poller, st.t, st.down);
     EXPECT_EQ(poller.state(), st.state) << st.t;
     EXPECT_EQ(poller.waits_for_keys(), st.waits) << st.t;
   }
@@ -219,11 +223,7 @@ TEST_F(HotkeyLoopTest, DoubleTapLocksAndTapEnds) {
                {5.0, false, S::locked_listen}, {6.0, true, S::locked_stop},
                {6.1, false, S::idle}};
   for (const auto& p : polls) {
-    if (p.down)
-      kb_->press_combo("ctrl+alt+y");
-    else
-      kb_->release_all();
-    poller.step(p.t);
+    poll_yi(poller, p.t, p.down);
     EXPECT_EQ(poller.state(), p.want) << p.t;
   }
   EXPECT_EQ(statuses(), (std::vector<std::string>{REC_STATUS, LOCKED_STATUS}));
@@ -270,13 +270,8 @@ TEST_F(HotkeyLoopTest, LimitReachedWhilePausedStopsAndTypesNothing) {
     api_->capturing = false;
     http_->answer_json(completed("forgotten words"));
     HotkeyPoller poller(*api_);
-    for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}}) {
-      if (down)
-        kb_->press_combo("ctrl+alt+y");
-      else
-        kb_->release_all();
-      poller.step(t);
-    }
+    for (auto [t, down] : {std::pair{1.0, true}, {1.1, false}, {1.3, true}, {1.4, false}})
+      poll_yi(poller, t, down);
     ASSERT_EQ(poller.state(), S::locked_listen);
     mic_->deliver_samples(8000);
     const std::size_t stops_before = stops(), sent = kb_->sent().size();
