@@ -9,13 +9,13 @@ namespace tovalen {
 namespace {
 
 constexpr std::int64_t HOUR = 3600LL * 1000;
-constexpr std::int64_t NOW = 1000 * HOUR;
+constexpr std::int64_t RECORD_NOW = 1000 * HOUR;
 
 HistoryRecord rec(const std::string& id, std::int64_t age_ms, HistoryState state,
                   std::int64_t audio = 0) {
   HistoryRecord r;
   r.id = id;
-  r.start_ms = NOW - age_ms;
+  r.start_ms = RECORD_NOW - age_ms;
   r.state = state;
   r.audio_bytes = audio;
   return r;
@@ -27,7 +27,7 @@ TEST(HistoryRecord, JsonRoundTripKeepsEveryField) {
   failed.seconds = 1.25;
   failed.error = "HTTP Error 500: Internal Server Error";
   failed.attempts = 3;
-  failed.next_retry_ms = NOW + 20000;
+  failed.next_retry_ms = RECORD_NOW + 20000;
   HistoryRecord done = rec("00000000abce-0000002b", 0, HistoryState::done);
   done.text = "\u05e9\u05dc\u05d5\u05dd";
   for (const HistoryRecord& r : {failed, done}) {
@@ -134,18 +134,18 @@ TEST(HistoryRecord, WhatTheLimitsDrop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(history_to_drop(c.records, NOW, small), c.dropped);
+    EXPECT_EQ(history_to_drop(c.records, RECORD_NOW, small), c.dropped);
   }
 }
 
 TEST(HistoryRecord, FiftyOneDefaultRecordsDropTheOldest) {
   std::vector<HistoryRecord> records;
   for (int i = 0; i < 51; ++i)
-    records.push_back(rec(make_history_id(NOW - 100 + i, 0), 100 - i, HistoryState::done));
-  EXPECT_EQ(history_to_drop(records, NOW, HistoryLimits{}),
+    records.push_back(rec(make_history_id(RECORD_NOW - 100 + i, 0), 100 - i, HistoryState::done));
+  EXPECT_EQ(history_to_drop(records, RECORD_NOW, HistoryLimits{}),
             std::vector<std::string>{records[0].id});
   records.pop_back();
-  EXPECT_TRUE(history_to_drop(records, NOW, HistoryLimits{}).empty());
+  EXPECT_TRUE(history_to_drop(records, RECORD_NOW, HistoryLimits{}).empty());
 }
 
 TEST(HistoryRecord, BackOffDoublesFromFiveSecondsToFiveMinutes) {
@@ -173,7 +173,7 @@ TEST(HistoryRecord, RetriesStopAfterADayOrWithoutAudio) {
       {"done", rec("a-1", HOUR, HistoryState::done, 10), false},
       {"being transcribed", rec("a-1", HOUR, HistoryState::transcribing, 10), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(retry_alive(c.r, NOW, policy), c.alive) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(retry_alive(c.r, RECORD_NOW, policy), c.alive) << c.what;
 }
 
 }  // namespace
