@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "overlay/bar_layout.h"
+#include "platform/bar_layout.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/overlay_window.h"
 

@@ -14,7 +14,7 @@
 
 #include "base/utf16.h"
 #include "base/win_error.h"
-#include "overlay/bar_layout.h"
+#include "platform/bar_layout.h"
 #include "platform/overlay_window.h"
 #include "platform/win32/window_class.h"
 
