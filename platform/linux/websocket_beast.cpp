@@ -102,15 +102,15 @@ class BeastWebSocket : public WebSocket {
       : url_(std::move(url)),
         opt_(opt),
         work_(asio::make_work_guard(ioc_)),
-        tls_(asio::ssl::context::tls_client),
         resolver_(ioc_),
         open_timer_(ioc_),
         ping_timer_(ioc_),
         close_timer_(ioc_) {
     if constexpr (Tls) {
-      tls_.set_default_verify_paths();
-      tls_.set_verify_mode(asio::ssl::verify_peer);
-      stream_.emplace(ioc_, tls_);
+      tls_.emplace(asio::ssl::context::tls_client);
+      tls_->set_default_verify_paths();
+      tls_->set_verify_mode(asio::ssl::verify_peer);
+      stream_.emplace(ioc_, *tls_);
     } else {
       stream_.emplace(ioc_);
     }
@@ -363,7 +363,9 @@ class BeastWebSocket : public WebSocket {
   WebSocketOptions opt_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::ssl::context tls_;
+  // Only for wss://: a TLS context seeds OpenSSL's random generators for its thread, which a
+  // plain loopback connection has no use for.
+  std::optional<asio::ssl::context> tls_;
   tcp::resolver resolver_;
   std::optional<Stream> stream_;
   asio::steady_timer open_timer_;
