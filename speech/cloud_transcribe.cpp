@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds RETRY_PAUSE{400};  // times the number of th
 constexpr std::chrono::milliseconds POLL_INTERVAL{800};
 constexpr const char* NO_ERROR_TEXT = "cloud transcription failed";
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A member that should be a text; anything else counts as absent.
 std::string text_member(const Json& answer, const char* key) {
@@ -86,9 +86,9 @@ std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string
   std::string status = text_member(object_answer(answer), "status");
   const std::string job_id = text_member(answer, "jobId");
   if (!finished(status) && !job_id.empty()) {
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(timeouts.transcribe_deadline);
-    while (Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                   timeouts.transcribe_deadline);
+    while (SteadyClock::now() < deadline) {
       std::this_thread::sleep_for(POLL_INTERVAL);
       Json poll = Json::object();
       poll["jobId"] = job_id;

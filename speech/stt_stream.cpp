@@ -14,7 +14,7 @@ namespace tovalen {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds JOIN_PAUSE{250};  // between the joins and "open"
@@ -146,8 +146,8 @@ void SttStream::_main() {
   _bcast(CTRL_TOPIC, "open", open_payload(sid, lang));
   reading_ = true;
 
-  const auto ready_until = Clock::now() + CONNECT_TIMEOUT;
-  while (!_ready.is_set() && !reader_ended_ && Clock::now() < ready_until) _read(READY_STEP);
+  const auto ready_until = SteadyClock::now() + CONNECT_TIMEOUT;
+  while (!_ready.is_set() && !reader_ended_ && SteadyClock::now() < ready_until) _read(READY_STEP);
   // A connection that ended before "ready" can bring nothing more: fail now, so that a start
   // still waiting learns it at once.
   if (!_ready.is_set() && reader_ended_ && !_final_sent)
@@ -171,9 +171,9 @@ void SttStream::_main() {
   }
   _bcast(stream_topic_, "end", end_payload(all));
 
-  const auto final_until = Clock::now() + FINAL_TIMEOUT;
+  const auto final_until = SteadyClock::now() + FINAL_TIMEOUT;
   while (!reader_ended_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(final_until - Clock::now());
+    const auto left = std::chrono::duration_cast<milliseconds>(final_until - SteadyClock::now());
     if (left <= milliseconds(0)) break;
     _read(std::min(left, READY_STEP));
   }
@@ -212,9 +212,9 @@ void SttStream::_bcast(const std::string& topic, const std::string& event, const
 }
 
 void SttStream::_read(milliseconds wait) {
-  const auto until = Clock::now() + wait;
+  const auto until = SteadyClock::now() + wait;
   while (reading_ && !reader_ended_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    const auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now());
     if (left <= milliseconds(0)) return;
     WebSocketReceived got;
     try {
@@ -267,8 +267,8 @@ void SttStream::_read(milliseconds wait) {
     }
   }
   // The reader has ended: the rest of the wait is a plain pause.
-  const auto left = until - Clock::now();
-  if (left > Clock::duration::zero()) std::this_thread::sleep_for(left);
+  const auto left = until - SteadyClock::now();
+  if (left > SteadyClock::duration::zero()) std::this_thread::sleep_for(left);
 }
 
 void SttStream::_fire_final(const std::string& text, bool timed_out) {
