@@ -86,6 +86,13 @@ void SttStream::feed(std::string_view pcm) {
 
 void SttStream::stop() {
   _stop_req = true;
+  // The I/O thread's wait between chunks ends now, not at its next step.
+  {
+    std::lock_guard<std::mutex> lock(ws_mu_);
+    if (_ws) _ws->wake();
+  }
+  std::lock_guard<std::mutex> lock(pause_mu_);
+  pause_cv_.notify_all();
 }
 
 double SttStream::seconds() const {
@@ -130,8 +137,13 @@ void SttStream::_run() {
     _log("stream: unknown failure");
   }
   // Whatever is left of the connection goes before the final: its close is bounded.
+  std::unique_ptr<WebSocket> ws;
+  {
+    std::lock_guard<std::mutex> lock(ws_mu_);
+    ws = std::move(_ws);
+  }
   try {
-    _ws.reset();
+    ws.reset();
   } catch (...) {
   }
   _ready.set();
@@ -139,7 +151,11 @@ void SttStream::_run() {
 }
 
 void SttStream::_main() {
-  _ws = client_->open(ws_url, ws_options);
+  {
+    std::unique_ptr<WebSocket> ws = client_->open(ws_url, ws_options);
+    std::lock_guard<std::mutex> lock(ws_mu_);
+    _ws = std::move(ws);
+  }
   _send(CTRL_TOPIC, "phx_join", join_payload());
   _send(stream_topic_, "phx_join", join_payload());
   std::this_thread::sleep_for(JOIN_PAUSE);
@@ -266,9 +282,9 @@ void SttStream::_read(milliseconds wait) {
         break;
     }
   }
-  // The reader has ended: the rest of the wait is a plain pause.
-  const auto left = until - SteadyClock::now();
-  if (left > SteadyClock::duration::zero()) std::this_thread::sleep_for(left);
+  // The reader has ended: the rest of the wait is a pause, which a stop ends.
+  std::unique_lock<std::mutex> lock(pause_mu_);
+  pause_cv_.wait_until(lock, until, [this] { return _stop_req.load(); });
 }
 
 void SttStream::_fire_final(const std::string& text, bool timed_out) {
