@@ -58,6 +58,7 @@ class DictationTest : public ::testing::Test {
     p.audio_input = [mic = mic_] { return mic; };
     p.http_client = [http = http_] { return http; };
     p.clock = [clock = clock_] { return clock; };
+    if (realtime_) p.websocket_client = [ws = realtime_] { return ws; };
     api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_, dir_});
     api_->window = window_;
     api_->cfg.set("account", Json{{"email", "a@b.c"}, {"name", "A"}, {"token", "tok"}});
@@ -120,6 +121,8 @@ class DictationTest : public ::testing::Test {
   std::shared_ptr<FakeAudioInput> mic_ = std::make_shared<FakeAudioInput>(journal_);
   std::shared_ptr<FakeHttp> http_ = std::make_shared<FakeHttp>();
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  // The live road's service, when a test sets one before SetUp; without it the road is closed.
+  std::shared_ptr<WebSocketClient> realtime_;
   std::shared_ptr<FakeWebView> window_ = std::make_shared<FakeWebView>();
   std::unique_ptr<Api> api_;
 };
