@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "base/json_text.h"
 #include "dictation/history_record.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
@@ -25,6 +25,7 @@
 namespace tovalen {
 
 class AudioStream;
+class Clock;
 class HistoryStore;
 struct HistoryRetryLoop;
 class SttStream;
@@ -47,7 +48,10 @@ using BlockPtr = std::shared_ptr<const Block>;
 // The recording record, reused by every dictation.
 struct Recording {
   std::atomic<bool> on{false};
-  std::mutex mu;                        // guards frames, stt, fed, dictation, capture
+  std::mutex mu;  // guards frames, stt, fed, dictation, capture
+  // Notified under mu when `fed` grows and when the capture closes: the pump and the stop's
+  // hand-over wait on it instead of looking again a period later.
+  std::condition_variable cv;
   std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
   std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
@@ -73,6 +77,8 @@ class Api {
   AppPaths paths;
 
  private:
+  // The time and pauses of every timing of the core, made at construction.
+  std::shared_ptr<Clock> clock_;
   // Before cfg: loading the settings needs the secret box.
   std::mutex facility_mu_;
   std::shared_ptr<SystemInfo> sys_;
@@ -87,6 +93,7 @@ class Api {
 
  public:
   std::string site;  // base address of the account and transcription functions
+  Clock& clock() { return *clock_; }
   SystemInfo& system_info();
   SecretBox& secret_box();
   std::shared_ptr<SecretBox> secret_box_ptr();

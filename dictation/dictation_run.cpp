@@ -131,6 +131,7 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     // Whatever the stream still delivers now (it failed to stop) is not this dictation's.
     std::lock_guard<std::mutex> lock(rec.mu);
     rec.capture = 0;
+    rec.cv.notify_all();  // the pump feeds the last blocks now
   }
 
   std::shared_ptr<SttStream> stt;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/cleaning.h"
@@ -180,7 +181,8 @@ void Api::_history_wake_retry() {
       if (next->next_retry_ms > now && !loop.woken) {
         const auto wait = std::min<std::chrono::milliseconds>(
             std::chrono::milliseconds(next->next_retry_ms - now), MAX_WAIT);
-        loop.cv.wait_for(lock, wait, [&] { return loop.stop || loop.woken; });
+        clock().wait_for(lock, loop.cv, std::chrono::duration<double>(wait).count(),
+                         [&] { return loop.stop || loop.woken; });
         continue;
       }
       loop.woken = false;

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "app/api.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/hotkey_loop.h"
-#include "base/utf8.h"
 #include "platform/keyboard.h"
 #include "speech/audio.h"
 
@@ -24,7 +25,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
   const std::vector<std::string> keys = combo_keys(cfg.text("hotkey_" + lang));
   std::string prev;
   while (dictation_records(*this, dictation)) {
-    sleep_s(STREAM_SECS);
+    clock().sleep_s(STREAM_SECS);
     if (!dictation_records(*this, dictation)) return;
     if (shortcut_held(*this, keys) || running_text_paused(*this)) continue;
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
@@ -17,9 +18,10 @@ namespace tovalen {
 
 namespace {
 
-constexpr int HANDOVER_CHECKS = 40;  // the pump's last blocks: 40 looks, 0.05 s apart
+// The pump's last blocks: at most 40 looks 0.05 s apart, woken as soon as the pump has fed.
+constexpr int HANDOVER_CHECKS = 40;
 constexpr double HANDOVER_STEP = 0.05;
-constexpr std::chrono::seconds FINAL_WAIT{6};
+constexpr double FINAL_WAIT = 6.0;
 
 // "☁️ …"
 constexpr const char* STATUS_FINISHING = "\u2601\ufe0f \u2026";
@@ -51,27 +53,21 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
     }
     slot->cv.notify_all();
   });
-  const double t0 = monotonic_s();
+  const double t0 = clock().now_s();
   _push_status(STATUS_FINISHING);
 
-  std::size_t total;
   {
-    std::lock_guard<std::mutex> lock(rec.mu);
-    total = rec.frames.size();
-  }
-  for (int n = 0; n < HANDOVER_CHECKS; ++n) {
-    {
-      std::lock_guard<std::mutex> lock(rec.mu);
-      if (rec.fed >= total) break;
-    }
-    sleep_s(HANDOVER_STEP);
+    std::unique_lock<std::mutex> lock(rec.mu);
+    const std::size_t total = rec.frames.size();
+    clock().wait_for(lock, rec.cv, HANDOVER_CHECKS * HANDOVER_STEP,
+                     [&] { return rec.fed >= total; });
   }
   stt->stop();
 
   std::string got;
   {
     std::unique_lock<std::mutex> lock(slot->mu);
-    slot->cv.wait_for(lock, FINAL_WAIT, [&] { return slot->fired; });
+    clock().wait_for(lock, slot->cv, FINAL_WAIT, [&] { return slot->fired; });
     got = slot->text;
   }
   const std::string text = clean_script_mix(trim_space(got));
@@ -79,7 +75,7 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
     log("stream: no text from stream \u2014 falling back to upload");
     return "";
   }
-  log(stream_final_line(monotonic_s() - t0, stt->seconds()));
+  log(stream_final_line(clock().now_s() - t0, stt->seconds()));
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
@@ -37,6 +38,7 @@ bool feed_pass(Api& api, std::uint64_t dictation, SttStream& stt, std::size_t& i
   std::lock_guard<std::mutex> lock(api.rec.mu);
   if (api.rec.dictation != dictation) return false;
   api.rec.fed = i;
+  api.rec.cv.notify_all();
   return true;
 }
 
@@ -90,7 +92,9 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
   std::size_t i = 0;
   while (dictation_records(*this, dictation) || capture_open(*this, dictation)) {
     if (!feed_pass(*this, dictation, *stt, i)) break;
-    sleep_s(FEED_PAUSE);
+    // The pause ends early when the capture closes: the stop waits for the last blocks.
+    std::unique_lock<std::mutex> lock(rec.mu);
+    clock().wait_for(lock, rec.cv, FEED_PAUSE, [&] { return rec.capture != dictation; });
   }
   feed_pass(*this, dictation, *stt, i);
   stt->join();

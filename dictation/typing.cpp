@@ -4,9 +4,10 @@
 #include <string>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
-#include "dictation/dictation_threads.h"
 #include "base/utf8.h"
+#include "dictation/dictation_threads.h"
 #include "dictation/paste_keys.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
@@ -56,7 +57,7 @@ void Api::_type_incremental(const std::string& new_text,
 
   for (std::size_t i = 0; i < back; ++i) {
     keyboard().send("backspace");
-    sleep_s(BACKSPACE_GAP);
+    clock().sleep_s(BACKSPACE_GAP);
   }
   if (!add.empty()) {
     const PasteWay way = paste_way(keyboard().focused_app());
@@ -65,9 +66,9 @@ void Api::_type_incremental(const std::string& new_text,
     } else {
       clipboard().write_text(add);
       _clip_pasted = add;
-      sleep_s(CLIP_SETTLE);
+      clock().sleep_s(CLIP_SETTLE);
       keyboard().send(paste_combo(way));
-      sleep_s(CLIP_PASTE);
+      clock().sleep_s(CLIP_PASTE);
     }
   }
   _typed = new_text;
@@ -83,7 +84,7 @@ void Api::_restore_clip() {
     number = ++_clip_restores;
   }
   start_dictation_thread(*this, "clip-restore", [this, number] {
-    sleep_s(CLIP_RESTORE);
+    clock().sleep_s(CLIP_RESTORE);
     // Under the lock, so the write-back never falls between a paste's clipboard write and its
     // keystroke.
     std::lock_guard<std::mutex> lock(_type_lock);

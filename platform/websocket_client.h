@@ -46,6 +46,9 @@ class WebSocket {
   // end are still handed out; then a normal close by the peer answers Kind::closed and any
   // other end throws WebSocketError with its cause.
   virtual WebSocketReceived receive(std::chrono::milliseconds wait) = 0;
+  // Ends the receive waiting now, or else the next one, at once with Kind::nothing. Safe from
+  // any thread: the owner of the connection learns of its own news without a period's delay.
+  virtual void wake() = 0;
   // The normal closing handshake, bounded by close_timeout; idempotent.
   virtual void close() = 0;
 };

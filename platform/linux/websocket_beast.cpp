@@ -177,7 +177,8 @@ class BeastWebSocket : public WebSocket {
 
   WebSocketReceived receive(std::chrono::milliseconds wait) override {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_; });
+    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_ || woken_; });
+    woken_ = false;
     if (!inbox_.empty()) {
       WebSocketReceived r{WebSocketReceived::Kind::message, std::move(inbox_.front())};
       inbox_.pop_front();
@@ -186,6 +187,14 @@ class BeastWebSocket : public WebSocket {
     if (!ended_) return {};
     if (closed_normally_) return {WebSocketReceived::Kind::closed, {}};
     throw WebSocketError(end_text_locked());
+  }
+
+  void wake() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
   }
 
   void close() override {
@@ -387,6 +396,7 @@ class BeastWebSocket : public WebSocket {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> inbox_;
+  bool woken_ = false;  // guarded by mu_: the next receive returns at once
   bool ended_ = false;
   bool closed_normally_ = false;
   bool closing_ = false;

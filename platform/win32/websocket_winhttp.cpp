@@ -147,7 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   WebSocketReceived receive(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_; });
+    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_ || woken_; });
+    woken_ = false;
     // The thread notices a quiet connection itself where a receive can wait in slices; here
     // for where it cannot (Wine).
     if (inbox_.empty() && !ended_ && opened_ok_ &&
@@ -167,6 +168,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ended_) return {};
     if (closed_normally_) return {WebSocketReceived::Kind::closed, {}};
     throw WebSocketError(end_text_locked());
+  }
+
+  void wake() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
   }
 
   void close() {
@@ -404,6 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> inbox_;
+  bool woken_ = false;  // guarded by mu_: the next receive returns at once
   Clock::time_point last_inbound_ = Clock::now();
   bool open_timed_out_ = false;
   bool opened_ok_ = false;
@@ -423,6 +433,7 @@ class WinHttpWebSocket final : public WebSocket {
   ~WinHttpWebSocket() override { c_->close(); }
   void send(const std::string& text) override { c_->send(text); }
   WebSocketReceived receive(std::chrono::milliseconds wait) override { return c_->receive(wait); }
+  void wake() override { c_->wake(); }
   void close() override { c_->close(); }
 
  private:
