@@ -2,7 +2,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
 
 namespace tovalen::backend {
 
@@ -47,7 +48,7 @@ std::optional<std::string> ReleaseFiles::file_name_for(const std::string& path) 
   // The installer also lives where the manifest says it does.
   const auto manifest = read_file(dir_ / MANIFEST_NAME);
   if (!manifest) return std::nullopt;
-  const auto m = nlohmann::json::parse(*manifest, nullptr, false);
+  const Json m = parse_json(*manifest);
   if (!m.is_object() || !m.contains("url") || !m["url"].is_string()) return std::nullopt;
   const std::string named = url_path(m["url"].get<std::string>());
   if (named.empty() || named != path) return std::nullopt;

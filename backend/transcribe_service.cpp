@@ -170,7 +170,7 @@ ServerResponse TranscribeService::handle(const ServerRequest& req) {
     fallback = default_;
   }
   if (req.method != "POST") return json_answer(Json{{"error", "POST only"}}, 405);
-  Json body = Json::parse(req.body, nullptr, false);
+  Json body = parse_json(req.body);
   if (!body.is_object()) return json_answer(Json{{"error", "body is not a JSON object"}}, 400);
   std::string job_id = text_of(body, "jobId");
   bool is_poll = body.contains("jobId");

@@ -64,7 +64,7 @@ std::string text_member(const Json& j) {
 }  // namespace
 
 Incoming read_incoming(const std::string& message) {
-  Json frame = Json::parse(message, nullptr, false);
+  Json frame = parse_json(message);
   if (frame.is_discarded()) return {};
   if (!frame.is_object()) throw std::runtime_error("realtime frame is not a JSON object");
   const Json p = object_member(frame, "payload");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/update_rig.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 #include "tests/support/in_order.h"
@@ -83,6 +84,18 @@ TEST(UpdateCheck, EachKindOfManifest) {
        "<html>busy</html>",
        {"update check failed: manifest is not JSON: *"},
        false},
+      {"versionCode nested deep",
+       "58",
+       R"({"versionCode":)" + test::nested_arrays(test::HOSTILE_DEPTH) +
+           R"(,"url":"http://x/y.exe"})",
+       {"update check failed: manifest is not JSON: JSON nested deeper than 256 levels"},
+       false},
+      {"a deep member beside a newer version",
+       "58",
+       R"({"versionCode":59,"url":"http://x/y.exe","notes":)" +
+           test::nested_objects(test::HOSTILE_DEPTH) + "}",
+       {"update check failed: manifest is not JSON: JSON nested deeper than 256 levels"},
+       false},
       {"not an object",
        "58",
        "[59]",
@@ -93,8 +106,11 @@ TEST(UpdateCheck, EachKindOfManifest) {
        R"({"versionCode":"new","url":"http://x/y.exe"})",
        {"update check failed: versionCode is not a whole number: \"new\""},
        false},
-      {"oversized", "58", R"({"versionCode":59,"url":")" + std::string(1 << 20, 'u') + "\"}",
-       {"update check failed: response body larger than 1048576 bytes"}, false},
+      {"oversized",
+       "58",
+       R"({"versionCode":59,"url":")" + std::string(1 << 20, 'u') + "\"}",
+       {"update check failed: response body larger than 1048576 bytes"},
+       false},
       {"error status", "58", "missing", {"update check failed: HTTP Error 404: Not Found"}, false},
       {"unreachable", "58", "unreachable", {"update check failed: Connection refused*"}, false},
       {"push into the page fails",
