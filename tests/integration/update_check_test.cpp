@@ -173,6 +173,44 @@ TEST(UpdateCheck, EachKindOfManifest) {
   }
 }
 
+// A release host may move its files: the check follows it a few redirects far, within https (and
+// http on this computer), and fetches nothing by another scheme.
+TEST(UpdateCheck, TheManifestIsFollowedThroughRedirectsButNotToOtherSchemes) {
+  const std::string manifest = std::string(backend::RELEASE_PREFIX) + backend::MANIFEST_NAME;
+  const struct {
+    std::string where;  // the manifest address after the server's own
+    std::vector<std::string> log;
+  } cases[] = {
+      {"/redirect/hops/0" + manifest,
+       {"update check: installed=58 latest=59", "update banner shown (v59)",
+        "update announced (v59)*"}},
+      {"/redirect/hops/4" + manifest,
+       {"update check: installed=58 latest=59", "update banner shown (v59)",
+        "update announced (v59)*"}},
+      {"/redirect/hops/5" + manifest, {"update check failed: more than 5 redirects"}},
+      {"/redirect/to/302?gopher://127.0.0.1:9/_x",
+       {"update check failed: a redirect to gopher: only https addresses are fetched, and http "
+        "ones on this computer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    test::UpdateRig rig;
+    rig.set_installed("58");
+    rig.window->hide();
+    rig.publish("signed.exe", 59);
+    rig.api->update_manifest_url = rig.base() + c.where;
+    rig.api->_check_update_once();
+    const auto logs = rig.logs();
+    ASSERT_EQ(logs.size(), c.log.size()) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(test::in_order(logs, c.log)) << ::testing::PrintToString(logs);
+  }
+  // Another scheme as the manifest address itself.
+  test::UpdateRig rig;
+  rig.api->update_manifest_url = "file:///etc/passwd";
+  rig.api->_check_update_once();
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{"update check failed: an address without a host"});
+}
+
 TEST(UpdateCheck, AFailedTitleSkipsTheNotificationButStillRaisesTheWindow) {
   test::UpdateRig rig;
   rig.set_installed("58");
