@@ -115,4 +115,20 @@ std::string redirect_refusal(const std::string& from, const std::string& to) {
   return "";
 }
 
+HttpResponse fetch_following_redirects(const HttpRequest& req, const FetchOnce& fetch) {
+  std::string url = req.url;
+  for (int redirects = 0;; ++redirects) {
+    if (const std::string why = url_refusal(url); !why.empty()) throw HttpError(why);
+    std::string location;
+    HttpResponse res = fetch(url, location);
+    if (!follows_redirect(req.method, res.status)) return res;
+    const auto next = redirect_target(url, location);
+    if (!next) return res;
+    if (redirects == MAX_REDIRECTS)
+      throw HttpError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");
+    if (const std::string why = redirect_refusal(url, *next); !why.empty()) throw HttpError(why);
+    url = *next;
+  }
+}
+
 }  // namespace tovalen

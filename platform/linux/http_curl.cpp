@@ -136,18 +136,9 @@ class CurlHttpClient : public HttpClient {
   }
 
   HttpResponse request(const HttpRequest& req) override {
-    std::string url = req.url;
-    for (int redirects = 0;; ++redirects) {
-      if (const std::string why = url_refusal(url); !why.empty()) throw HttpError(why);
-      std::string location;
-      HttpResponse res = fetch(req, url, location);
-      if (!follows_redirect(req.method, res.status) || location.empty()) return res;
-      if (redirects == MAX_REDIRECTS)
-        throw HttpError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");
-      if (const std::string why = redirect_refusal(url, location); !why.empty())
-        throw HttpError(why);
-      url = std::move(location);
-    }
+    return fetch_following_redirects(req, [&](const std::string& url, std::string& location) {
+      return fetch(req, url, location);
+    });
   }
 
  private:
