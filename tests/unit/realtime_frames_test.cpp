@@ -31,6 +31,15 @@ TEST(RealtimeFrames, FrameMembersInOrder) {
             R"({"type":"broadcast","event":"open","payload":{"sid":"s","lang":"yi","user":""}})");
 }
 
+TEST(RealtimeFrames, HeartbeatAndItsReplyIsSkipped) {
+  EXPECT_EQ(heartbeat_frame_text(),
+            R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})");
+  EXPECT_EQ(read_incoming(R"({"topic":"phoenix","event":"phx_reply","payload":)"
+                          R"({"status":"ok","response":{}},"ref":"hb"})")
+                .kind,
+            Incoming::Kind::skip);
+}
+
 TEST(RealtimeFrames, IncomingMessages) {
   using Kind = Incoming::Kind;
   const struct {
