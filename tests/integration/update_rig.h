@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/api.h"
-#include "base/log.h"
 #include "backend/redirects.h"
 #include "backend/routes.h"
+#include "base/log.h"
 #include "platform/http_client.h"
 #include "platform/linux/code_signing_openssl.h"
 #include "tests/fakes/fake_launcher.h"
