@@ -232,7 +232,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   }
 
   asio::awaitable<void> handle(std::string text) {
-    Json msg = Json::parse(text, nullptr, false);
+    Json msg = parse_json(text);
     if (msg.is_discarded() || !msg.is_object()) co_return;
     const std::string topic = msg.value("topic", "");
     const std::string event = msg.value("event", "");

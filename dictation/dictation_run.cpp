@@ -49,6 +49,14 @@ void end_capture(std::unique_ptr<AudioStream> stream) {
   }
 }
 
+// Asks a live stream to end when the scope that holds it is left; asking again is harmless.
+struct StopStreamOnExit {
+  const std::shared_ptr<SttStream>& stt;
+  ~StopStreamOnExit() {
+    if (stt) stt->stop();
+  }
+};
+
 }  // namespace
 
 void Api::_start_rec(const std::string& lang) {
@@ -142,6 +150,9 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     rec.stt.reset();
     frames = rec.frames;
   }
+  // However this stop ends (a failed allocation while the audio is joined included), the
+  // stream it took is told to end: nothing else would stop its thread and connection.
+  const StopStreamOnExit stop_stream{stt};
   std::vector<float> signal;
   if (!frames.empty()) signal = _join_frames(frames);
   // Kept on disk before the live final is awaited or the audio sent, so that no failure or crash

@@ -83,7 +83,7 @@ void HistoryStore::load() {
     if (p.extension() != RECORD_EXT) continue;
     auto text = read_file(p);
     if (!text) continue;
-    auto r = history_record_from_json(Json::parse(*text, nullptr, false));
+    auto r = history_record_from_json(parse_json(*text));
     if (!r || r->id != p.stem().string()) continue;
     // The size on disk is the truth: a record written before its audio was gone says otherwise.
     std::error_code sz;

@@ -3,13 +3,13 @@
 #include "dictation/live_finish.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/number_text.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "speech/stt_stream.h"
@@ -37,9 +37,8 @@ struct FinalSlot {
 }  // namespace
 
 std::string stream_final_line(double elapsed_s, double audio_s) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "stream: final in %.2fs (%.1fs audio)", elapsed_s, audio_s);
-  return buf;
+  return "stream: final in " + fixed_text(elapsed_s, 2) + "s (" + fixed_text(audio_s, 1) +
+         "s audio)";
 }
 
 std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {

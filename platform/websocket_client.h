@@ -16,6 +16,10 @@ struct WebSocketOptions {
   // One limit for the TCP connection, the TLS handshake and the opening handshake together.
   std::chrono::milliseconds open_timeout{6000};
   std::chrono::milliseconds ping_interval{20000};
+  // Where the platform's WebSocket sends no pings (WinHTTP), this text message goes out every
+  // ping_interval instead: the protocol's own heartbeat, whose answer is inbound data. Empty:
+  // none. Where pings are sent it is not used.
+  std::string heartbeat;
   // The connection counts as lost after this long without any inbound data (pongs included).
   std::chrono::milliseconds lost_after{60000};
   // A larger incoming message ends the connection with an error.

@@ -44,6 +44,7 @@ SttStream::SttStream(std::shared_ptr<WebSocketClient> client, std::string lang_,
       on_final_(std::move(on_final)),
       ended_future_(ended_.get_future().share()) {
   ws_options.open_timeout = CONNECT_TIMEOUT;
+  ws_options.heartbeat = heartbeat_frame_text();
   stream_topic_ = stream_topic(sid);
 }
 
