@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "base/json_text.h"
 #include "dictation/history_record.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
@@ -198,7 +198,8 @@ class Api {
   Json account_login(const Json& email, const Json& pin);
   Json account_reset_send(const Json& email);
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
-  Json logout();
+  // Signing out hides the account's history; {"delete_history": true} deletes it first.
+  Json logout(const Json& options = Json());
   void _reauth();
 
   // ---- shortcuts --------------------------------------------------------------------------------
@@ -217,6 +218,9 @@ class Api {
   void _history_landed(const std::string& id, const std::string& text);
   void _history_failed(const std::string& id, const std::string& error);
   void _history_forget(const std::string& id);
+  // The store shows the signed-in account's records; true when that changed.
+  bool _history_sync_owner();
+  void _history_disk_error(const std::string& why);
   // At start: what a dead program left being transcribed becomes failed; retries begin.
   void _history_recover();
   void _history_wake_retry();
@@ -234,6 +238,7 @@ class Api {
   Json history_delete(const Json& id);
   Json history_clear();
   Json history_set(const Json& enabled);
+  Json history_pending();
   Json paste_last();
 
   // ---- updates ----------------------------------------------------------------------------------
