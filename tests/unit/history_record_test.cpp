@@ -77,6 +77,8 @@ TEST(HistoryRecord, UnreadableRecordsAreNone) {
   ASSERT_TRUE(old);
   EXPECT_EQ(old->state, HistoryState::transcribing);
   EXPECT_EQ(old->seconds, 0);
+  EXPECT_EQ(old->seq, 0) << "a file of an older version has no sequence";
+  EXPECT_EQ(old->owner, "");
 }
 
 TEST(HistoryRecord, IdsCannotLeaveTheFolder) {
