@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/base64.h"
@@ -407,6 +408,36 @@ TEST_F(HistoryRunTest, TheHistoryIsTheAccountsAcrossSignOutsAndItsRetriesResume)
   api_->_dispatch("account_login", Json::array({"other@b.c", "1234"}));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].text, "theirs");
+}
+
+TEST_F(HistoryRunTest, AHistoryFolderThatCannotBeWrittenLosesNoDictationAndSaysSoOnce) {
+  // A file where the folder should be: every write in it fails, for root too.
+  std::error_code ec;
+  fs::remove_all(history_dir(), ec);
+  { std::ofstream(history_dir()) << "in the way"; }
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  http_->fail_with("Failed to connect: Connection refused");
+  dictate();
+  dictate();
+  ASSERT_EQ(records().size(), 2u);
+  const std::string id = records()[1].id;
+  EXPECT_EQ(records()[1].state, HistoryState::failed);
+  EXPECT_EQ(api_->history->audio(id), sent_wav(0)) << "the audio is kept in memory";
+  // Told once, in the user's language, with the reason.
+  const auto notes = tray_->notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].first.rfind("\u05d3\u05d9 \u05d4\u05d9\u05e1\u05d8", 0), 0u) << notes[0].first;
+  EXPECT_NE(notes[0].first.find("Not a directory"), std::string::npos) << notes[0].first;
+  EXPECT_TRUE(fs::is_regular_file(history_dir()));
+
+  // The service is back: the retry transcribes it from memory.
+  http_->answer_json(completed("from memory"));
+  api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+  api_->history->failed(id, "down", api_->wall_ms(), api_->_retry_policy());
+  api_->_history_wake_retry();
+  wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+             "the dictation kept in memory was not retried");
+  EXPECT_EQ(api_->history->get(id)->text, "from memory");
 }
 
 TEST_F(HistoryRunTest, AMalformedSuccessIsAFailureThatKeepsTheAudio) {
