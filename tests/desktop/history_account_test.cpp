@@ -39,6 +39,9 @@ const std::string PHRASE = "please type this sentence";
 const std::string SHORTCUT = "ctrl+alt+e";
 const std::string EMAIL = "away@example.com";
 const std::string PIN = "735194";
+// The page's sign-out button, in the window's own coordinates (the header's far left).
+const std::string SIGN_OUT_X = "73";
+const std::string SIGN_OUT_Y = "43";
 
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
   return apptest::eventually(ok, limit);
@@ -79,14 +82,15 @@ class HistoryAccount : public ::testing::Test {
     const auto lines = log_messages(read_text(dir.log()));
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  // The one record in the history folder, or null while there is not exactly one.
+  // The one record in the history folder, or an empty object while there is not exactly one.
   Json the_record() {
     std::vector<fs::path> records;
     std::error_code ec;
     for (fs::directory_iterator it(history(), ec), end; !ec && it != end; it.increment(ec))
       if (it->path().extension() == ".json") records.push_back(it->path());
-    if (records.size() != 1) return Json();
-    return parse_json(read_text(records[0]));
+    if (records.size() != 1) return Json::object();
+    Json r = parse_json(read_text(records[0]));
+    return r.is_object() ? r : Json::object();
   }
   fs::path wav_of(const Json& record) const {
     return history() / (record.value("id", "") + ".wav");
@@ -158,8 +162,12 @@ TEST_F(HistoryAccount, SignOutAndInWithAFailedDictationWaitingItsRetryLandsTheTe
   ASSERT_GT(kept_audio.size(), 44u + 2 * 16000u) << "less than a second of audio kept";
   EXPECT_FALSE(waiting.value("owner", "").empty()) << waiting.dump();
 
-  // Sign out through the page: its first control is the sign-out button.
-  ASSERT_TRUE(activate(w) && press("Tab") && enter(w));
+  // Sign out through the page: a click on its sign-out button, at the far end of the header
+  // (the page is right to left). The keyboard cannot be trusted to reach it: where the focus
+  // rests after the sign-in differs.
+  ASSERT_TRUE(activate(w));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(w), SIGN_OUT_X, SIGN_OUT_Y}));
+  ASSERT_TRUE(xdotool({"click", "1"}));
   ASSERT_TRUE(eventually([&] { return !signed_in_on_disk(); })) << "the sign-out did not happen";
   const Json hidden = the_record();
   EXPECT_EQ(hidden.value("id", ""), waiting.value("id", "")) << "the record was deleted";
