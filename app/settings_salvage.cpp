@@ -85,7 +85,10 @@ SalvagedObject take_apart(std::string_view t, int levels) {
       complete = false;
       if (levels > 1) {
         SalvagedObject inner = take_apart(raw, levels - 1);
-        if (inner.is_object) out.members[key.get<std::string>()] = std::move(inner.members);
+        // Only an object with something readable in it is kept, so that an unreadable value
+        // does not come back as an empty one.
+        if (inner.is_object && !inner.members.empty())
+          out.members[key.get<std::string>()] = std::move(inner.members);
       }
     }
     if (value_end >= t.size()) return out;

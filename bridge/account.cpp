@@ -169,7 +169,7 @@ void Api::_reauth() {
       (*now)["name"] = *name;
   });
   cfg.save();
-  _history_sync_owner();
+  if (!accepted) _history_sync_owner();  // signed out: the history is hidden with the account
   _push_refresh();
 }
 
