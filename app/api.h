@@ -212,7 +212,8 @@ class Api {
   std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
   std::unique_ptr<HistoryRetryLoop> _history_loop;
   // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
-  // dictation. begin answers "" when the audio could not be kept.
+  // dictation: audio the folder cannot take is kept in memory. begin answers "" only when even
+  // that failed.
   void _history_rec_started();
   std::string _history_begin(const std::string& lang, const std::string& wav, std::size_t samples);
   void _history_landed(const std::string& id, const std::string& text);

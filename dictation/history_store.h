@@ -46,7 +46,8 @@ class HistoryStore {
   void set_owner(const std::string& owner);
   std::string owner() const;
 
-  // Keeps the audio of a dictation about to be transcribed; answers its id.
+  // Keeps the audio of a dictation about to be transcribed (in memory when the folder cannot
+  // take it or its record); answers its id.
   std::string begin(const std::string& language, std::int64_t start_ms, double seconds,
                     const std::string& wav, std::int64_t now_ms);
   // The text landed (typed, or found by a retry): the audio goes, the record keeps the text.
