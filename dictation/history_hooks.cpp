@@ -33,7 +33,8 @@ constexpr const char* NOTE_READY =
     "\u05d2\u05e8\u05d9\u05d9\u05d8 \u2014 \u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 "
     "\u05d0\u05d9\u05dd \u05d0\u05d9\u05df \u05d3\u05e2\u05e8 "
     "\u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2";
-// Longest single wait of the retry thread, so a change of the clock's owner is noticed.
+// Longest single wait of the retry thread, so that a change it is not woken for (a clock moved
+// by a test) is still noticed.
 constexpr std::chrono::milliseconds MAX_WAIT{1000};
 
 std::int64_t system_ms() {
