@@ -11,6 +11,7 @@ namespace tovalen {
 namespace {
 
 constexpr std::size_t MAX_ID_LENGTH = 40;
+constexpr std::size_t MAX_LANGUAGE_LENGTH = 8;
 constexpr const char* OWNER_SALT = "tovalen-history-owner:";
 constexpr std::size_t OWNER_HEX = 32;
 constexpr std::size_t WAV_RIFF_HEADER = 12;  // "RIFF", size, "WAVE"
@@ -207,6 +208,28 @@ std::string history_owner_of(const Json& account) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   // The records name their account without spelling out the address.
   return sha256_hex(OWNER_SALT + key).substr(0, OWNER_HEX);
+}
+
+std::string language_in_damaged_record(std::string_view text) {
+  const std::string_view key = "\"language\"";
+  const auto at = text.find(key);
+  if (at == text.npos) return "";
+  std::size_t i = at + key.size();
+  auto skip = [&] {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+      ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != ':') return "";
+  ++i;
+  skip();
+  if (i >= text.size() || text[i] != '"') return "";
+  const std::size_t start = ++i;
+  while (i < text.size() && text[i] >= 'a' && text[i] <= 'z' && i - start < MAX_LANGUAGE_LENGTH)
+    ++i;
+  if (i >= text.size() || text[i] != '"' || i == start) return "";
+  return std::string(text.substr(start, i - start));
 }
 
 }  // namespace tovalen

@@ -79,6 +79,9 @@ bool retry_alive(const HistoryRecord& r, std::int64_t awake_ms, const RetryPolic
 // are no such file.
 std::optional<double> wav_seconds(std::string_view wav);
 
+// The language a damaged record's text still names ("language": "he" before the damage), or "".
+std::string language_in_damaged_record(std::string_view text);
+
 // The owner a record of this account gets ("" when the account has no address).
 std::string history_owner_of(const Json& account);
 

@@ -197,6 +197,7 @@ void HistoryStore::remove_leftovers_locked() {
 
 void HistoryStore::rebuild_from_audio_locked(const std::string& id) {
   const fs::path wav = wav_path(id);
+  const std::string damaged = read_file(record_path(id)).value_or("");
   auto bytes = read_file(wav);
   if (!bytes) return;
   auto seconds = wav_seconds(*bytes);
@@ -208,6 +209,7 @@ void HistoryStore::rebuild_from_audio_locked(const std::string& id) {
   r.seconds = *seconds;
   // Written at the end of the recording.
   r.start_ms = ec ? 0 : wall_ms_of(written) - static_cast<std::int64_t>(*seconds * 1000.0);
+  r.language = language_in_damaged_record(damaged);  // "" when lost: the default model
   r.state = HistoryState::failed;
   r.error = REBUILT_ERROR;
   r.audio_bytes = static_cast<std::int64_t>(bytes->size());

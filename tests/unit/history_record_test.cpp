@@ -238,6 +238,22 @@ TEST(HistoryRecord, WavLengthComesFromItsOwnHeader) {
   for (const Case& c : cases) EXPECT_EQ(wav_seconds(c.bytes), c.seconds) << c.what;
 }
 
+TEST(HistoryRecord, ADamagedRecordStillNamesItsLanguage) {
+  struct Case {
+    const char* text;
+    const char* language;
+  } cases[] = {
+      {R"({"id":"a-1","language":"he","sta)", "he"},
+      {"{\r\n  \"language\": \"yi\",\r\n  \"sec", "yi"},
+      {R"({"language":"he)", ""},         // cut inside the value
+      {R"({"language":"../../x"})", ""},  // not a language
+      {R"({"language":5})", ""},
+      {R"({"id":"a-1"})", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(language_in_damaged_record(c.text), c.language) << c.text;
+}
+
 TEST(HistoryRecord, OwnersNameTheAccountNotItsAddress) {
   const std::string a = history_owner_of(Json{{"email", "Ada@Example.org"}, {"token", "t"}});
   EXPECT_EQ(a, history_owner_of(Json{{"email", "ada@example.org"}})) << "case does not matter";

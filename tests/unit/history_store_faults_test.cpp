@@ -146,12 +146,13 @@ TEST_F(HistoryFaultsTest, AudioBesideADamagedRecordIsAFailedDictationAgain) {
   struct Case {
     const char* what;
     std::optional<std::string> record;  // none: no record file at all
+    std::string language;               // what the rebuilt record names
   } cases[] = {
-      {"empty record", ""},
-      {"truncated record", R"({"id":"00000000abcd-0000002a","state":"tra)"},
-      {"garbage", std::string("\0\xff\x01junk", 7)},
-      {"a record of another id", R"({"id":"00000000abcd-0000002b","state":"done"})"},
-      {"no record", std::nullopt},
+      {"empty record", "", ""},
+      {"truncated record", R"({"id":"00000000abcd-0000002a","language": "he","state":"tra)", "he"},
+      {"garbage", std::string("\0\xff\x01junk", 7), ""},
+      {"a record of another id", R"({"id":"00000000abcd-0000002b","state":"done"})", ""},
+      {"no record", std::nullopt, ""},
   };
   const std::string id = "00000000abcd-0000002a";
   for (const Case& c : cases) {
@@ -175,6 +176,7 @@ TEST_F(HistoryFaultsTest, AudioBesideADamagedRecordIsAFailedDictationAgain) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->state, HistoryState::failed);
     EXPECT_DOUBLE_EQ(r->seconds, 1.0);
+    EXPECT_EQ(r->language, c.language);
     EXPECT_EQ(r->start_ms, written - 1000) << "the recording ended when its audio was written";
     EXPECT_EQ(r->audio_bytes, static_cast<std::int64_t>(wav.size()));
     EXPECT_FALSE(r->error.empty());
