@@ -185,7 +185,9 @@ TEST_F(HistoryAccount, SignOutAndInWithAFailedDictationWaitingItsRetryLandsTheTe
   const Json done = the_record();
   EXPECT_EQ(done.value("id", ""), waiting.value("id", ""));
   EXPECT_EQ(done.value("text", ""), PHRASE);
-  EXPECT_FALSE(fs::exists(wav_of(done))) << "the audio outlived its text";
+  // The record with its text is written first, then the audio goes.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(wav_of(done)); }))
+      << "the audio outlived its text";
   app.stop();
   const int status = backend->stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << backend->output();
