@@ -66,7 +66,10 @@ Api::Api(Platform p, AppPaths ap)
       }),
       _history_loop(std::make_unique<HistoryRetryLoop>()),
       update_manifest_url(default_update_url()) {
+  history->set_on_disk_error([this](const std::string& why) { _history_disk_error(why); });
   history->load();
+  // Records of no one (older files) become the signed-in account's.
+  history->set_owner(history_owner_of(cfg.account()));
   history->set_on_change([this] { _push_history(); });
 }
 

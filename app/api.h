@@ -205,7 +205,8 @@ class Api {
   Json account_login(const Json& email, const Json& pin);
   Json account_reset_send(const Json& email);
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
-  Json logout();
+  // Signing out hides the account's history; {"delete_history": true} deletes it first.
+  Json logout(const Json& options = Json());
   void _reauth();
 
   // ---- shortcuts --------------------------------------------------------------------------------
@@ -218,12 +219,16 @@ class Api {
   std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
   std::unique_ptr<HistoryRetryLoop> _history_loop;
   // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
-  // dictation. begin answers "" when the audio could not be kept.
+  // dictation: audio the folder cannot take is kept in memory. begin answers "" only when even
+  // that failed.
   void _history_rec_started();
   std::string _history_begin(const std::string& lang, const std::string& wav, std::size_t samples);
   void _history_landed(const std::string& id, const std::string& text);
   void _history_failed(const std::string& id, const std::string& error);
   void _history_forget(const std::string& id);
+  // The store shows the signed-in account's records; true when that changed.
+  bool _history_sync_owner();
+  void _history_disk_error(const std::string& why);
   // At start: what a dead program left being transcribed becomes failed; retries begin.
   void _history_recover();
   void _history_wake_retry();
@@ -241,6 +246,7 @@ class Api {
   Json history_delete(const Json& id);
   Json history_clear();
   Json history_set(const Json& enabled);
+  Json history_pending();
   Json paste_last();
 
   // ---- updates ----------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ std::optional<std::string> id_arg(const Json& id) {
 }  // namespace
 
 Json Api::history_list() {
+  _history_sync_owner();
   Json items = Json::array();
   for (const auto& r : history->list()) items.push_back(history_record_json(r));
   return Json{{"ok", true}, {"enabled", _history_enabled()}, {"items", std::move(items)}};
@@ -83,6 +84,11 @@ Json Api::history_set(const Json& enabled) {
       if (r.state == HistoryState::done) history->remove(r.id);
   }
   return Json{{"ok", true}, {"enabled", on}};
+}
+
+Json Api::history_pending() {
+  _history_sync_owner();
+  return Json{{"ok", true}, {"count", history->pending_count()}};
 }
 
 Json Api::paste_last() {

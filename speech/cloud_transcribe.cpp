@@ -21,6 +21,7 @@ constexpr int ATTEMPTS = 3;
 constexpr double RETRY_PAUSE = 0.4;  // seconds, times the number of the failed attempt
 constexpr double POLL_INTERVAL = 0.8;
 constexpr const char* NO_ERROR_TEXT = "cloud transcription failed";
+constexpr const char* NO_TEXT = "transcription answer has no text";
 
 // A member that should be a text; anything else counts as absent.
 std::string text_member(const Json& answer, const char* key) {
@@ -96,7 +97,13 @@ std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string
       if (finished(status)) break;
     }
   }
-  if (status == "COMPLETED") return text_member(answer, "text");
+  if (status == "COMPLETED") {
+    // Only a text, possibly empty, is an answer; a missing or malformed one is a failure that
+    // keeps the audio, never "no speech".
+    auto text = answer.find("text");
+    if (text == answer.end() || !text->is_string()) throw std::runtime_error(NO_TEXT);
+    return text->get<std::string>();
+  }
   const std::string error = text_member(answer, "error");
   throw std::runtime_error(error.empty() ? NO_ERROR_TEXT : error);
 }
