@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/path_utf8.h"
+#include "base/utf8.h"
 #include "platform/secret_box.h"
 
 namespace tovalen {
@@ -25,38 +26,6 @@ constexpr const char* ASIDE_INFIX = ".bad-";
 constexpr const char* EMAIL = "email";
 constexpr const char* NAME = "name";
 
-// True when every byte sequence of `s` is well-formed UTF-8 (no overlongs, no surrogates).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string non_empty_text(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return {};
@@ -68,7 +37,7 @@ std::string open_token(const std::string& stored, SecretBox& box) {
     auto blob = base64_decode(stored);
     if (!blob || blob->empty()) return {};
     auto plain = box.unprotect(*blob);
-    if (!plain || !valid_utf8(*plain)) return {};
+    if (!plain || !utf8_valid(*plain)) return {};
     return *plain;
   } catch (...) {
     return {};

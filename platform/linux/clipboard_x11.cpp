@@ -21,6 +21,7 @@
 
 #include "base/environment.h"
 #include "base/threads.h"
+#include "base/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -83,22 +84,6 @@ std::string latin1_to_utf8(const std::string& s) {
     }
   }
   return out;
-}
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    if (!len || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 Display* open_display() {
@@ -522,7 +507,7 @@ class X11Clipboard : public Clipboard {
       if (it.bytes.size() > max_bytes_) continue;  // more than one property holds
       it.target = XInternAtom(o.dpy, it.name.c_str(), False);
       if (it.name == "TEXT") {
-        it.type = valid_utf8(it.bytes) ? utf8_ : XA_STRING;
+        it.type = utf8_valid(it.bytes) ? utf8_ : XA_STRING;
       } else {
         it.type = it.target;
       }
