@@ -69,6 +69,10 @@ struct Recognizer::Pool {
         return d;
       }
     }
+    return acquire_new();
+  }
+
+  ps_decoder_t* acquire_new() {
     ps_decoder_t* d = make(jsgf.empty());
     if (!jsgf.empty() && (ps_set_jsgf_string(d, GRAMMAR_SEARCH, jsgf.c_str()) != 0 ||
                           ps_set_search(d, GRAMMAR_SEARCH) != 0)) {
@@ -129,6 +133,18 @@ bool Recognizer::rough() const {
 }
 const std::vector<std::string>& Recognizer::phrases() const {
   return pool_->phrases;
+}
+
+void Recognizer::preload(std::size_t n) {
+  std::vector<ps_decoder_t*> made;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(pool_->mu);
+      if (pool_->idle.size() + made.size() >= n) break;
+    }
+    made.push_back(pool_->acquire_new());
+  }
+  for (auto* d : made) pool_->release(d);
 }
 
 std::unique_ptr<Recognizer::Utterance> Recognizer::start() {

@@ -40,6 +40,9 @@ class Recognizer {
   };
   std::unique_ptr<Utterance> start();
 
+  // Loads decoders until `n` wait unused, so that as many utterances start without building one.
+  void preload(std::size_t n);
+
   // The whole utterance at once.
   std::string recognize(std::span<const std::int16_t> samples);
 
