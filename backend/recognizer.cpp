@@ -4,11 +4,13 @@
 #include <sphinxbase/err.h>
 
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "backend/backend_log.h"
 #include "backend/grammar.h"
+#include "backend/pause_split.h"
 
 namespace tovalen::backend {
 
@@ -93,6 +95,20 @@ struct Recognizer::Utterance::State {
   ps_decoder_t* d = nullptr;
   bool ended = false;
   std::string final_text;
+  std::optional<PauseSplit> split;
+  std::string done;  // the text of the stretches already decoded
+
+  std::string with_done(const char* hyp) const {
+    const std::string h = hyp ? hyp : "";
+    if (done.empty() || h.empty()) return done + h;
+    return done + " " + h;
+  }
+  // Ends the stretch fed so far and starts the next one on the same decoder.
+  void close_stretch() {
+    ps_end_utt(d);
+    done = with_done(ps_get_hyp(d, nullptr));
+    if (ps_start_utt(d) != 0) throw std::runtime_error("pocketsphinx: cannot start an utterance");
+  }
 };
 
 Recognizer::Recognizer(std::vector<std::string> phrases, std::string model_dir)
@@ -147,9 +163,11 @@ void Recognizer::preload(std::size_t n) {
   for (auto* d : made) pool_->release(d);
 }
 
-std::unique_ptr<Recognizer::Utterance> Recognizer::start() {
+std::unique_ptr<Recognizer::Utterance> Recognizer::start(Pauses pauses) {
   auto s = std::make_unique<Utterance::State>();
   s->pool = pool_;
+  // A grammar's phrase is the whole utterance: it is never cut.
+  if (pauses == Pauses::split && rough()) s->split.emplace();
   s->d = pool_->acquire();
   if (ps_start_utt(s->d) != 0) {
     pool_->release(s->d);
@@ -173,21 +191,27 @@ Recognizer::Utterance::~Utterance() {
 
 void Recognizer::Utterance::feed(std::span<const std::int16_t> samples) {
   if (s_->ended || samples.empty()) return;
-  ps_process_raw(s_->d, samples.data(), samples.size(), FALSE, FALSE);
+  std::size_t from = 0;
+  if (s_->split)
+    for (std::size_t cut : s_->split->feed(samples)) {
+      ps_process_raw(s_->d, samples.data() + from, cut - from, FALSE, FALSE);
+      from = cut;
+      s_->close_stretch();
+    }
+  if (from < samples.size())
+    ps_process_raw(s_->d, samples.data() + from, samples.size() - from, FALSE, FALSE);
 }
 
 std::string Recognizer::Utterance::partial() {
   if (s_->ended) return s_->final_text;
-  const char* hyp = ps_get_hyp(s_->d, nullptr);
-  return hyp ? hyp : "";
+  return s_->with_done(ps_get_hyp(s_->d, nullptr));
 }
 
 std::string Recognizer::Utterance::finish() {
   if (!s_->ended) {
     ps_end_utt(s_->d);
     s_->ended = true;
-    const char* hyp = ps_get_hyp(s_->d, nullptr);
-    s_->final_text = hyp ? hyp : "";
+    s_->final_text = s_->with_done(ps_get_hyp(s_->d, nullptr));
   }
   return s_->final_text;
 }

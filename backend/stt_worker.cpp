@@ -318,7 +318,9 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       // Even taking a decoder may mean building one: not on this thread.
       l.decoding = std::make_shared<Decoding>();
       l.decoding->lane = decoders->lane();
-      l.decoding->lane->post([rec = recognizer, d = l.decoding] { d->utterance = rec->start(); });
+      l.decoding->lane->post([rec = recognizer, d = l.decoding] {
+        d->utterance = rec->start(Recognizer::Pauses::split);
+      });
     }
     const WorkerScript script = l.script;
     live[sid] = std::move(l);

@@ -38,7 +38,6 @@ namespace {
 
 constexpr int BLOCK_MS = 100;  // a microphone's block
 constexpr std::size_t BLOCK_BYTES = 16000 * 2 * BLOCK_MS / 1000;
-constexpr auto FINAL_WAIT = std::chrono::seconds(120);
 
 const char* const MINUTE =
     "The weather this morning was cold and clear, so we walked to the station instead of taking "
@@ -169,7 +168,7 @@ void run_streams(const std::shared_ptr<backend::Recognizer>& recognizer, const s
               text.c_str());
   const auto [decode_s, audio_s] = live.worker->decoding();
   if (audio_s > 0)
-    std::printf("    worker decoding %.2f s per second of audio fed in chunks\n",
+    std::printf("    worker decoding time %.2f s per second of streamed audio\n",
                 decode_s / audio_s);
 }
 
@@ -191,6 +190,7 @@ void run_case(const std::string& pcm, const std::string& spoken, bool grammar) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   backend::backend_log_mute(true);
   test::TempDir dir;
