@@ -393,15 +393,15 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       beast::get_lowest_layer(*socket).socket().close(ignored);
       co_return;
     }
-    if (!l.script.partials.empty()) {
-      if (l.next_partial < l.script.partials.size())
-        send_partial(sid, l.script.partials[l.next_partial++]);
-      co_return;
-    }
+    // Scripted partial texts stand in for the decoder's; its final still comes from the audio.
+    const bool scripted = !l.script.partials.empty();
+    if (scripted && l.next_partial < l.script.partials.size())
+      send_partial(sid, l.script.partials[l.next_partial++]);
     if (!l.decoding) co_return;
-    l.decoding->lane->post([this, sid, d = l.decoding, pcm = std::move(*audio)] {
+    l.decoding->lane->post([this, sid, scripted, d = l.decoding, pcm = std::move(*audio)] {
       if (!d->utterance) return;
       timed_decode([&] { d->utterance->feed(samples_of(d->level.apply(pcm))); }, pcm.size());
+      if (scripted) return;
       const auto now = Clock::now();
       if (now - d->last_partial < opt.partial_every) return;
       std::string text = d->utterance->partial();

@@ -8,6 +8,7 @@
 //   scripts/desktop-env -- build/bench/bench_window_memory [DICTATIONS]   (default 100)
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,24 @@ const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui
 
 struct Memory {
   double pss = 0, rss = 0, priv = 0;  // MB
+  double gl = 0;                      // PSS of the software GL (Mesa's LLVM and drivers), MB
 };
+
+// PSS of the mappings whose file name holds one of the software GL's libraries.
+double gl_pss(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  bool gl = false;
+  double kb = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      gl = line.find("libLLVM") != std::string::npos || line.find("/dri/") != std::string::npos;
+      continue;
+    }
+    if (gl && line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
+  }
+  return kb / 1024;
+}
 
 // The figures of one process, from its smaps_rollup (kB).
 Memory memory_of(pid_t pid) {
@@ -59,6 +77,7 @@ Memory memory_of(pid_t pid) {
     if (key == "Rss:") m.rss += kb / 1024;
     if (key == "Private_Clean:" || key == "Private_Dirty:") m.priv += kb / 1024;
   }
+  m.gl = gl_pss(pid);
   return m;
 }
 
@@ -73,8 +92,10 @@ void print_memory(const char* when, const std::string& marker) {
   std::printf("%s:\n", when);
   for (pid_t pid : apptest::processes_marked(marker)) {
     const Memory m = memory_of(pid);
-    std::printf("  %-22s PSS %6.1f MB, RSS %6.1f MB, private %6.1f MB\n", name_of(pid).c_str(),
-                m.pss, m.rss, m.priv);
+    std::printf(
+        "  %-22s PSS %6.1f MB, RSS %6.1f MB, private %6.1f MB (software GL: PSS %4.1f MB)\n",
+        name_of(pid).c_str(), m.pss, m.rss, m.priv, m.gl);
+    total.gl += m.gl;
     total.pss += m.pss;
     total.rss += m.rss;
     total.priv += m.priv;
