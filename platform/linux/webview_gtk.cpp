@@ -31,6 +31,9 @@ const char* const WEBKIT_POST = "window.webkit.messageHandlers.tovalen.postMessa
 // Set to 1 in a development build for the web inspector and the full context menu.
 const char* const INSPECTOR_VARIABLE = "TOVALEN_WEB_INSPECTOR";
 const char* const NOT_OUR_PAGE = "the bridge answers only the program's own page";
+// WebKit's switch for the window's side of the GPU path (frames shared as DMA buffers, through
+// EGL); without it the frames come in shared memory. A value the user set is kept.
+const char* const DMABUF_RENDERER_OFF = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -238,6 +241,26 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// One local page in one window needs neither the GPU path (under software rendering its GL
+// costs each process megabytes) nor caches of pages and resources kept for later visits, nor
+// media, WebGL or Web Audio. Called before the first view, which makes the processes these
+// apply to.
+void lean_web_context() {
+  if (!env_var(DMABUF_RENDERER_OFF)) set_env_var(DMABUF_RENDERER_OFF, "1");
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+void lean_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+}
+
 void delete_shared_ref(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<Shared>*>(data);
 }
@@ -259,6 +282,7 @@ class GtkWebView final : public WebView {
     hints.min_height = ws.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
+    lean_web_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect_data(content,
                           (std::string("script-message-received::") + MESSAGE_HANDLER).c_str(),
@@ -285,6 +309,7 @@ class GtkWebView final : public WebView {
     WebKitSettings* settings = webkit_web_view_get_settings(web);
     webkit_settings_set_enable_developer_extras(settings, tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    lean_settings(settings);
     if (!tools) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     GdkRGBA colour;
     if (gdk_rgba_parse(&colour, ws.background.c_str()))
