@@ -31,9 +31,6 @@ const char* const WEBKIT_POST = "window.webkit.messageHandlers.tovalen.postMessa
 // Set to 1 in a development build for the web inspector and the full context menu.
 const char* const INSPECTOR_VARIABLE = "TOVALEN_WEB_INSPECTOR";
 const char* const NOT_OUR_PAGE = "the bridge answers only the program's own page";
-// WebKit's switch for the window's side of the GPU path (frames shared as DMA buffers, through
-// EGL); without it the frames come in shared memory. A value the user set is kept.
-const char* const DMABUF_RENDERER_OFF = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -241,12 +238,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-// One local page in one window needs neither the GPU path (under software rendering its GL
-// costs each process megabytes) nor caches of pages and resources kept for later visits, nor
-// media, WebGL or Web Audio. Called before the first view, which makes the processes these
-// apply to.
+// One local page in one window needs neither accelerated compositing (under software
+// rendering it only costs memory and time) nor caches of pages and resources kept for later
+// visits, nor media, WebGL or Web Audio. Called before the first view, which makes the
+// processes these apply to. (Frames in shared memory in place of DMA buffers were measured to
+// cost the web process more once the page had been used, and are left to WebKit.)
 void lean_web_context() {
-  if (!env_var(DMABUF_RENDERER_OFF)) set_env_var(DMABUF_RENDERER_OFF, "1");
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                      WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
