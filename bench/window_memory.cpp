@@ -1,8 +1,10 @@
 // Memory of the program's processes (tovalen and the WebKit web and network processes it
 // starts): proportional set size (PSS), resident size and private memory from
-// /proc/<pid>/smaps_rollup, idle after the start and again after a number of dictations. PSS
-// shares a library's pages among every process that maps it: run it with nothing else on the
-// machine using WebKit, or read the private figure. Prints figures; never a pass/fail test.
+// /proc/<pid>/smaps_rollup, idle after the start and again after a number of dictations, with
+// the share of the software GL (Mesa's LLVM and drivers). PSS shares a library's pages among
+// every process that maps it, and a page only one process maps counts as private: both figures
+// depend on what else on the machine runs WebKit. Run it with nothing else using WebKit for the
+// program's own figures. Prints figures; never a pass/fail test.
 //
 // Needs a display with a window manager and a sound server with the virtual microphone:
 //   scripts/desktop-env -- build/bench/bench_window_memory [DICTATIONS]   (default 100)
