@@ -7,10 +7,12 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/backend_log.h"
 #include "backend/grammar.h"
 #include "backend/pause_split.h"
+#include "base/threads.h"
 
 namespace tovalen::backend {
 
@@ -152,15 +154,28 @@ const std::vector<std::string>& Recognizer::phrases() const {
 }
 
 void Recognizer::preload(std::size_t n) {
-  std::vector<ps_decoder_t*> made;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(pool_->mu);
-      if (pool_->idle.size() + made.size() >= n) break;
-    }
-    made.push_back(pool_->acquire_new());
+  std::size_t missing = 0;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mu);
+    missing = n > pool_->idle.size() ? n - pool_->idle.size() : 0;
   }
-  for (auto* d : made) pool_->release(d);
+  // Each decoder loads its model on its own: side by side, the wait is about that of one.
+  std::vector<std::thread> loaders;
+  std::vector<ps_decoder_t*> made(missing, nullptr);
+  std::vector<std::string> failed(missing);
+  for (std::size_t i = 0; i < missing; ++i)
+    loaders.push_back(start_joinable_thread("stt-preload", [this, &made, &failed, i] {
+      try {
+        made[i] = pool_->acquire_new();
+      } catch (const std::exception& e) {
+        failed[i] = e.what();
+      }
+    }));
+  for (auto& t : loaders) t.join();
+  for (auto* d : made)
+    if (d) pool_->release(d);
+  for (const auto& f : failed)
+    if (!f.empty()) throw std::runtime_error(f);
 }
 
 std::unique_ptr<Recognizer::Utterance> Recognizer::start(Pauses pauses) {
