@@ -50,7 +50,9 @@ bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
   }
 }
 
-bool running_text_paused(Api& api) { return api.capturing.load() || !api._account_active(); }
+bool running_text_paused(Api& api) {
+  return api.capturing.load() || !api._account_active() || api._focus_is_ours();
+}
 
 void sleep_s(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -24,14 +24,6 @@ constexpr std::chrono::seconds FINAL_WAIT{6};
 // "☁️ …"
 constexpr const char* STATUS_FINISHING = "\u2601\ufe0f \u2026";
 
-// Shared by the final handler and the waiting stop; a late result lands here unread.
-struct FinalSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
-  std::string text;
-};
-
 }  // namespace
 
 std::string stream_final_line(double elapsed_s, double audio_s) {
@@ -41,7 +33,11 @@ std::string stream_final_line(double elapsed_s, double audio_s) {
 }
 
 std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
-  auto slot = std::make_shared<FinalSlot>();
+  return _await_live(stt, *_end_live(stt));
+}
+
+std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt) {
+  auto slot = std::make_shared<LiveFinal>();
   stt->set_on_final([slot](const std::string& text, bool) {
     {
       std::lock_guard<std::mutex> lock(slot->mu);
@@ -51,7 +47,7 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
     }
     slot->cv.notify_all();
   });
-  const double t0 = monotonic_s();
+  slot->t0 = monotonic_s();
   _push_status(STATUS_FINISHING);
 
   std::size_t total;
@@ -67,19 +63,22 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
     sleep_s(HANDOVER_STEP);
   }
   stt->stop();
+  return slot;
+}
 
+std::string Api::_await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final) {
   std::string got;
   {
-    std::unique_lock<std::mutex> lock(slot->mu);
-    slot->cv.wait_for(lock, FINAL_WAIT, [&] { return slot->fired; });
-    got = slot->text;
+    std::unique_lock<std::mutex> lock(final.mu);
+    final.cv.wait_for(lock, FINAL_WAIT, [&] { return final.fired; });
+    got = final.text;
   }
   const std::string text = clean_script_mix(trim_space(got));
   if (text.empty()) {
     log("stream: no text from stream \u2014 falling back to upload");
     return "";
   }
-  log(stream_final_line(monotonic_s() - t0, stt->seconds()));
+  log(stream_final_line(monotonic_s() - final.t0, stt->seconds()));
   return text;
 }
 
