@@ -59,6 +59,8 @@ void Api::_type_for(std::uint64_t owner, const std::string& new_text,
       }
     }
     _clip_pending.reset();
+    if (!_clip_saved->complete)
+      log("clipboard: too large to keep whole; the text is typed, the clipboard left alone");
   }
 
   for (std::size_t i = 0; i < back; ++i) {
