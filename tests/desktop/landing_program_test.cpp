@@ -79,6 +79,7 @@ class LandingProgram : public ::testing::Test {
     std::ofstream(work() / "phrases.txt") << FIRST << "\n" << SECOND << "\n" << THIRD << "\n";
   }
   void TearDown() override {
+    backend.reset();  // ended by its PID, also when the test stopped half-way
     if (HasFailure())
       std::cout << "startup.log:\n"
                 << read_text(dir.log()) << "\ncrash.log:\n"
