@@ -36,8 +36,10 @@ constexpr const char* STATUS_NO_SPEECH = "(\u05e7\u05d9\u05d9\u05df \u05e8\u05e2
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
 // "דער טעקסט איז גרייט (ניט געטיפּט: Tovalen האָט דעם פֿאָקוס)"
 constexpr const char* STATUS_OWN_WINDOW =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 \u05d2\u05e8\u05d9\u05d9\u05d8 "
-    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen \u05d4\u05d0\u05b8\u05d8 "
+    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
+    "\u05d2\u05e8\u05d9\u05d9\u05d8 "
+    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen "
+    "\u05d4\u05d0\u05b8\u05d8 "
     "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
 
 // Stops and closes a capture stream. A failure only goes to the log: the blocks captured so far

@@ -62,8 +62,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     // between this pass's tests and its typing keeps this text out of the field.
     _type_for(dictation, stable, [&](const std::string& typed) {
       return rec.on.load() && rec.dictation.load() == dictation && !capturing.load() &&
-             _landings.load() == 0 &&
-             utf8_length(stable) > utf8_length(typed) &&
+             _landings.load() == 0 && utf8_length(stable) > utf8_length(typed) &&
              utf8_common_prefix_bytes(stable, typed) == typed.size();
     });
   }

@@ -2,8 +2,8 @@
 // XTest, the next combination captured from raw key events too, and the hot-key probe as a
 // passive grab. Each object has its own connection; a capture opens one of its own for its wait.
 #include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>

@@ -36,8 +36,10 @@ const std::string PHRASE = "please type this sentence";
 const std::string PASTED = "pasted from the history";
 // "דער טעקסט איז גרייט (ניט געטיפּט: Tovalen האָט דעם פֿאָקוס)"
 const std::string OWN_WINDOW_STATUS =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 \u05d2\u05e8\u05d9\u05d9\u05d8 "
-    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen \u05d4\u05d0\u05b8\u05d8 "
+    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
+    "\u05d2\u05e8\u05d9\u05d9\u05d8 "
+    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen "
+    "\u05d4\u05d0\u05b8\u05d8 "
     "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
 
 // A real GTK text field that counts as our own window: its top-level window carries this
@@ -134,8 +136,8 @@ TEST_F(FocusE2E, ADictationWhileOurWindowHasTheFocusTypesNothing) {
   ASSERT_TRUE(rig->wait_status(mark, REC_STATUS)) << "no recording after the press";
   EXPECT_TRUE(testing::play_into_microphone(speech));
   ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
-  ASSERT_TRUE(rig->wait_status(mark, OWN_WINDOW_STATUS, 60s)) << "status: "
-                                                               << rig->statuses(mark).back();
+  ASSERT_TRUE(rig->wait_status(mark, OWN_WINDOW_STATUS, 60s))
+      << "status: " << rig->statuses(mark).back();
   ASSERT_TRUE(rig->wait_quiet());
   const auto pushes = rig->pushes(mark);
   EXPECT_NE(std::find(pushes.begin(), pushes.end(),

@@ -119,14 +119,13 @@ class LandingProgram : public ::testing::Test {
       ADD_FAILURE() << "no account: " << r.record.dump();
       return false;
     }
-    const Json account = {{"email", "land@example.com"},
-                          {"name", "Land"},
-                          {"token", r.record.value("token", "")}};
+    const Json account = {
+        {"email", "land@example.com"}, {"name", "Land"}, {"token", r.record.value("token", "")}};
     tovalen::testing::write_file(
         (dir.app_dir() / "settings.json").string(),
-        json_file_text(Json{{"account", account},
-                            {"supabase_url", "http://127.0.0.1:" + std::to_string(
-                                                                       test::free_port())}}));
+        json_file_text(
+            Json{{"account", account},
+                 {"supabase_url", "http://127.0.0.1:" + std::to_string(test::free_port())}}));
     site.emplace("TOVALEN_SITE", base);
     config.emplace("XDG_CONFIG_HOME", (dir.root() / "config").string());
     data.emplace("XDG_DATA_HOME", (dir.root() / "home" / ".local" / "share").string());
@@ -221,9 +220,9 @@ TEST_F(LandingProgram, ATwentyMegabyteImageClipboardIsKeptThroughADictation) {
     random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(image, std::ios::binary) << bytes;
   }
-  tovalen::testing::Child owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png",
-                                 "-i", image.string()},
-                                nullptr, "/dev/null");
+  tovalen::testing::Child owner(
+      {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", image.string()},
+      nullptr, "/dev/null");
   const auto offered = [] {
     return output_of({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
   };

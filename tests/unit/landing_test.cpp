@@ -19,8 +19,10 @@ namespace {
 
 // "דער טעקסט איז גרייט (ניט געטיפּט: Tovalen האָט דעם פֿאָקוס)"
 const std::string OWN_WINDOW_STATUS =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 \u05d2\u05e8\u05d9\u05d9\u05d8 "
-    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen \u05d4\u05d0\u05b8\u05d8 "
+    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
+    "\u05d2\u05e8\u05d9\u05d9\u05d8 "
+    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen "
+    "\u05d4\u05d0\u05b8\u05d8 "
     "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
 
 // A transcription service that keeps its first answer back until the test lets it go.
@@ -108,7 +110,10 @@ TEST_F(LandingTest, ALandingTakesBackOnlyWhatItsDictationTyped) {
   } cases[] = {
       {"own running text extended", "hello wor", false, 0, {"hello wor", "ld"}},
       {"own running text revised", "hello word", false, 1, {"hello word", "ld"}},
-      {"paste-last after running text", "hello wor", true, 0,
+      {"paste-last after running text",
+       "hello wor",
+       true,
+       0,
        {"hello wor", "<last>", "hello world"}},
       {"paste-last, no running text", "", true, 0, {"<last>", "hello world"}},
   };
@@ -240,9 +245,9 @@ TEST_F(LandingTest, ADictationIntoOurOwnWindowGoesToThePageOnly) {
   EXPECT_EQ(std::count(s.begin(), s.end(), TYPED_STATUS), 0);
   EXPECT_EQ(s.back(), OWN_WINDOW_STATUS);
   const auto p = pushes();
-  EXPECT_NE(std::find(p.begin(), p.end(), std::pair<std::string, std::string>{"appLast",
-                                                                              "spoken words"}),
-            p.end());
+  EXPECT_NE(
+      std::find(p.begin(), p.end(), std::pair<std::string, std::string>{"appLast", "spoken words"}),
+      p.end());
 }
 
 // Paste-last from our page: the window goes away first and the text goes to the window that
@@ -250,8 +255,7 @@ TEST_F(LandingTest, ADictationIntoOurOwnWindowGoesToThePageOnly) {
 TEST_F(LandingTest, PasteLastFromThePagePastesIntoTheWindowBeforeOurs) {
   keep_last("earlier text");
   kb_->focus_ours(true);
-  EXPECT_EQ(api_->paste_last(),
-            (Json{{"ok", false}, {"error", "no other window to paste into"}}));
+  EXPECT_EQ(api_->paste_last(), (Json{{"ok", false}, {"error", "no other window to paste into"}}));
   EXPECT_EQ(window_->hides(), 1);
   EXPECT_TRUE(kb_->sent().empty());
   EXPECT_TRUE(clip_writes().empty());
