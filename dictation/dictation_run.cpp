@@ -57,6 +57,12 @@ void end_capture(std::unique_ptr<AudioStream> stream) {
   }
 }
 
+// A stopped dictation's status line, unless a later dictation has started since: the line is
+// that one's then ("● recording").
+void push_status_of(Api& api, std::uint64_t dictation, const std::string& text) {
+  if (api.rec.dictation.load() == dictation) api._push_status(text);
+}
+
 }  // namespace
 
 void Api::_start_rec(const std::string& lang) {
@@ -189,22 +195,22 @@ std::string Api::_stop_text(const StopJob& job) {
   if (!job.had_frames) return "";
   if (job.samples < MIN_SAMPLES) {
     _history_forget(job.kept);
-    _push_status(STATUS_TOO_SHORT);
+    push_status_of(*this, job.dictation, STATUS_TOO_SHORT);
     return "";
   }
-  _push_status(STATUS_UPLOADING);
+  push_status_of(*this, job.dictation, STATUS_UPLOADING);
 
   std::string text;
   try {
     text = clean_script_mix(_cloud_transcribe_wav(job.wav, job.lang));
   } catch (const std::exception& e) {
     _history_failed(job.kept, e.what());
-    _push_status(WARN_PREFIX + std::string(e.what()));
+    push_status_of(*this, job.dictation, WARN_PREFIX + std::string(e.what()));
     return "";
   }
   if (text.empty()) {
     _history_forget(job.kept);
-    _push_status(STATUS_NO_SPEECH);
+    push_status_of(*this, job.dictation, STATUS_NO_SPEECH);
   }
   return text;
 }
@@ -254,14 +260,14 @@ void Api::_land_text(std::uint64_t dictation, const std::string& kept, const std
   if (type_text && _focus_is_ours()) {
     // Typed into our own window the text would reach no field: the page shows it instead.
     log("dictation: our own window has the focus; the text goes to the page only");
-    _push_status(STATUS_OWN_WINDOW);
+    push_status_of(*this, dictation, STATUS_OWN_WINDOW);
     type_text = false;
   }
   if (!type_text) {
     _history_landed(kept, text);
     return;
   }
-  _push_status(STATUS_TYPED);
+  push_status_of(*this, dictation, STATUS_TYPED);
   try {
     _type_for(dictation, text);
   } catch (...) {

@@ -31,14 +31,13 @@ class HeldService {
   HeldService(FakeHttp& http, std::shared_ptr<Journal> journal, std::vector<std::string> texts)
       : journal_(std::move(journal)), texts_(std::move(texts)) {
     http.set_handler([this](const HttpRequest&) {
-      std::size_t n;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        n = calls_++;
-        cv_.notify_all();
-        // Bounded, so that a listener that waits for the answer ends the test instead of hanging.
-        if (n == 0) cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
-      }
+      std::unique_lock<std::mutex> lock(mu_);
+      const std::size_t n = calls_++;
+      cv_.notify_all();
+      // Bounded, so that a listener that waits for the answer ends the test instead of hanging.
+      if (n == 0) cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+      // Journaled under the lock: a call counted by wait_calls has journaled its answer unless
+      // it is the held one.
       journal_->add("http.answer " + texts_.at(n));
       return HttpResponse{200, "OK", completed(texts_.at(n))};
     });
@@ -193,6 +192,10 @@ TEST_F(LandingTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) {
   EXPECT_LT(index_of("http.answer second words"), index_of("http.answer first words"))
       << "the second transcription waited for the first";
   EXPECT_EQ(backspaces(), 0);
+  // The first text landed while the second dictation was the one on the status line: it keeps
+  // the line.
+  EXPECT_EQ(statuses(), (std::vector<std::string>{REC_STATUS, UPLOAD_STATUS, REC_STATUS,
+                                                  UPLOAD_STATUS, TYPED_STATUS}));
   EXPECT_FALSE(api_->overlay.wanted());
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user clipboard"}}}));
 }
