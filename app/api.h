@@ -197,10 +197,9 @@ class Api {
   // The live stream's partial text, for dictation number `dictation` only.
   void _on_partial(const std::string& text, const std::vector<std::string>& keys,
                    std::uint64_t dictation);
-  // The stop's live step: the stream's final text, cleaned; "" when it gave none.
-  std::string _finish_live(const std::shared_ptr<SttStream>& stt);
-  // Its two halves: the handover of the last blocks and the end of the stream (while the
-  // record still holds this dictation), then the wait for the final text.
+  // The stop's live step in two halves: on the listener, the handover of the last blocks and
+  // the end of the stream (while the record still holds this dictation); then, anywhere, the
+  // wait for the final text, cleaned ("" when it gave none).
   std::shared_ptr<LiveFinal> _end_live(const std::shared_ptr<SttStream>& stt);
   std::string _await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final);
   // The end of a dictation with its text: the page, the field unless `type_text` is false, and

@@ -32,10 +32,6 @@ std::string stream_final_line(double elapsed_s, double audio_s) {
   return buf;
 }
 
-std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
-  return _await_live(stt, *_end_live(stt));
-}
-
 std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt) {
   auto slot = std::make_shared<LiveFinal>();
   stt->set_on_final([slot](const std::string& text, bool) {
