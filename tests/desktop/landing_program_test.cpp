@@ -244,5 +244,41 @@ TEST_F(LandingProgram, ATwentyMegabyteImageClipboardIsKeptThroughADictation) {
   EXPECT_EQ(backend->stop(), 0) << backend->output();
 }
 
+// A second launch while the user holds the shortcut: the window stays hidden (raised, it would
+// take the focus from the field), the text lands in the field, and then the window shows.
+TEST_F(LandingProgram, ASecondLaunchMidDictationShowsTheWindowOnlyAfterTheTextLanded) {
+  std::optional<Program> app;
+  ASSERT_TRUE(start(app));
+  const auto w = x.the_visible_window(app->pid());
+  ASSERT_TRUE(w.has_value());
+  x.request_close(*w);  // closing only hides it
+  ASSERT_TRUE(eventually([&] { return !x.the_visible_window(app->pid()).has_value(); }));
+
+  tovalen::testing::TextField field;
+  ASSERT_TRUE(field.ready()) << "the text field never got the focus";
+  const fs::path words = work() / "relaunch";
+  fs::create_directories(words);
+  const fs::path wav = speech_wav(words, FIRST);
+  {
+    HeldKeys keys(SHORTCUT);
+    ASSERT_TRUE(keys.held());
+    ASSERT_TRUE(eventually([&] { return logged(START_LINE) > 0; }));
+    ASSERT_TRUE(eventually(microphone_open));
+    Program second(dir, "second");
+    EXPECT_EQ(second.wait_exit(START_LIMIT), 0) << second.output();
+    ASSERT_TRUE(play_into_microphone(wav));
+    // The speech took seconds: the relaunch's "show" has long been heard, and held back.
+    EXPECT_FALSE(x.the_visible_window(app->pid()).has_value()) << "raised while recording";
+    EXPECT_TRUE(eventually([&] {
+      return logged("relaunch: the window shows once the dictation's text has landed") > 0;
+    })) << read_text(dir.log());
+  }
+  EXPECT_EQ(field.wait_for(FIRST), FIRST) << read_text(dir.log());
+  EXPECT_TRUE(eventually([&] { return x.the_visible_window(app->pid()).has_value(); }))
+      << "the window never showed";
+  app->stop();
+  EXPECT_EQ(backend->stop(), 0) << backend->output();
+}
+
 }  // namespace
 }  // namespace tovalen::pagee2e
