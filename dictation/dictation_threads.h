@@ -18,7 +18,8 @@ bool dictation_records(Api& api, std::uint64_t dictation);
 bool shortcut_held(Api& api, const std::vector<std::string>& keys);
 
 // While a shortcut is being captured or nobody is signed in, running text is typed nowhere: the
-// focus may be anywhere, and a paste's keys would be taken for the new shortcut.
+// focus may be anywhere, and a paste's keys would be taken for the new shortcut. Nor while our
+// own window has the focus: the text would reach no other program.
 bool running_text_paused(Api& api);
 
 }  // namespace tovalen

@@ -198,7 +198,7 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
         return;
       case GestureAction::stop:
         log("recording stop -> transcribe");
-        api_._stop_and_type(lang_, type_text);
+        api_._stop_in_background(lang_, type_text);
         return;
     }
   } catch (const std::exception& e) {
@@ -206,11 +206,13 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
     api_.rec.on = false;
     api_._push_status(WARN_PREFIX + std::string(e.what()));
     state_ = GestureState::idle;
+    api_._show_if_deferred();  // a failed start lands nothing
   } catch (...) {
     log(std::string("action '") + action_name(action) + "' error: unknown failure");
     api_.rec.on = false;
     api_._push_status(WARN_PREFIX + std::string("unknown failure"));
     state_ = GestureState::idle;
+    api_._show_if_deferred();  // a failed start lands nothing
   }
 }
 

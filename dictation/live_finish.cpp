@@ -26,14 +26,6 @@ constexpr double FINAL_WAIT = 6.0;
 // "☁️ …"
 constexpr const char* STATUS_FINISHING = "\u2601\ufe0f \u2026";
 
-// Shared by the final handler and the waiting stop; a late result lands here unread.
-struct FinalSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
-  std::string text;
-};
-
 }  // namespace
 
 std::string stream_final_line(double elapsed_s, double audio_s) {
@@ -41,8 +33,8 @@ std::string stream_final_line(double elapsed_s, double audio_s) {
          "s audio)";
 }
 
-std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
-  auto slot = std::make_shared<FinalSlot>();
+std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt) {
+  auto slot = std::make_shared<LiveFinal>();
   stt->set_on_final([slot](const std::string& text, bool) {
     {
       std::lock_guard<std::mutex> lock(slot->mu);
@@ -52,7 +44,7 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
     }
     slot->cv.notify_all();
   });
-  const double t0 = clock().now_s();
+  slot->t0 = clock().now_s();
   _push_status(STATUS_FINISHING);
 
   {
@@ -62,19 +54,22 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
                      [&] { return rec.fed >= total; });
   }
   stt->stop();
+  return slot;
+}
 
+std::string Api::_await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final) {
   std::string got;
   {
-    std::unique_lock<std::mutex> lock(slot->mu);
-    clock().wait_for(lock, slot->cv, FINAL_WAIT, [&] { return slot->fired; });
-    got = slot->text;
+    std::unique_lock<std::mutex> lock(final.mu);
+    clock().wait_for(lock, final.cv, FINAL_WAIT, [&] { return final.fired; });
+    got = final.text;
   }
   const std::string text = clean_script_mix(trim_space(got));
   if (text.empty()) {
     log("stream: no text from stream \u2014 falling back to upload");
     return "";
   }
-  log(stream_final_line(clock().now_s() - t0, stt->seconds()));
+  log(stream_final_line(clock().now_s() - final.t0, stt->seconds()));
   return text;
 }
 

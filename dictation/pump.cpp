@@ -108,8 +108,9 @@ void Api::_on_partial(const std::string& text, const std::vector<std::string>& k
     if (trimmed.empty()) return;
     if (shortcut_held(*this, keys) || running_text_paused(*this)) return;
     // Tested again under the typing lock: a stop between here and the typing keeps it out.
-    _type_incremental(trimmed, [this, dictation](const std::string&) {
-      return rec.on.load() && rec.dictation.load() == dictation;
+    // An earlier dictation's text still to land comes first: nothing is typed before it.
+    _type_for(dictation, trimmed, [this, dictation](const std::string&) {
+      return rec.on.load() && rec.dictation.load() == dictation && _landings.load() == 0;
     });
   } catch (...) {
   }

@@ -315,7 +315,7 @@ class X11Clipboard : public Clipboard {
     try {
       return save_or_throw();
     } catch (...) {
-      return {};
+      return ClipboardSnapshot{{}, false};
     }
   }
 
@@ -365,6 +365,7 @@ class X11Clipboard : public Clipboard {
       return snap;
     }
     bool timed_out = false;
+    oversize_ = false;
     auto list = convert(targets_, SNAPSHOT_MAX_BYTES, timed_out);
     std::vector<Atom> wanted;
     bool listed = list && list->format == 32;
@@ -393,6 +394,7 @@ class X11Clipboard : public Clipboard {
       snap.items.emplace_back(std::move(name), std::move(got->bytes));
       if (!listed) break;  // one text is enough
     }
+    snap.complete = !timed_out && !oversize_;
     return snap;
   }
 
@@ -439,7 +441,10 @@ class X11Clipboard : public Clipboard {
       if (all.bytes.size() + piece.bytes.size() > limit) too_big = true;
       if (!too_big) all.bytes += piece.bytes;
     }
-    if (too_big) return std::nullopt;
+    if (too_big) {
+      oversize_ = true;
+      return std::nullopt;
+    }
     return all;
   }
 
@@ -462,6 +467,7 @@ class X11Clipboard : public Clipboard {
       // Xlib hands 32-bit items over as longs.
       std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
       if (out.bytes.size() + n * unit > limit) {
+        oversize_ = true;
         XFree(data);
         if (remove) XDeleteProperty(rdpy_, rwin_, prop_);
         return false;
@@ -543,6 +549,7 @@ class X11Clipboard : public Clipboard {
   Window rwin_ = None;
   Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, prop_ = None;
   Atom plain_utf8_ = None, manager_ = None, save_targets_ = None;
+  bool oversize_ = false;  // a read since save began met more than its limit; under read_mu_
   std::shared_ptr<Owner> owner_;
   std::thread owner_thread_;
   std::size_t max_bytes_ = 0;

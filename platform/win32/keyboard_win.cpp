@@ -295,6 +295,13 @@ class WinKeyboard : public Keyboard {
     }
   }
 
+  bool focus_is_ours() override {
+    HWND w = GetForegroundWindow();
+    DWORD pid = 0;
+    if (w) GetWindowThreadProcessId(w, &pid);
+    return w && pid == GetCurrentProcessId();
+  }
+
   std::string wait_combo() override {
     // The hook's thread runs the message loop the hook needs; this one waits for its answer.
     auto result = std::make_shared<std::promise<std::string>>();

@@ -101,6 +101,7 @@ class DictationTest : public ::testing::Test {
   void set_typed(const std::string& typed) {
     std::lock_guard<std::mutex> lock(api_->_type_lock);
     api_->_typed = typed;
+    api_->_typed_for = api_->rec.dictation.load();  // typed by the current dictation
   }
   std::string typed() {
     std::lock_guard<std::mutex> lock(api_->_type_lock);
