@@ -116,10 +116,13 @@ TEST_F(InterimTest, APassOutlivingItsDictationTypesNothing) {
   std::atomic<int> calls{0};
   std::atomic<bool> release{false};
   http_->set_handler([&](const HttpRequest&) {
-    if (++calls == 2) {
+    const int call = ++calls;
+    if (call == 2) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return HttpResponse{200, "OK", completed("A B")};
+    // The later dictation's own passes hear nothing: whatever reaches the field can only be
+    // the outliving pass's (two of its passes agree on "A B").
+    return HttpResponse{200, "OK", completed(call <= 2 ? "A B" : "")};
   });
   api_->_start_rec("yi");
   mic_->deliver_samples(8000);
