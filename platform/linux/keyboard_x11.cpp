@@ -226,34 +226,45 @@ class X11Keyboard : public Keyboard {
   }
 
   std::vector<std::string> focused_app() override {
-    std::lock_guard lock(mu_);
-    Display* d = dpy_.get();
-    XErrorTrap trap(d);  // the window may go away while we look
-    Window w = None;
-    int revert = 0;
-    XGetInputFocus(d, &w, &revert);
-    const Window root = DefaultRootWindow(d);
-    // The focus may sit on a child of the program's top-level window, which holds WM_CLASS.
-    while (w != None && w != PointerRoot && w != root) {
-      XClassHint hint{};
-      if (XGetClassHint(d, w, &hint)) {
-        std::vector<std::string> names;
-        for (const char* n : {hint.res_name, hint.res_class})
-          if (n && *n) names.emplace_back(n);
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        return names;
-      }
-      Window parent = None, r = None, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(d, w, &r, &parent, &children, &count)) break;
-      if (children) XFree(children);
-      w = parent;
-    }
-    return {};
+    using Names = std::vector<std::string>;
+    return up_from_focus<Names>([](Display* d, Window w) -> std::optional<Names> {
+             XClassHint hint{};
+             if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+             Names names;
+             for (const char* n : {hint.res_name, hint.res_class})
+               if (n && *n) names.emplace_back(n);
+             if (hint.res_name) XFree(hint.res_name);
+             if (hint.res_class) XFree(hint.res_class);
+             return names;
+           })
+        .value_or(Names{});
   }
 
   bool focus_is_ours() override {
+    Atom pid_atom = None;
+    return up_from_focus<bool>([&](Display* d, Window w) -> std::optional<bool> {
+             if (pid_atom == None) pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+             Atom type = None;
+             int format = 0;
+             unsigned long n = 0, after = 0;
+             unsigned char* data = nullptr;
+             if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                                    &after, &data) != Success ||
+                 !data)
+               return std::nullopt;
+             const bool found = type == XA_CARDINAL && format == 32 && n == 1;
+             const unsigned long pid = found ? *reinterpret_cast<unsigned long*>(data) : 0;
+             XFree(data);
+             if (!found) return std::nullopt;
+             return pid == static_cast<unsigned long>(getpid());
+           })
+        .value_or(false);
+  }
+
+  // What `look` answers first for the focused window or one of its ancestors below the root:
+  // the focus may sit on a child of the top-level window that carries the answer.
+  template <class T, class Look>
+  std::optional<T> up_from_focus(Look look) {
     std::lock_guard lock(mu_);
     Display* d = dpy_.get();
     XErrorTrap trap(d);  // the window may go away while we look
@@ -261,28 +272,15 @@ class X11Keyboard : public Keyboard {
     int revert = 0;
     XGetInputFocus(d, &w, &revert);
     const Window root = DefaultRootWindow(d);
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    // The focus may sit on a child of the top-level window, which carries the process id.
     while (w != None && w != PointerRoot && w != root) {
-      Atom type = None;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                             &data) == Success &&
-          data) {
-        const bool found = type == XA_CARDINAL && format == 32 && n == 1;
-        const unsigned long pid = found ? *reinterpret_cast<unsigned long*>(data) : 0;
-        XFree(data);
-        if (found) return pid == static_cast<unsigned long>(getpid());
-      }
+      if (std::optional<T> answer = look(d, w)) return answer;
       Window parent = None, r = None, *children = nullptr;
       unsigned count = 0;
       if (!XQueryTree(d, w, &r, &parent, &children, &count)) break;
       if (children) XFree(children);
       w = parent;
     }
-    return false;
+    return std::nullopt;
   }
 
   void send(const std::string& combo) override {
