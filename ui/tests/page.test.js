@@ -418,7 +418,8 @@ describe('main window page', { concurrency: 4 }, () => {
       assert.equal(await page.locator('#status-strip').isVisible(), false);
       assert.equal(await page.locator('#status-strip').textContent(), '');
       assert.equal(await page.locator('#account').isVisible(), false);
-      assert.deepEqual(await calls(page, 'logout'), [[]]);
+      // Nothing in the history: nothing to ask, and nothing to delete.
+      assert.deepEqual(await calls(page, 'logout'), [[{ delete_history: false }]]);
     });
   });
 
@@ -659,14 +660,17 @@ describe('dictation history', { concurrency: 4 }, () => {
       assert.deepEqual(await calls(page, 'history_delete'), [['1-1']]);
 
       await page.click('#hist-enabled');
+      await page.locator('#ask[open]').waitFor();
+      await page.click('#ask-choices button[data-value="keep"]');
       await waitCalls(page, 'history_set', 1);
-      assert.deepEqual(await calls(page, 'history_set'), [[false]]);
+      assert.deepEqual(await calls(page, 'history_set'), [[false, { delete_texts: false }]]);
       await page.locator('#hist-off-note:not([hidden])').waitFor();
 
       await page.click('#hist-paste');
       await waitCalls(page, 'paste_last', 1);
 
       await page.click('#hist-clear');
+      await page.click('#ask-choices button[data-value="clear"]');
       await page.locator('#hist-empty:not([hidden])').waitFor();
       assert.equal(await items(page).count(), 0);
       assert.equal(await page.locator('#hist-clear').isDisabled(), true);
@@ -680,6 +684,203 @@ describe('dictation history', { concurrency: 4 }, () => {
       await page.evaluate((i) => { window.__stub.state.history.items = [i]; window.appHistory(); }, ITEMS[1]);
       await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 1);
       assert.equal(await page.locator('#hist-empty').isHidden(), true);
+    });
+  });
+});
+
+describe('shortcut capture without a trap', { concurrency: 4 }, () => {
+  // What the capture answered, and what the page makes of it: committed, or kept with a line.
+  const CAPTURES = [
+    { combo: 'esc', commit: false, kind: 'info', text: 'אָפּגעשטעלט מיט Esc; די שאָרטקאַט בלײַבט ווי געווען.' },
+    { combo: 'escape', commit: false, kind: 'info' },
+    { combo: 'a', commit: false, kind: 'error', text: 'אַ שאָרטקאַט דאַרף האָבן Ctrl, Alt, Shift אָדער Win (אַחוץ F1–F12); A אַליין איז ניט געשפּײַכלט.' },
+    { combo: 'space', commit: false, kind: 'error' },
+    { combo: 'f13', commit: false, kind: 'error' },
+    { combo: 'f9', commit: true },
+    { combo: 'f12', commit: true },
+    { combo: 'ctrl+esc', commit: true },
+    { combo: 'shift+q', commit: true },
+  ];
+
+  test('Escape keeps the old shortcut, bare keys are refused, the rest is committed', async () => {
+    const config = { ...SIGNED_IN, queues: { record_hotkey: CAPTURES.map((c) => ({ ok: true, combo: c.combo })) } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      for (const c of CAPTURES) {
+        const before = (await calls(page, 'set_hotkey')).length;
+        const keysBefore = await keysOf(page, 'yi');
+        await row(page, 'yi').locator('.hk-capture').click();
+        if (c.commit) {
+          await waitCalls(page, 'set_hotkey', before + 1);
+          assert.deepEqual((await calls(page, 'set_hotkey'))[before], ['yi', c.combo], c.combo);
+          await row(page, 'yi').locator('.hk-msg.ok').waitFor();
+          continue;
+        }
+        const msg = row(page, 'yi').locator(`.hk-msg.${c.kind}`);
+        await msg.waitFor();
+        if (c.text) assert.equal(await msg.textContent(), c.text);
+        assert.equal((await calls(page, 'set_hotkey')).length, before, `${c.combo} was committed`);
+        assert.deepEqual(await keysOf(page, 'yi'), keysBefore, `${c.combo} changed the shortcut shown`);
+      }
+    });
+  });
+
+  test('a visible cancel ends the wait on the page and its answer is ignored', async () => {
+    const config = { ...SIGNED_IN, queues: { record_hotkey: [DEFER, { ok: true, combo: 'ctrl+shift+y' }] } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      const capture = row(page, 'yi').locator('.hk-capture');
+      assert.equal(await capture.textContent(), 'בײַטן די קלאַווישן');
+      assert.equal(await capture.getAttribute('aria-label'), 'בײַטן די קלאַווישן פֿאַר ייִדיש');
+      await capture.click();
+      await waitCalls(page, 'record_hotkey', 1);
+      const cancel = row(page, 'yi').locator('.hk-cancel');
+      assert.equal(await cancel.isVisible(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('hk-cancel')), true);
+      await shot(page, '40-capture-cancel');
+      await cancel.click();
+      assert.deepEqual(await keysOf(page, 'yi'), ['Ctrl', 'Alt', 'Y']);
+      assert.equal(await row(page, 'yi').locator('.hk-msg.info').textContent(), 'אָפּגעזאָגט; די שאָרטקאַט בלײַבט ווי געווען.');
+      // The program still waits for its combination: no second capture until it answers.
+      assert.equal(await capture.isDisabled(), true);
+      await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+q' });
+      await page.waitForFunction(() => !document.querySelector('.hk-row[data-lang="yi"] .hk-capture').disabled);
+      assert.deepEqual(await calls(page, 'set_hotkey'), [], 'the ignored answer was committed');
+      assert.deepEqual(await keysOf(page, 'yi'), ['Ctrl', 'Alt', 'Y']);
+      // The next capture is heard again.
+      await capture.click();
+      await waitCalls(page, 'set_hotkey', 1);
+      assert.deepEqual(await calls(page, 'set_hotkey'), [['yi', 'ctrl+shift+y']]);
+    });
+  });
+});
+
+describe('asking before deleting', { concurrency: 4 }, () => {
+  const NOW = Date.now();
+  const item = (id, state, text) => ({ id, start_ms: NOW - Number(id[0]) * 1000, language: 'yi', seconds: 1, state, text: text || '', error: state === 'failed' ? 'x' : '' });
+  const HISTORY = { enabled: true, items: [item('1-1', 'failed'), item('2-2', 'failed'), item('3-3', 'done', 'a'), item('4-4', 'transcribing')] };
+  const start = async (page) => {
+    await page.locator('#signed-in').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 4);
+  };
+  const choose = async (page, value) => {
+    await page.locator('#ask[open]').waitFor();
+    const text = await page.locator('#ask-text').textContent();
+    await page.click(value ? `#ask-choices button[data-value="${value}"]` : '#ask-choices button[data-value=""]');
+    await page.waitForFunction(() => !document.getElementById('ask').open);
+    return text;
+  };
+
+  // Each row: what the user does, what is asked (its counts), the choice, and what the program
+  // is then told (or nothing).
+  const CASES = [
+    { act: '#logout', choice: 'keep', asks: /^3 רעקאָרדירונגען זענען נאָך ניט טראַנסקריבירט\. די היסטאָריע \(4\)/, op: 'logout', args: [{ delete_history: false }], left: 4 },
+    { act: '#logout', choice: 'delete', asks: /^3 /, op: 'logout', args: [{ delete_history: true }], left: 0 },
+    { act: '#logout', choice: null, asks: /^3 /, op: 'logout', args: null, left: 4 },
+    { act: '#hist-enabled', choice: 'keep', asks: /1 טעקסט איז שוין אָפּגעהיט/, op: 'history_set', args: [false, { delete_texts: false }], left: 4 },
+    { act: '#hist-enabled', choice: 'delete', asks: /1 טעקסט/, op: 'history_set', args: [false, { delete_texts: true }], left: 3 },
+    { act: '#hist-enabled', choice: null, asks: /1 טעקסט/, op: 'history_set', args: null, left: 4, checked: true },
+    { act: '#hist-clear', choice: 'clear', asks: /^אַלע 4 דיקטירונגען .* 3 רעקאָרדירונגען וואָס זענען נאָך ניט טראַנסקריבירט/, op: 'history_clear', args: [], left: 0 },
+    { act: '#hist-clear', choice: null, asks: /^אַלע 4 /, op: 'history_clear', args: null, left: 4 },
+  ];
+  for (const c of CASES) {
+    test(`${c.act} asks first, naming how many; choice ${c.choice}`, async () => {
+      await withPage({ ...SIGNED_IN, history: HISTORY }, async (page) => {
+        await start(page);
+        await page.click(c.act);
+        const asked = await choose(page, c.choice);
+        assert.match(asked, c.asks);
+        if (c.args) {
+          await waitCalls(page, c.op, 1);
+          assert.deepEqual(await calls(page, c.op), [c.args]);
+        } else {
+          await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+          assert.deepEqual(await calls(page, c.op), [], 'dismissed, yet the program was told');
+        }
+        assert.equal(await page.evaluate(() => window.__stub.state.history.items.length), c.left);
+        if (c.checked) assert.equal(await page.isChecked('#hist-enabled'), true);
+        if (c.op === 'logout' && c.args) await page.locator('#signed-out').waitFor();
+        if (c.op === 'logout' && !c.args) assert.equal(await page.locator('#signed-in').isVisible(), true);
+      });
+    });
+  }
+
+  test('Escape dismisses the question and the focus goes back', async () => {
+    await withPage({ ...SIGNED_IN, history: HISTORY }, async (page) => {
+      await start(page);
+      await page.focus('#hist-clear');
+      await page.keyboard.press('Enter');
+      await page.locator('#ask[open]').waitFor();
+      await shot(page, '41-ask-clear');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('ask').open);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'hist-clear');
+      assert.deepEqual(await calls(page, 'history_clear'), []);
+    });
+  });
+});
+
+describe('status and first look', { concurrency: 4 }, () => {
+  test('the dot shows an error, and a retry that lands clears it', async () => {
+    const failed = { id: '1-1', start_ms: Date.now(), language: 'yi', seconds: 1, state: 'failed', text: '', error: 'קיין פֿאַרבינדונג' };
+    await withPage({ ...SIGNED_IN, history: { enabled: true, items: [failed] } }, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 1);
+      await page.evaluate(() => window.appStatus('⚠️ קיין פֿאַרבינדונג מיטן סערווער'));
+      assert.match(await page.locator('#status-dot').getAttribute('class'), /\berror\b/);
+      // A list push that changes nothing for the failed one keeps the error.
+      await page.evaluate(() => window.appHistory());
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      assert.equal(await page.locator('#status').textContent(), '⚠️ קיין פֿאַרבינדונג מיטן סערווער');
+      await page.evaluate((d) => { window.__stub.state.history.items = [d]; window.appHistory(); }, { ...failed, state: 'done', text: 'שלום' });
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'גרייט צו דיקטירן');
+      assert.doesNotMatch(await page.locator('#status-dot').getAttribute('class'), /\berror\b/);
+    });
+  });
+
+  for (const tray of [true, false]) {
+    test(`a first look once after the first sign-in (tray ${tray ? 'there' : 'missing'})`, async () => {
+      const config = { tray, queues: { account_lookup: [{ ok: true, exists: true, name: 'Sore' }, { ok: true, exists: true, name: 'Sore' }], account_login: [{ ok: true, name: 'Sore', token: 't' }, { ok: true, name: 'Sore', token: 't' }] } };
+      await withPage(config, async (page) => {
+        const signIn = async () => {
+          await submitEmail(page, EMAIL);
+          await page.locator('#f-login').waitFor();
+          await page.fill('#f-login-pin', '1234');
+          await page.click('#f-login button[type=submit]');
+          await page.locator('#signed-in').waitFor();
+        };
+        await signIn();
+        await page.locator('#intro').waitFor();
+        assert.equal(await page.locator('#intro-tray').isVisible(), tray);
+        assert.equal(await page.locator('#intro-no-tray').isVisible(), !tray);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'intro-done');
+        await shot(page, tray ? '42-first-look' : '43-first-look-no-tray');
+        await page.click('#intro-done');
+        assert.equal(await page.locator('#intro').isVisible(), false);
+        assert.equal(await page.evaluate(() => document.activeElement.closest('.hk-row').dataset.lang), 'yi');
+        // Signed out and in again: straight to the first control, no first look.
+        await page.click('#logout');
+        await signIn();
+        assert.equal(await page.locator('#intro').isVisible(), false);
+        assert.equal(await page.evaluate(() => document.activeElement.classList.contains('hk-capture')), true);
+      });
+    });
+  }
+
+  test('Escape closes the log panel and the focus returns to its button', async () => {
+    const config = { queues: { view_logs: [{ ok: true, path: '/tmp/t/startup.log', text: 'a\nb' }, { ok: true, path: '/tmp/t/startup.log' }] } };
+    await withPage(config, async (page) => {
+      await toEmailForm(page);
+      await page.click('#view-logs');
+      await page.locator('#logs-panel').waitFor();
+      await page.focus('#logs-text');
+      await page.keyboard.press('Escape');
+      await page.locator('#logs-panel').waitFor({ state: 'hidden' });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'view-logs');
+      // The path of a log opened elsewhere is one isolated left-to-right run.
+      await page.click('#view-logs');
+      await page.locator('#logs-msg bdi[dir="ltr"]').waitFor();
+      assert.equal(await page.locator('#logs-msg bdi').textContent(), '/tmp/t/startup.log');
     });
   });
 });

@@ -23,6 +23,7 @@ function installStub(config) {
   const cfg = config || {};
   const state = {
     account: Object.assign(empty(), clone(cfg.account) || {}),
+    tray: cfg.tray !== false,
     mode: 'cloud',
     hotkeys: Object.assign({ yi: 'ctrl+alt+y', he: 'ctrl+alt+h', en: 'ctrl+alt+e' }, clone(cfg.hotkeys) || {}),
   };
@@ -35,7 +36,11 @@ function installStub(config) {
     get_presets: () => PRESETS,
     set_mode: () => ({ ok: true, mode: 'cloud' }),
     fit_height: () => null,
-    logout: () => { stub.state.account = empty(); return { ok: true }; },
+    logout: (opts) => {
+      stub.state.account = empty();
+      if (opts && opts.delete_history === true) stub.state.history.items = [];
+      return { ok: true };
+    },
     set_hotkey: () => ({ ok: true, warning: '' }),
     history_list: () => ({ ok: true, enabled: stub.state.history.enabled, items: stub.state.history.items }),
     history_copy: () => ({ ok: true }),
@@ -46,7 +51,12 @@ function installStub(config) {
       return h.items.length < before ? { ok: true } : { ok: false, error: 'no such dictation' };
     },
     history_clear: () => { stub.state.history.items = []; return { ok: true }; },
-    history_set: (on) => { stub.state.history.enabled = on; return { ok: true, enabled: on }; },
+    history_set: (on, opts) => {
+      const h = stub.state.history;
+      h.enabled = on;
+      if (!on && opts && opts.delete_texts === true) h.items = h.items.filter((i) => i.state !== 'done');
+      return { ok: true, enabled: on };
+    },
     paste_last: () => ({ ok: true }),
   };
   // What the program does with an answer before the page sees it.
