@@ -884,3 +884,113 @@ describe('status and first look', { concurrency: 4 }, () => {
     });
   });
 });
+
+describe('accessibility audit', { concurrency: 4 }, () => {
+  const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  const ITEMS = [
+    { id: '2-2', start_ms: Date.now(), language: 'en', seconds: 2, state: 'failed', text: '', error: 'קיין פֿאַרבינדונג מיטן סערווער' },
+    { id: '1-1', start_ms: Date.now() - 60000, language: 'yi', seconds: 1, state: 'done', text: 'a text', error: '' },
+  ];
+  const LOG = { ok: true, path: '/tmp/t/startup.log', text: 'line one\nline two' };
+  // Each state: the stub's configuration and what brings the page there.
+  const STATES = [
+    { name: 'without the bridge', config: null, ready: '#no-bridge' },
+    { name: 'loading', config: { queues: { get_state: [DEFER] } }, ready: '#loading' },
+    { name: 'load error', config: { queues: { get_state: [{ ok: false, error: 'broken' }] } }, ready: '#load-error' },
+    { name: 'sign-in', config: {}, ready: '#f-email' },
+    {
+      name: 'sign-in error', config: { queues: { account_lookup: [{ ok: false, error: 'server 502' }] } },
+      go: (page) => submitEmail(page, EMAIL), ready: '#f-email-form-error',
+    },
+    { name: 'register', config: { queues: { account_lookup: [{ ok: true, exists: false }] } }, go: (page) => submitEmail(page, EMAIL), ready: '#f-register' },
+    { name: 'signed in with history', config: { ...SIGNED_IN, history: { enabled: true, items: ITEMS } }, ready: '#hist-list .hist-item' },
+    { name: 'history off', config: { ...SIGNED_IN, history: { enabled: false, items: [] } }, ready: '#hist-off-note' },
+    {
+      name: 'capturing', config: { ...SIGNED_IN, queues: { record_hotkey: [DEFER] } },
+      go: (page) => row(page, 'he').locator('.hk-capture').click(), ready: '.hk-cancel:not([hidden])',
+    },
+    {
+      name: 'shortcut refused', config: { ...SIGNED_IN, queues: { record_hotkey: [{ ok: true, combo: 'a' }] } },
+      go: (page) => row(page, 'yi').locator('.hk-capture').click(), ready: '.hk-msg.error',
+    },
+    {
+      name: 'status error', config: SIGNED_IN,
+      go: (page) => page.evaluate(() => window.appStatus('⚠️ קיין פֿאַרבינדונג מיטן סערווער')), ready: '#status-dot.error',
+    },
+    { name: 'logs', config: { ...SIGNED_IN, queues: { view_logs: [LOG] } }, go: (page) => page.click('#view-logs'), ready: '#logs-panel' },
+    {
+      name: 'update banner', config: SIGNED_IN,
+      go: (page) => page.evaluate(() => window.appUpdate('58', 'https://example.org/s.exe')), ready: '#update',
+    },
+    {
+      name: 'update failed', config: SIGNED_IN,
+      go: (page) => page.evaluate(() => window.appUpdateFailed('the download broke off')), ready: '#update-error',
+    },
+    {
+      name: 'asking before clearing', config: { ...SIGNED_IN, history: { enabled: true, items: ITEMS } },
+      go: async (page) => { await page.locator('#hist-list .hist-item').first().waitFor(); await page.click('#hist-clear'); }, ready: '#ask[open]',
+    },
+    {
+      name: 'first look',
+      config: { queues: { account_lookup: [{ ok: true, exists: false }], account_register: [{ ok: true, name: 'S', token: 't' }] } },
+      go: async (page) => {
+        await submitEmail(page, EMAIL);
+        await page.locator('#f-register').waitFor();
+        await page.fill('#f-register-name', 'S');
+        await page.fill('#f-register-phone', '1');
+        await page.fill('#f-register-pin', '1234');
+        await page.click('#f-register button[type=submit]');
+      },
+      ready: '#intro',
+    },
+  ];
+
+  for (const s of STATES) {
+    test(`no violation: ${s.name}`, async () => {
+      await withPage(s.config, async (page) => {
+        if (s.go) {
+          if (s.config) await page.locator('#foot').waitFor();
+          await s.go(page);
+        }
+        await page.locator(s.ready).first().waitFor();
+        // Transitions (the focus ring, the pulse) at rest before colours are read.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
+        await page.evaluate(AXE);
+        const violations = await page.evaluate(async () => {
+          const r = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
+          return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ') + ' — ' + n.failureSummary) }));
+        });
+        assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+      });
+    });
+  }
+});
+
+test('the focus ring stands out at least 3:1 from what is behind it', async () => {
+  const done = { id: '1-1', start_ms: Date.now(), language: 'yi', seconds: 1, state: 'done', text: 'a', error: '' };
+  await withPage({ ...SIGNED_IN, history: { enabled: true, items: [done] } }, async (page) => {
+    await page.locator('#hist-list .hist-item').waitFor();
+    await page.keyboard.press('Tab');
+    const lum = (rgb) => {
+      const c = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => v / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    };
+    for (const sel of ['.hk-row .hk-capture', '.hk-row .hk-preset', '#hist-enabled', '#hist-paste', '#hist-clear', '.hist-copy', '#view-logs', '#logout']) {
+      await page.focus(sel);
+      const ring = await page.evaluate((s) => {
+        const el = document.querySelector(s);
+        const cs = getComputedStyle(el);
+        // The colour the ring is painted on: the nearest ancestor with a background.
+        let p = el.parentElement;
+        while (p && /rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(p).backgroundColor)) p = p.parentElement;
+        return { style: cs.outlineStyle, width: parseFloat(cs.outlineWidth), color: cs.outlineColor, behind: p ? getComputedStyle(p).backgroundColor : 'rgb(255, 255, 255)' };
+      }, sel);
+      assert.notEqual(ring.style, 'none', `${sel} shows no focus ring`);
+      assert.ok(ring.width >= 2, `${sel}: ring ${ring.width}px`);
+      const [a, b] = [lum(ring.color), lum(ring.behind)].sort((x, y) => y - x);
+      const ratio = (a + 0.05) / (b + 0.05);
+      assert.ok(ratio >= 3, `${sel}: ring ${ring.color} on ${ring.behind} is ${ratio.toFixed(2)}:1`);
+    }
+  });
+});
