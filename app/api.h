@@ -198,7 +198,8 @@ class Api {
   Json account_login(const Json& email, const Json& pin);
   Json account_reset_send(const Json& email);
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
-  Json logout();
+  // {"delete_history": true} deletes the history; otherwise it stays with the account.
+  Json logout(const Json& options = Json());
   void _reauth();
 
   // ---- shortcuts --------------------------------------------------------------------------------
@@ -233,7 +234,8 @@ class Api {
   Json history_copy(const Json& id);
   Json history_delete(const Json& id);
   Json history_clear();
-  Json history_set(const Json& enabled);
+  // {"delete_texts": true} as `options` also deletes the texts kept so far when turning off.
+  Json history_set(const Json& enabled, const Json& options = Json());
   Json paste_last();
 
   // ---- updates ----------------------------------------------------------------------------------

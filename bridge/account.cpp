@@ -111,10 +111,13 @@ Json Api::account_reset_confirm(const Json& email, const Json& code, const Json&
   return call(*this, "reset-pin", fields).record;
 }
 
-Json Api::logout() {
+Json Api::logout(const Json& options) {
   cfg.set("account", Json::object());
   cfg.save();
-  history_clear();  // what was dictated belongs to the user who signed out
+  // What was dictated belongs to the user who signed out. Until the history keeps its records
+  // per account, it cannot stay behind for the next user: it goes either way.
+  (void)options;
+  history_clear();
   return Json{{"ok", true}};
 }
 

@@ -44,7 +44,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"account_reset_confirm",
        {3, [](Api& a,
               const Json& x) { return a.account_reset_confirm(arg(x, 0), arg(x, 1), arg(x, 2)); }}},
-      {"logout", {0, [](Api& a, const Json&) { return a.logout(); }}},
+      {"logout", {1, [](Api& a, const Json& x) { return a.logout(arg(x, 0)); }}},
       {"record_hotkey", {0, [](Api& a, const Json&) { return a.record_hotkey(); }}},
       {"set_hotkey", {2, [](Api& a, const Json& x) { return a.set_hotkey(arg(x, 0), arg(x, 1)); }}},
       {"view_logs", {0, [](Api& a, const Json&) { return a.view_logs(); }}},
@@ -54,7 +54,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"history_copy", {1, [](Api& a, const Json& x) { return a.history_copy(arg(x, 0)); }}},
       {"history_delete", {1, [](Api& a, const Json& x) { return a.history_delete(arg(x, 0)); }}},
       {"history_clear", {0, [](Api& a, const Json&) { return a.history_clear(); }}},
-      {"history_set", {1, [](Api& a, const Json& x) { return a.history_set(arg(x, 0)); }}},
+      {"history_set",
+       {2, [](Api& a, const Json& x) { return a.history_set(arg(x, 0), arg(x, 1)); }}},
       {"paste_last", {0, [](Api& a, const Json&) { return a.paste_last(); }}},
   };
   return table;

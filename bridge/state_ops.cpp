@@ -76,7 +76,9 @@ Json Api::get_state() {
               {"hotkeys",
                {{"yi", cfg.text("hotkey_yi")},
                 {"he", cfg.text("hotkey_he")},
-                {"en", cfg.text("hotkey_en")}}}};
+                {"en", cfg.text("hotkey_en")}}},
+              // Whether a closed window can come back from a tray icon.
+              {"tray", static_cast<bool>(tray)}};
 }
 
 Json Api::get_presets() {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/failure_text.h"
 #include "dictation/typed_status.h"
 #include "platform/audio_input.h"
 #include "speech/audio.h"
@@ -172,7 +173,7 @@ void Api::_stop_and_type_inner(const std::string& lang, bool type_text) {
     text = clean_script_mix(_cloud_transcribe_wav(wav, lang));
   } catch (const std::exception& e) {
     _history_failed(kept, e.what());
-    _push_status(WARN_PREFIX + std::string(e.what()));
+    _push_status(WARN_PREFIX + user_failure_text(e.what()));
     return;
   }
   if (text.empty()) {

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/failure_text.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 
@@ -203,7 +204,7 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
   } catch (const std::exception& e) {
     log(std::string("action '") + action_name(action) + "' error: " + e.what());
     api_.rec.on = false;
-    api_._push_status(WARN_PREFIX + std::string(e.what()));
+    api_._push_status(WARN_PREFIX + user_failure_text(e.what()));
     state_ = GestureState::idle;
   } catch (...) {
     log(std::string("action '") + action_name(action) + "' error: unknown failure");

@@ -438,8 +438,9 @@ TEST_F(DictationE2E, OutcomesOfScriptedRecordings) {
 
   // A microphone that cannot be opened: the error on the page, and the gesture back at rest,
   // so the next press starts a dictation again.
-  const std::string mic_error = "no microphone found (no default input device)";
-  mic->open_error = mic_error;
+  mic->open_error = "no microphone found (no default input device)";
+  // "קיין מיקראָפֿאָן ניט געפֿונען"
+  const std::string mic_error = "\u05e7\u05d9\u05d9\u05df \u05de\u05d9\u05e7\u05e8\u05d0\u05b8\u05e4\u05bf\u05d0\u05b8\u05df \u05e0\u05d9\u05d8 \u05d2\u05e2\u05e4\u05bf\u05d5\u05e0\u05e2\u05df";
   std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
   ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
   ASSERT_TRUE(rig->wait_status(pmark, WARN + mic_error));

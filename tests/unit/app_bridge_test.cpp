@@ -115,7 +115,8 @@ TEST_F(BridgeTest, GetStateWithoutAccountHasEmptyTextsAndTheDefaultShortcuts) {
   const Json want = {
       {"account", {{"email", ""}, {"name", ""}, {"token", ""}}},
       {"mode", "cloud"},
-      {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}}};
+      {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}},
+      {"tray", false}};
   EXPECT_EQ(api_->_dispatch("get_state", Json::array()).dump(), want.dump());
   EXPECT_FALSE(api_->_account_active());
   EXPECT_FALSE(api_->_listening.load());

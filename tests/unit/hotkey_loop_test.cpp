@@ -185,7 +185,8 @@ TEST_F(HotkeyLoopTest, FailedStartWarnsAndHeldKeysDoNotRestart) {
   poller.step(1.0);
   EXPECT_EQ(poller.state(), S::idle);
   EXPECT_FALSE(api_->rec.on.load());
-  EXPECT_EQ(statuses(), (std::vector<std::string>{WARN + "no default input device"}));
+  // "קיין מיקראָפֿאָן ניט געפֿונען": the user's words, the technical text in the log.
+  EXPECT_EQ(statuses(), (std::vector<std::string>{WARN + "\u05e7\u05d9\u05d9\u05df \u05de\u05d9\u05e7\u05e8\u05d0\u05b8\u05e4\u05bf\u05d0\u05b8\u05df \u05e0\u05d9\u05d8 \u05d2\u05e2\u05e4\u05bf\u05d5\u05e0\u05e2\u05df"}));
   EXPECT_FALSE(api_->overlay.wanted());
 
   mic_->open_error.clear();

@@ -1,0 +1,12 @@
+#pragma once
+// What the user reads when a dictation fails: a failure to reach a service, or a missing
+// microphone, in the page's language; any other failure as it was worded. The technical text
+// stays in the log and in the history record, where the retry rule reads it.
+#include <string>
+#include <string_view>
+
+namespace tovalen {
+
+std::string user_failure_text(std::string_view technical);
+
+}  // namespace tovalen
