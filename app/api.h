@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "base/json_text.h"
 #include "dictation/history_record.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
@@ -87,6 +87,9 @@ class Api {
 
  public:
   std::string site;  // base address of the account and transcription functions
+  // The realtime service's base address: the settings' supabase_url, or a development run's
+  // TOVALEN_SUPABASE_URL.
+  std::string _supabase_url();
   SystemInfo& system_info();
   SecretBox& secret_box();
   std::shared_ptr<SecretBox> secret_box_ptr();
