@@ -37,7 +37,7 @@ constexpr const char* DRIVE = R"JS(
   };
   out.listed = texts();
   list.querySelector('.hist-copy').click();
-  until(function () { return !document.getElementById('hist-note').hidden; }, function () {
+  until(function () { return document.getElementById('hist-note').textContent !== ''; }, function () {
     out.note = document.getElementById('hist-note').textContent;
     list.querySelector('.hist-item.failed .hist-delete').click();
     until(function () { return list.children.length === 1; }, function () {
