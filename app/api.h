@@ -107,6 +107,10 @@ class Api {
   Settings cfg;
   std::shared_ptr<WebView> window;
   std::shared_ptr<TrayIcon> tray;
+  // Notifications on a desktop without a tray host (the tray facility with no icon).
+  std::shared_ptr<TrayIcon> notifier;
+  // Where notifications go: the tray icon, else the notifier; null when neither exists.
+  std::shared_ptr<TrayIcon> _notifier() const;
   std::atomic<bool> quitting{false};
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
