@@ -141,6 +141,8 @@ class Api {
   void _rec_show(const std::string& lang = "yi");
   void _rec_working(const std::string& lang = "yi");
   void _rec_hide();
+  // A start that found no microphone: the bar says so for a moment, and a notification.
+  void _rec_no_microphone(const std::string& lang);
 
   // ---- hotkey loop ----------------------------------------------------------------------
   void _ensure_listening();

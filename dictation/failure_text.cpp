@@ -63,6 +63,12 @@ std::string lower_ascii(std::string_view s) {
 
 }  // namespace
 
+bool names_missing_microphone(std::string_view technical) {
+  const std::string low = lower_ascii(technical);
+  return low.find("no microphone") != std::string::npos ||
+         low.find("no default input device") != std::string::npos;
+}
+
 std::string user_failure_text(std::string_view technical) {
   const std::string low = lower_ascii(technical);
   for (const auto& [word, text] : WORDS)

@@ -8,5 +8,7 @@
 namespace tovalen {
 
 std::string user_failure_text(std::string_view technical);
+// Whether the failure is a microphone that is missing (not one that failed while recording).
+bool names_missing_microphone(std::string_view technical);
 
 }  // namespace tovalen

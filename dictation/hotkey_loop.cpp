@@ -205,6 +205,9 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
     log(std::string("action '") + action_name(action) + "' error: " + e.what());
     api_.rec.on = false;
     api_._push_status(WARN_PREFIX + user_failure_text(e.what()));
+    // Holding the key with the window hidden must show something.
+    if (action == GestureAction::start && names_missing_microphone(e.what()))
+      api_._rec_no_microphone(lang_);
     state_ = GestureState::idle;
   } catch (...) {
     log(std::string("action '") + action_name(action) + "' error: unknown failure");
