@@ -994,3 +994,17 @@ test('the focus ring stands out at least 3:1 from what is behind it', async () =
     }
   });
 });
+
+test('every button of the signed-in screen has a name of its own', async () => {
+  const item = (id, state, language) => ({ id, start_ms: Date.now() - Number(id[0]) * 60000, language, seconds: 1, state, text: state === 'done' ? 'a' : '', error: state === 'failed' ? 'x' : '' });
+  const items = [item('1-1', 'done', 'yi'), item('2-2', 'done', 'en'), item('3-3', 'failed', 'he'), item('4-4', 'failed', 'yi')];
+  await withPage({ ...SIGNED_IN, history: { enabled: true, items } }, async (page) => {
+    await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 4);
+    const names = await page.evaluate(() => [...document.querySelectorAll('#signed-in button, #signed-in select')]
+      .filter((b) => b.offsetParent !== null)
+      .map((b) => (b.getAttribute('aria-label') || b.textContent).trim()));
+    const twice = names.filter((n, i) => names.indexOf(n) !== i);
+    assert.deepEqual(twice, [], 'buttons that read the same: ' + JSON.stringify(twice));
+    assert.ok(names.length >= 3 + 3 + 2 + 2 + 4, names.join(' | '));
+  });
+});
