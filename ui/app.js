@@ -763,8 +763,19 @@
       drawPresets(sel, code);
       sel.disabled = !!S.capturing || st.busy || !S.presets.length;
       row.querySelector('.hk-cancel').hidden = !capturingHere;
+      // The passing "saved" is a mark beside the keys, so the rows below do not move as it comes
+      // and goes; its words are still read out.
+      let mark = comboEl.querySelector('.hk-saved');
+      const saved = st.kind === 'ok' && !capturingHere;
+      if (saved && !mark) {
+        mark = document.createElement('span');
+        mark.className = 'hk-saved';
+        mark.setAttribute('aria-hidden', 'true');
+        mark.textContent = '✓';
+        comboEl.appendChild(mark);
+      } else if (!saved && mark) mark.remove();
       const msg = row.querySelector('.hk-msg');
-      msg.className = 'hk-msg ' + st.kind;
+      msg.className = 'hk-msg ' + st.kind + (st.kind === 'ok' ? ' vh' : '');
       putText(msg, st.msg);
       msg.hidden = !st.msg;
     }

@@ -160,8 +160,15 @@ constexpr const char* WALK_STATES = R"JS(
   out.alignment.last = lineSide($('last'));
   document.querySelectorAll('#hist-list .hist-text').forEach(function (t) { out.alignment[t.textContent.slice(0, 12)] = lineSide(t); });
   var before = places();
-  document.querySelector('#hist-list .hist-copy').click();
-  until(function () { return $('hist-note').textContent !== ''; }, function () {
+  var preset = document.querySelector('.hk-row[data-lang="yi"] .hk-preset');
+  preset.value = 'ctrl+alt+y';
+  preset.dispatchEvent(new Event('change'));
+  until(function () { return !!document.querySelector('.hk-row[data-lang="yi"] .hk-saved'); }, function () {
+   if (places() !== before) out.moved.push('the saved note moved the page: ' + before + ' -> ' + places());
+   out.faults = out.faults.concat(check('shortcut saved'));
+   before = places();
+   document.querySelector('#hist-list .hist-copy').click();
+   until(function () { return $('hist-note').textContent !== ''; }, function () {
     if (places() !== before) out.moved.push('the copied note moved the page: ' + before + ' -> ' + places());
     out.faults = out.faults.concat(check('copied note'));
     $('hist-enabled').click();
@@ -190,6 +197,7 @@ constexpr const char* WALK_STATES = R"JS(
         });
       });
     });
+   });
   });
 })();
 )JS";

@@ -713,7 +713,8 @@ describe('shortcut capture without a trap', { concurrency: 4 }, () => {
         if (c.commit) {
           await waitCalls(page, 'set_hotkey', before + 1);
           assert.deepEqual((await calls(page, 'set_hotkey'))[before], ['yi', c.combo], c.combo);
-          await row(page, 'yi').locator('.hk-msg.ok').waitFor();
+          await row(page, 'yi').locator('.hk-saved').waitFor();
+          assert.equal(await row(page, 'yi').locator('.hk-msg.ok').textContent(), 'די שאָרטקאַט איז געשפּײַכלט.');
           continue;
         }
         const msg = row(page, 'yi').locator(`.hk-msg.${c.kind}`);
