@@ -146,6 +146,11 @@
     [/^wrong reset code$/i, () => 'דער קאָד איז ניט ריכטיק'],
     [/^too many wrong attempts; try again in (\d+) minutes?$/i, (m) => 'צו פֿיל פֿאַלשע פּרוּוון; פּרוּווט ווידער אין ' + m[1] + ' מינוט'],
     [/^server (\d{3})$/, (m) => 'דער סערווער האָט ניט געענטפֿערט ווי געהעריק (' + m[1] + ')'],
+    // Failures to reach the service, worded as the program words them for a dictation.
+    [/timed? ?out/i, () => 'דער סערווער האָט ניט געענטפֿערט אין צײַט'],
+    [/could not resolve|name not resolved|host not found/i, () => 'מע געפֿינט ניט דעם סערווער; קוקט איבער די אינטערנעט־פֿאַרבינדונג'],
+    [/\bssl\b|\btls\b|certificate/i, () => 'קיין זיכערע פֿאַרבינדונג מיטן סערווער'],
+    [/connect|network/i, () => 'קיין פֿאַרבינדונג מיטן סערווער'],
   ];
 
   const S = {

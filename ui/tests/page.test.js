@@ -162,6 +162,8 @@ describe('main window page', { concurrency: 4 }, () => {
     { name: 'a refusal in words of the service', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-service-text' },
     { name: 'unknown address at sign-in', form: 'login', answer: { ok: false, error: 'no account with this e-mail address' }, slot: 'email', text: 'ס׳איז נישטאָ קיין קאָנטע מיט דעם דאָזיקן אַדרעס' },
     { name: 'plain refusal of a login', form: 'login', answer: { ok: false, error: 'denied' }, slot: 'pin' },
+    { name: 'no connection to the service', form: 'login', answer: { ok: false, error: 'Connection refused (Failed to connect to 127.0.0.1 port 48700 after 0 ms)' }, slot: 'form', text: 'קיין פֿאַרבינדונג מיטן סערווער' },
+    { name: 'the service too slow', form: 'email', answer: { ok: false, error: 'Operation timed out after 10001 milliseconds' }, slot: 'form', text: 'דער סערווער האָט ניט געענטפֿערט אין צײַט' },
     { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form', text: 'דער סערווער האָט ניט געענטפֿערט ווי געהעריק (502)' },
     { name: 'an operation the program lacks yet', form: 'email', answer: { ok: false, error: 'not available yet' }, slot: 'form', text: 'די פֿונקציע איז נאָך ניט פֿאַראַן אין דער דאָזיקער ווערסיע' },
     { name: 'refused address', form: 'email', answer: { ok: false, error: 'invalid email' }, slot: 'email' },
