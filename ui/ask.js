@@ -34,8 +34,9 @@
       dlg.addEventListener('close', () => done(null), { once: true });
       if (typeof dlg.showModal === 'function') dlg.showModal();
       else dlg.setAttribute('open', '');
-      const first = row.querySelector('button');
-      if (first) first.focus();
+      // Enter on the question never deletes: the focus starts on the first choice that does not.
+      const safe = row.querySelector('button:not(.danger)') || row.querySelector('button');
+      if (safe) safe.focus();
     });
   }
 

@@ -733,7 +733,7 @@ describe('shortcut capture without a trap', { concurrency: 4 }, () => {
     await withPage(config, async (page) => {
       await page.locator('#signed-in').waitFor();
       const capture = row(page, 'yi').locator('.hk-capture');
-      assert.equal(await capture.textContent(), 'בײַטן די קלאַווישן');
+      assert.equal(await capture.textContent(), 'בײַטן');
       assert.equal(await capture.getAttribute('aria-label'), 'בײַטן די קלאַווישן פֿאַר ייִדיש');
       await capture.click();
       await waitCalls(page, 'record_hotkey', 1);
@@ -1009,5 +1009,18 @@ test('every button of the signed-in screen has a name of its own', async () => {
     const twice = names.filter((n, i) => names.indexOf(n) !== i);
     assert.deepEqual(twice, [], 'buttons that read the same: ' + JSON.stringify(twice));
     assert.ok(names.length >= 3 + 3 + 2 + 2 + 4, names.join(' | '));
+  });
+});
+
+test('Enter on a question to delete keeps everything', async () => {
+  const done = { id: '1-1', start_ms: Date.now(), language: 'yi', seconds: 1, state: 'done', text: 'a', error: '' };
+  await withPage({ ...SIGNED_IN, history: { enabled: true, items: [done] } }, async (page) => {
+    await page.locator('#hist-list .hist-item').waitFor();
+    await page.click('#hist-clear');
+    await page.locator('#ask[open]').waitFor();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.getElementById('ask').open);
+    assert.deepEqual(await calls(page, 'history_clear'), []);
+    assert.equal(await page.locator('#hist-list .hist-item').count(), 1);
   });
 });
