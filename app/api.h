@@ -196,6 +196,8 @@ class Api {
   // Answers one call of the page: operation name and its JSON array of arguments.
   Json _dispatch(const std::string& op, const Json& args);
   Json get_state();
+  // The first look after sign-in was seen: it is not shown again.
+  Json set_intro_seen();
   Json get_presets();
   Json set_mode(const Json& mode);
   void fit_height(const Json& h);

@@ -24,6 +24,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
   static const std::map<std::string, Operation, std::less<>> table = {
       {"get_state", {0, [](Api& a, const Json&) { return a.get_state(); }}},
       {"get_presets", {0, [](Api& a, const Json&) { return a.get_presets(); }}},
+      {"set_intro_seen", {0, [](Api& a, const Json&) { return a.set_intro_seen(); }}},
       {"set_mode", {1, [](Api& a, const Json& x) { return a.set_mode(arg(x, 0)); }}},
       {"fit_height",
        {1,

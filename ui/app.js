@@ -26,8 +26,6 @@
   const FUNCTION_KEY_RE = /^f([1-9]|1[0-2])$/;
   const ESCAPE_KEYS = new Set(['esc', 'escape']);
 
-  // Where the first look after sign-in is remembered as seen.
-  const INTRO_KEY = 'tovalen.intro-seen';
 
   const T = {
     noBridgeOp: 'דער פּראָגראַם ענטפֿערט ניט',
@@ -255,6 +253,7 @@
     const hk = answer.hotkeys && typeof answer.hotkeys === 'object' ? answer.hotkeys : {};
     for (const { code } of LANGS) S.hotkeys[code] = str(hk[code]);
     S.tray = answer.tray !== false;
+    S.introSeen = answer.intro_seen === true;
     S.loaded = true;
     S.loadError = '';
     render();
@@ -810,12 +809,9 @@
     show('intro-no-tray', !S.tray);
   }
 
-  function introSeen() {
-    try { return window.localStorage.getItem(INTRO_KEY) === '1'; } catch (_) { return false; }
-  }
-
   function closeIntro() {
-    try { window.localStorage.setItem(INTRO_KEY, '1'); } catch (_) { /* shown again next time */ }
+    S.introSeen = true;
+    call('set_intro_seen');
     S.introShown = false;
     render();
     focusRow(LANGS[0].code, '.hk-capture');
@@ -877,7 +873,7 @@
     } else if (!S.wasSignedIn && signedIn) {
       if (S.authShown) {
         // Signed in here and now: the first look once, the focus on the first control.
-        S.introShown = !introSeen();
+        S.introShown = !S.introSeen;
         focusAfterSignIn = true;
       }
       S.auth.step = 'email';

@@ -105,7 +105,8 @@ TEST_F(AppWebView, PageCallsSettleTheirPromises) {
                {{"account", {{"email", ""}, {"name", ""}, {"token", ""}}},
                 {"mode", "cloud"},
                 {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}},
-                {"tray", false}}}})
+                {"tray", false},
+                {"intro_seen", false}}}})
             .dump());
 
     const Json presets = probe("presets", "get_presets");

@@ -860,6 +860,8 @@ describe('status and first look', { concurrency: 4 }, () => {
         await shot(page, tray ? '42-first-look' : '43-first-look-no-tray');
         await page.click('#intro-done');
         assert.equal(await page.locator('#intro').isVisible(), false);
+        // Remembered by the program, so a later start does not show it either.
+        assert.deepEqual(await calls(page, 'set_intro_seen'), [[]]);
         assert.equal(await page.evaluate(() => document.activeElement.closest('.hk-row').dataset.lang), 'yi');
         // Signed out and in again: straight to the first control, no first look.
         await page.click('#logout');

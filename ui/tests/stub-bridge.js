@@ -8,7 +8,7 @@
 // Runs inside the page: it must not use anything from this module's scope.
 function installStub(config) {
   const OPS = [
-    'get_state', 'get_presets', 'set_mode', 'fit_height',
+    'get_state', 'get_presets', 'set_intro_seen', 'set_mode', 'fit_height',
     'account_lookup', 'account_register', 'account_login', 'account_reset_send',
     'account_reset_confirm', 'logout', 'record_hotkey', 'set_hotkey', 'view_logs', 'do_update',
     'history_list', 'history_retry', 'history_copy', 'history_delete', 'history_clear',
@@ -24,6 +24,7 @@ function installStub(config) {
   const state = {
     account: Object.assign(empty(), clone(cfg.account) || {}),
     tray: cfg.tray !== false,
+    intro_seen: cfg.intro_seen === true,
     mode: 'cloud',
     hotkeys: Object.assign({ yi: 'ctrl+alt+y', he: 'ctrl+alt+h', en: 'ctrl+alt+e' }, clone(cfg.hotkeys) || {}),
   };
@@ -35,6 +36,7 @@ function installStub(config) {
     get_state: () => stub.state,
     get_presets: () => PRESETS,
     set_mode: () => ({ ok: true, mode: 'cloud' }),
+    set_intro_seen: () => { stub.state.intro_seen = true; return { ok: true }; },
     fit_height: () => null,
     logout: (opts) => {
       stub.state.account = empty();
