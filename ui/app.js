@@ -498,6 +498,7 @@
     if (!parts.length) {
       const none = document.createElement('span');
       none.className = 'hk-none';
+      none.lang = 'yi';
       none.textContent = T.none;
       el.appendChild(none);
       return;
@@ -606,7 +607,7 @@
       row.dataset.lang = code;
       row.innerHTML =
         '<div class="hk-lang"><span class="hk-name"></span><span class="hk-code"></span></div>' +
-        '<div class="hk-combo" dir="ltr"></div>' +
+        '<div class="hk-combo" dir="ltr" lang="en"></div>' +
         '<div class="hk-actions">' +
         '<button type="button" class="btn secondary small hk-capture"></button>' +
         '<select class="hk-preset"></select>' +
@@ -751,6 +752,7 @@
         comboEl.textContent = '';
         const l = document.createElement('span');
         l.className = 'hk-listening';
+        l.lang = 'yi';
         l.textContent = T.listening;
         comboEl.appendChild(l);
         comboEl.dataset.combo = '';
