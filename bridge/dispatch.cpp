@@ -57,6 +57,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"history_clear", {0, [](Api& a, const Json&) { return a.history_clear(); }}},
       {"history_set",
        {2, [](Api& a, const Json& x) { return a.history_set(arg(x, 0), arg(x, 1)); }}},
+      {"history_pending", {0, [](Api& a, const Json&) { return a.history_pending(); }}},
       {"paste_last", {0, [](Api& a, const Json&) { return a.paste_last(); }}},
   };
   return table;

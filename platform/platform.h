@@ -22,6 +22,7 @@ class RelaunchChannel;
 class WebSocketClient;
 class CodeSigning;
 class Launcher;
+class Clock;
 
 struct Platform {
   std::function<std::shared_ptr<WebView>()> webview;
@@ -39,6 +40,8 @@ struct Platform {
   std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
   std::function<std::shared_ptr<CodeSigning>()> code_signing;
   std::function<std::shared_ptr<Launcher>()> launcher;
+  // Time and pauses of the core; empty: the real clock.
+  std::function<std::shared_ptr<Clock>()> clock;
 };
 
 // The real facilities of this operating system.

@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -5,8 +6,8 @@
 #include "platform/keyboard.h"
 #include "platform/launcher.h"
 #include "platform/overlay_window.h"
-#include "platform/relaunch_channel.h"
 #include "platform/platform.h"
+#include "platform/relaunch_channel.h"
 #include "platform/secret_box.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -34,6 +35,7 @@ Platform make_platform() {
   p.websocket_client = [] { return make_websocket_client(); };
   p.code_signing = [] { return make_code_signing(); };
   p.launcher = [] { return make_launcher(); };
+  p.clock = [] { return make_real_clock(); };
   return p;
 }
 
