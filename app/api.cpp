@@ -112,4 +112,9 @@ Launcher& Api::launcher() {
   return make_once(facility_mu_, launcher_, platform.launcher, "launcher");
 }
 
+std::string Api::_supabase_url() {
+  const auto env = env_var("TOVALEN_SUPABASE_URL");
+  return supabase_url_value(env ? env->c_str() : nullptr, cfg.text("supabase_url"), PACKAGED_BUILD);
+}
+
 }  // namespace tovalen

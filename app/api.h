@@ -94,6 +94,9 @@ class Api {
 
  public:
   std::string site;  // base address of the account and transcription functions
+  // The realtime service's base address: the settings' supabase_url, or a development run's
+  // TOVALEN_SUPABASE_URL.
+  std::string _supabase_url();
   Clock& clock() { return *clock_; }
   SystemInfo& system_info();
   SecretBox& secret_box();
@@ -112,6 +115,10 @@ class Api {
   Settings cfg;
   std::shared_ptr<WebView> window;
   std::shared_ptr<TrayIcon> tray;
+  // Notifications on a desktop without a tray host (the tray facility with no icon).
+  std::shared_ptr<TrayIcon> notifier;
+  // Where notifications go: the tray icon, else the notifier; null when neither exists.
+  std::shared_ptr<TrayIcon> _notifier() const;
   std::atomic<bool> quitting{false};
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
@@ -120,7 +127,7 @@ class Api {
   std::thread _listener;
   Recording rec;
   RecOverlay overlay;
-  std::string _typed;                            // guarded by _type_lock
+  std::string _typed;  // guarded by _type_lock
   // Who typed `_typed`: a dictation's number, or PASTE_LAST_OWNER; guarded by _type_lock.
   std::uint64_t _typed_for = 0;
   static constexpr std::uint64_t PASTE_LAST_OWNER = ~std::uint64_t{0};
@@ -145,6 +152,8 @@ class Api {
   void _rec_show(const std::string& lang = "yi");
   void _rec_working(const std::string& lang = "yi");
   void _rec_hide();
+  // A start that found no microphone: the bar says so for a moment, and a notification.
+  void _rec_no_microphone(const std::string& lang);
 
   // ---- hotkey loop ----------------------------------------------------------------------
   void _ensure_listening();
@@ -245,6 +254,8 @@ class Api {
   // Answers one call of the page: operation name and its JSON array of arguments.
   Json _dispatch(const std::string& op, const Json& args);
   Json get_state();
+  // The first look after sign-in was seen: it is not shown again.
+  Json set_intro_seen();
   Json get_presets();
   Json set_mode(const Json& mode);
   void fit_height(const Json& h);
@@ -296,7 +307,8 @@ class Api {
   Json history_copy(const Json& id);
   Json history_delete(const Json& id);
   Json history_clear();
-  Json history_set(const Json& enabled);
+  // {"delete_texts": true} as `options` also deletes the texts kept so far when turning off.
+  Json history_set(const Json& enabled, const Json& options = Json());
   Json history_pending();
   Json paste_last();
   // Hides our window and waits (bounded) until the focus has left it; false if it stays.

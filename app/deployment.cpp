@@ -13,6 +13,11 @@ std::string site_value(const char* env, bool packaged) {
   return TOVALEN_SITE;
 }
 
+std::string supabase_url_value(const char* env, const std::string& stored, bool packaged) {
+  if (!packaged && env && *env) return env;
+  return stored;
+}
+
 int ipc_port_value(const char* env, bool packaged, int built_in) {
   if (packaged || !env || !*env) return built_in;
   char* end = nullptr;

@@ -102,15 +102,22 @@ int run() {
   } catch (...) {
     log("tray unavailable: unknown failure");
   }
+  if (!api->tray) {
+    try {
+      api->notifier = _start_notifier(*api);
+    } catch (const std::exception& e) {
+      log(std::string("notifications unavailable: ") + e.what());
+    }
+  }
 
   log("entering GUI loop");
   window->run([api] { api->on_start(); });
   log("GUI loop returned: window closed");
   api->_hand_over_clipboard();
 
-  if (api->tray) {
+  if (auto notes = api->_notifier()) {
     try {
-      api->tray->stop();
+      notes->stop();
     } catch (...) {
     }
   }

@@ -115,6 +115,19 @@ std::shared_ptr<TrayIcon> _start_tray(Api& api) {
   return icon;
 }
 
+std::shared_ptr<TrayIcon> _start_notifier(Api& api) {
+  if (!api.platform.tray_icon) throw std::runtime_error("no tray facility");
+  std::shared_ptr<TrayIcon> notes = api.platform.tray_icon();
+  if (!notes) throw std::runtime_error("no tray facility");
+  start_thread("tray", [notes] { notes->run(); });
+  return notes;
+}
+
+std::shared_ptr<TrayIcon> Api::_notifier() const {
+  if (auto t = tray) return t;
+  return notifier;
+}
+
 void Api::_set_tray_title(const std::string& title) {
   try {
     if (auto t = tray) t->set_title(title);

@@ -36,4 +36,8 @@ RgbaImage _tray_image(const AppPaths& paths);
 // tray thread; answers at once. Throws when the icon cannot be created.
 std::shared_ptr<TrayIcon> _start_tray(Api& api);
 
+// Where no icon could be made: the tray facility without an icon, its loop on the tray thread,
+// so that notifications still reach the desktop's notification service.
+std::shared_ptr<TrayIcon> _start_notifier(Api& api);
+
 }  // namespace tovalen

@@ -24,6 +24,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
   static const std::map<std::string, Operation, std::less<>> table = {
       {"get_state", {0, [](Api& a, const Json&) { return a.get_state(); }}},
       {"get_presets", {0, [](Api& a, const Json&) { return a.get_presets(); }}},
+      {"set_intro_seen", {0, [](Api& a, const Json&) { return a.set_intro_seen(); }}},
       {"set_mode", {1, [](Api& a, const Json& x) { return a.set_mode(arg(x, 0)); }}},
       {"fit_height",
        {1,
@@ -54,7 +55,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"history_copy", {1, [](Api& a, const Json& x) { return a.history_copy(arg(x, 0)); }}},
       {"history_delete", {1, [](Api& a, const Json& x) { return a.history_delete(arg(x, 0)); }}},
       {"history_clear", {0, [](Api& a, const Json&) { return a.history_clear(); }}},
-      {"history_set", {1, [](Api& a, const Json& x) { return a.history_set(arg(x, 0)); }}},
+      {"history_set",
+       {2, [](Api& a, const Json& x) { return a.history_set(arg(x, 0), arg(x, 1)); }}},
       {"history_pending", {0, [](Api& a, const Json&) { return a.history_pending(); }}},
       {"paste_last", {0, [](Api& a, const Json&) { return a.paste_last(); }}},
   };

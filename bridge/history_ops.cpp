@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/failure_text.h"
 #include "dictation/history_store.h"
 #include "platform/clipboard.h"
 #include "platform/webview.h"
@@ -34,7 +35,13 @@ std::optional<std::string> id_arg(const Json& id) {
 Json Api::history_list() {
   _history_sync_owner();
   Json items = Json::array();
-  for (const auto& r : history->list()) items.push_back(history_record_json(r));
+  for (const auto& r : history->list()) {
+    Json item = history_record_json(r);
+    // The record keeps the technical text for the retry rule; the user reads it in words.
+    if (item.contains("error") && item["error"].is_string())
+      item["error"] = user_failure_text(item["error"].get<std::string>());
+    items.push_back(std::move(item));
+  }
   return Json{{"ok", true}, {"enabled", _history_enabled()}, {"items", std::move(items)}};
 }
 
@@ -42,9 +49,13 @@ Json Api::history_retry(const Json& id) {
   auto key = id_arg(id);
   if (!key) return failed("bad dictation id");
   try {
-    return _history_retry_one(*key);
+    Json answer = _history_retry_one(*key);
+    if (answer.value("ok", false) != true && answer.contains("error") &&
+        answer["error"].is_string())
+      answer["error"] = user_failure_text(answer["error"].get<std::string>());
+    return answer;
   } catch (const std::exception& e) {
-    return failed(e.what());
+    return failed(user_failure_text(e.what()));
   }
 }
 
@@ -78,14 +89,15 @@ Json Api::history_clear() {
   return Json{{"ok", true}};
 }
 
-Json Api::history_set(const Json& enabled) {
+Json Api::history_set(const Json& enabled, const Json& options) {
   if (!enabled.is_boolean()) return failed("history_set takes true or false");
   const bool on = enabled.get<bool>();
   cfg.set(HISTORY_SETTING, on);
   cfg.save();
   history->set_keep_texts(on);
-  if (!on) {
-    // Off keeps only what is still to be transcribed: no text stays on disk.
+  // Off stops keeping new texts; the kept ones go only when the user chose so.
+  const bool remove = options.is_object() && options.value("delete_texts", false) == true;
+  if (!on && remove) {
     for (const auto& r : history->list())
       if (r.state == HistoryState::done) history->remove(r.id);
   }

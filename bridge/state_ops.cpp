@@ -13,6 +13,9 @@ namespace tovalen {
 
 namespace {
 
+// The settings key that remembers the first look after sign-in as seen.
+constexpr const char* INTRO_SEEN_KEY = "intro_seen";
+
 std::string text_member(const Json& record, const char* key) {
   if (!record.is_object()) return "";
   auto it = record.find(key);
@@ -76,7 +79,17 @@ Json Api::get_state() {
               {"hotkeys",
                {{"yi", cfg.text("hotkey_yi")},
                 {"he", cfg.text("hotkey_he")},
-                {"en", cfg.text("hotkey_en")}}}};
+                {"en", cfg.text("hotkey_en")}}},
+              // Whether a closed window can come back from a tray icon.
+              {"tray", static_cast<bool>(tray)},
+              // Whether the first look after sign-in has been seen.
+              {"intro_seen", cfg.get(INTRO_SEEN_KEY) == true}};
+}
+
+Json Api::set_intro_seen() {
+  cfg.set(INTRO_SEEN_KEY, true);
+  cfg.save();
+  return Json{{"ok", true}};
 }
 
 Json Api::get_presets() {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/failure_text.h"
 #include "dictation/typed_status.h"
 #include "platform/audio_input.h"
 #include "platform/keyboard.h"
@@ -217,7 +218,7 @@ std::string Api::_stop_text(const StopJob& job) {
     text = clean_script_mix(_cloud_transcribe_wav(job.wav, job.lang));
   } catch (const std::exception& e) {
     _history_failed(job.kept, e.what());
-    push_status_of(*this, job.dictation, WARN_PREFIX + std::string(e.what()));
+    push_status_of(*this, job.dictation, WARN_PREFIX + user_failure_text(e.what()));
     return "";
   }
   if (text.empty()) {

@@ -169,7 +169,7 @@ Json Api::_history_retry_one(const std::string& id) {
   if (!text.empty()) {
     try {
       // A click on it puts the text on the clipboard, as the page's copy button does.
-      if (auto t = tray)
+      if (auto t = _notifier())
         t->notify_clickable(NOTE_READY, NOTE_TITLE, [this, id] {
           const Json copied = history_copy(Json(id));
           if (!copied.value("ok", false))

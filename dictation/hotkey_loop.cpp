@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/failure_text.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 
@@ -204,7 +205,10 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
   } catch (const std::exception& e) {
     log(std::string("action '") + action_name(action) + "' error: " + e.what());
     api_.rec.on = false;
-    api_._push_status(WARN_PREFIX + std::string(e.what()));
+    api_._push_status(WARN_PREFIX + user_failure_text(e.what()));
+    // Holding the key with the window hidden must show something.
+    if (action == GestureAction::start && names_missing_microphone(e.what()))
+      api_._rec_no_microphone(lang_);
     state_ = GestureState::idle;
     api_._show_if_deferred();  // a failed start lands nothing
   } catch (...) {

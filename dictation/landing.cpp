@@ -8,6 +8,7 @@
 #include "app/api.h"
 #include "base/log.h"
 #include "dictation/dictation_threads.h"
+#include "dictation/failure_text.h"
 #include "platform/webview.h"
 
 namespace tovalen {
@@ -32,7 +33,7 @@ void Api::_stop_in_background(const std::string& lang, bool type_text) {
         _finish_stop(*job);
       } catch (const std::exception& e) {
         log(std::string("action 'stop' error: ") + e.what());
-        _push_status(WARN_PREFIX + std::string(e.what()));
+        _push_status(WARN_PREFIX + user_failure_text(e.what()));
       } catch (...) {
         log("action 'stop' error: unknown failure");
         _push_status(WARN_PREFIX + std::string("unknown failure"));

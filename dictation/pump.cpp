@@ -59,7 +59,7 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
     stt = std::make_shared<SttStream>(
         websocket_client(), lang,
         [this, keys, dictation](const std::string& text) { _on_partial(text, keys, dictation); },
-        nullptr, [](const std::string& line) { log(line); }, cfg.text("supabase_url"),
+        nullptr, [](const std::string& line) { log(line); }, _supabase_url(),
         cfg.text("supabase_anon"));
     live = stt->start();
     if (live) log("stream: live streaming engaged");

@@ -17,13 +17,23 @@ constexpr int BAR_BOTTOM_GAP = 72;  // bottom edge above the screen's bottom
 constexpr int TICK_MS = 450;
 
 struct Labels {
-  std::string rec, work;
+  std::string rec, work, no_mic;
 };
 // Yiddish recording label: alef followed by the combining kamatz, not the precomposed letter.
-const Labels YI{"\u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8",
-                "\u05e9\u05e8\u05d9\u05d9\u05d1\u05d8 \u05d0\u05d5\u05d9\u05e1\u2026"};
-const Labels HE{"\u05de\u05e7\u05dc\u05d9\u05d8", "\u05de\u05ea\u05de\u05dc\u05dc\u2026"};
-const Labels EN{"Recording", "Transcribing\u2026"};
+const Labels YI{
+    "\u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8",
+    "\u05e9\u05e8\u05d9\u05d9\u05d1\u05d8 \u05d0\u05d5\u05d9\u05e1\u2026",
+    // "קיין מיקראָפֿאָן"
+    "\u05e7\u05d9\u05d9\u05df \u05de\u05d9\u05e7\u05e8\u05d0\u05b8\u05e4\u05bf\u05d0\u05b8\u05df"};
+const Labels HE{"\u05de\u05e7\u05dc\u05d9\u05d8", "\u05de\u05ea\u05de\u05dc\u05dc\u2026",
+                "\u05d0\u05d9\u05df \u05de\u05d9\u05e7\u05e8\u05d5\u05e4\u05d5\u05df"};
+const Labels EN{"Recording", "Transcribing\u2026", "No microphone"};
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const Labels& labels_of(const std::string& lang) {
   if (lang == "he") return HE;
@@ -38,6 +48,9 @@ const std::string& rec_label(const std::string& lang) {
 }
 const std::string& work_label(const std::string& lang) {
   return labels_of(lang).work;
+}
+const std::string& no_mic_label(const std::string& lang) {
+  return labels_of(lang).no_mic;
 }
 
 RecOverlay::RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window)
@@ -66,18 +79,34 @@ void RecOverlay::start() {
 
 void RecOverlay::show(const std::string& lang) {
   _label.store(&rec_label(lang));
+  _hide_at_ms.store(0);
   _want.store(true);
   wake();
 }
 
 void RecOverlay::working(const std::string& lang) {
   _label.store(&work_label(lang));
+  _hide_at_ms.store(0);
   _want.store(true);
   wake();
 }
 
 void RecOverlay::hide() {
   _want.store(false);
+  _hide_at_ms.store(0);
+}
+
+void RecOverlay::flash(const std::string& label, std::chrono::milliseconds span) {
+  _label.store(&label);
+  _hide_at_ms.store(steady_ms() + span.count());
+  _want.store(true);
+  wake();
+}
+
+bool RecOverlay::wanted() const {
+  if (!_want.load()) return false;
+  const std::int64_t until = _hide_at_ms.load();
+  return until == 0 || steady_ms() < until;
 }
 
 void RecOverlay::run_thread() {
@@ -110,7 +139,7 @@ void RecOverlay::run_thread() {
     // A tick that hides the bar is the last until a show: a hidden bar costs no wake-ups.
     win->run(TICK_MS, [&] {
       if (stop_.load()) throw Stopping{};
-      if (!_want.load()) {
+      if (!wanted()) {
         win->set_visible(false);
         return false;
       }

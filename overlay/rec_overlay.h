@@ -3,6 +3,8 @@
 // driven by two atomic fields that the overlay thread reads at every tick. While the bar is
 // hidden the ticks stop and the thread sleeps until the next show.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@ class OverlayWindow;
 // Label tables; a code outside them takes the "yi" entry.
 const std::string& rec_label(const std::string& lang);
 const std::string& work_label(const std::string& lang);
+const std::string& no_mic_label(const std::string& lang);
 
 class RecOverlay {
  public:
@@ -29,8 +32,10 @@ class RecOverlay {
   void show(const std::string& lang = "yi");
   void working(const std::string& lang = "yi");
   void hide();
+  // Shows `label` (one of the tables' entries) for `span`, then the bar goes by itself.
+  void flash(const std::string& label, std::chrono::milliseconds span);
 
-  bool wanted() const { return _want.load(); }
+  bool wanted() const;
   const std::string& label() const { return *_label.load(); }
 
  private:
@@ -41,6 +46,7 @@ class RecOverlay {
   std::function<std::shared_ptr<OverlayWindow>()> make_window_;
   std::atomic<bool> _want{false};
   std::atomic<const std::string*> _label;
+  std::atomic<std::int64_t> _hide_at_ms{0};  // steady clock; 0: until hidden
   std::atomic<bool> _started{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -29,6 +29,9 @@ class TrayIcon {
   virtual void run() = 0;
   // From any thread.
   virtual void set_title(const std::string& title) = 0;
+  // Needs run(). Where notifications go to a notification service of their own (Linux), they
+  // need no icon and work also when create() failed or was never called; where they belong to
+  // the icon (Windows balloons), they do nothing without one.
   virtual void notify(const std::string& message, const std::string& title) = 0;
   // As notify; a click on the notification runs `on_click` where the menu's actions run. A
   // platform or a notification server without clickable notifications shows it all the same.

@@ -6,7 +6,7 @@
   const LANGS = [
     { code: 'yi', label: 'ייִדיש' },
     { code: 'he', label: 'עבֿרית' },
-    { code: 'en', label: 'English' },
+    { code: 'en', label: 'English', lang: 'en' },
   ];
 
   // How long the page waits for the program's bridge before it says it runs without one; after
@@ -19,6 +19,13 @@
   const OK_NOTE_MS = 4000;
 
   const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+  // A shortcut held alone must not be a key that people type with: it needs a modifier, unless
+  // it is a function key.
+  const MODIFIER_KEYS = new Set(['ctrl', 'control', 'alt', 'shift', 'win', 'windows', 'cmd', 'super', 'meta']);
+  const FUNCTION_KEY_RE = /^f([1-9]|1[0-2])$/;
+  const ESCAPE_KEYS = new Set(['esc', 'escape']);
+
 
   const T = {
     noBridgeOp: 'דער פּראָגראַם ענטפֿערט ניט',
@@ -46,9 +53,16 @@
     subResetConfirm: 'שרײַבט אײַן דעם קאָד וואָס איר האָט באַקומען, און קלײַבט אויס אַ נײַעם פּין.',
     codeSent: 'דער קאָד איז אָפּגעשיקט.',
     pinChanged: 'דער פּין איז געביטן. לאָגט זיך אַרײַן מיטן נײַעם פּין.',
-    capture: 'רעקאָרדירן',
+    capture: 'בײַטן',
+    captureLabel: (lang) => 'בײַטן די קלאַווישן פֿאַר ' + lang,
     captureTitle: 'דריקט די קלאַווישן פֿון דער נײַער שאָרטקאַט',
     listening: 'דריקט איצט די קלאַווישן…',
+    cancel: 'אָפּזאָגן',
+    cancelLabel: (lang) => 'אָפּזאָגן דאָס בײַטן פֿאַר ' + lang,
+    captureEscape: 'אָפּגעשטעלט מיט Esc; די שאָרטקאַט בלײַבט ווי געווען.',
+    captureCancelled: 'אָפּגעזאָגט; די שאָרטקאַט בלײַבט ווי געווען.',
+    captureBare: (keys) => 'אַ שאָרטקאַט דאַרף האָבן Ctrl, Alt, Shift אָדער Win (אַחוץ F1–F12); ' + keys + ' אַליין איז ניט געשפּײַכלט.',
+    captureStillWaiting: 'דער פּראָגראַם וואַרט נאָך אויף אַ קלאַוויש פֿון דער פֿריִערדיקער פּרוּוו; דריקט אַ קלאַוויש אין ערגעץ וווּ.',
     saving: 'שפּײַכלט…',
     presets: 'פֿון דער רשימה',
     presetsLabel: (lang) => 'אַ גרייטע שאָרטקאַט פֿאַר ' + lang,
@@ -68,7 +82,16 @@
     updateFailedTitle: 'די דערהײַנטיקונג איז ניט געלונגען',
     updateNone: 'ס׳איז נישטאָ קיין נײַע ווערסיע צו אינסטאַלירן',
     logsBusy: 'עפֿנט…',
-    logsOpened: (path) => 'דער לאָג איז געעפֿנט אין אַ באַזונדער פֿענצטער: ' + path,
+    logsOpened: 'דער לאָג איז געעפֿנט אין אַ באַזונדער פֿענצטער: ',
+    logoutTitle: 'אַרויסלאָגירן?',
+    logoutText: (waiting, done) => (waiting
+      ? waiting + (waiting === 1 ? ' רעקאָרדירונג איז' : ' רעקאָרדירונגען זענען') + ' נאָך ניט טראַנסקריבירט. '
+      : '') +
+      'די היסטאָריע (' + (waiting + done) + ') בלײַבט אָפּגעהיט פֿאַר אײַער קאָנטע' +
+      (waiting ? ', און די רעקאָרדירונגען ווערן ווידער פּרוּווט ווען איר לאָגט זיך אַרײַן.' : '.'),
+    logoutKeep: 'אַרויסלאָגירן',
+    logoutDelete: (n) => 'אַרויסלאָגירן און אויסמעקן די ' + n,
+    back: 'צוריק',
   };
 
   const KEY_NAMES = {
@@ -121,6 +144,11 @@
     [/^wrong reset code$/i, () => 'דער קאָד איז ניט ריכטיק'],
     [/^too many wrong attempts; try again in (\d+) minutes?$/i, (m) => 'צו פֿיל פֿאַלשע פּרוּוון; פּרוּווט ווידער אין ' + m[1] + ' מינוט'],
     [/^server (\d{3})$/, (m) => 'דער סערווער האָט ניט געענטפֿערט ווי געהעריק (' + m[1] + ')'],
+    // Failures to reach the service, worded as the program words them for a dictation.
+    [/timed? ?out/i, () => 'דער סערווער האָט ניט געענטפֿערט אין צײַט'],
+    [/could not resolve|name not resolved|host not found/i, () => 'מע געפֿינט ניט דעם סערווער; קוקט איבער די אינטערנעט־פֿאַרבינדונג'],
+    [/\bssl\b|\btls\b|certificate/i, () => 'קיין זיכערע פֿאַרבינדונג מיטן סערווער'],
+    [/connect|network/i, () => 'קיין פֿאַרבינדונג מיטן סערווער'],
   ];
 
   const S = {
@@ -137,6 +165,12 @@
     loggingOut: false,
     authShown: false,
     capturing: '',
+    captureSeq: 0,
+    captureIgnore: 0,
+    captureOutstanding: false,
+    tray: true,
+    introSeen: true,
+    introShown: false,
     rows: {},
     status: '',
     last: '',
@@ -181,6 +215,19 @@
       ? answer : { ok: false, error: T.badAnswer };
   }
 
+  // An element's text as one isolated run that takes its direction from its own words, so an
+  // English error keeps its punctuation whatever the page's direction.
+  function putText(el, value) {
+    if (el.textContent === value && (el.firstChild || !value)) return;
+    el.textContent = '';
+    if (!value) return;
+    const span = document.createElement('span');
+    span.className = 'msg-text';
+    span.dir = 'auto';
+    span.textContent = value;
+    el.appendChild(span);
+  }
+
   function say(error) {
     const s = str(error).trim();
     if (!s) return T.unknownError;
@@ -205,6 +252,8 @@
     S.account = { email: str(acc.email), name: str(acc.name), token: str(acc.token) };
     const hk = answer.hotkeys && typeof answer.hotkeys === 'object' ? answer.hotkeys : {};
     for (const { code } of LANGS) S.hotkeys[code] = str(hk[code]);
+    S.tray = answer.tray !== false;
+    S.introSeen = answer.intro_seen === true;
     S.loaded = true;
     S.loadError = '';
     render();
@@ -237,6 +286,10 @@
   // ---------- pushes from the program ----------
 
   window.appStatus = function (text) { S.status = str(text); render(); };
+  // A dictation that failed and then landed on a retry: its error no longer holds.
+  window.addEventListener('tovalen-history', (ev) => {
+    if (isError(S.status) && ev.detail && ev.detail.recovered) { S.status = ''; render(); }
+  });
   window.appLast = function (text) { S.last = str(text); render(); };
   window.appRefresh = function () { if (bridge()) refresh(); };
   window.appUpdate = function (versionCode, url) {
@@ -396,11 +449,30 @@
     },
   };
 
+  // Signing out keeps the history for the account unless the user chooses to delete it, told
+  // how many recordings still wait for their text.
   async function logout() {
     if (S.loggingOut) return;
     S.loggingOut = true;
     render();
-    await call('logout');
+    const list = record(await call('history_list'));
+    const items = Array.isArray(list.items) ? list.items : [];
+    const waiting = items.filter((i) => i && i.state !== 'done').length;
+    let remove = false;
+    if (items.length) {
+      const choice = await window.tovalenAsk({
+        title: T.logoutTitle,
+        text: T.logoutText(waiting, items.length - waiting),
+        choices: [
+          { label: T.logoutKeep, value: 'keep', kind: 'primary' },
+          { label: T.logoutDelete(items.length), value: 'delete', kind: 'danger' },
+          { label: T.back, value: null, kind: 'secondary' },
+        ],
+      });
+      if (!choice) { S.loggingOut = false; render(); return; }
+      remove = choice === 'delete';
+    }
+    await call('logout', { delete_history: remove });
     await refresh();
     S.loggingOut = false;
     render();
@@ -426,6 +498,7 @@
     if (!parts.length) {
       const none = document.createElement('span');
       none.className = 'hk-none';
+      none.lang = 'yi';
       none.textContent = T.none;
       el.appendChild(none);
       return;
@@ -448,16 +521,54 @@
     S.rows[lang].msg = msg;
   }
 
+  // What the page does with a captured combination: keep the old shortcut on Escape, refuse a
+  // key that would fire while typing, commit the rest.
+  function captureVerdict(combo) {
+    const parts = combo.split('+').map((p) => p.trim().toLowerCase()).filter(Boolean);
+    if (!parts.length) return 'commit'; // the program names an empty capture itself
+    if (parts.length === 1 && ESCAPE_KEYS.has(parts[0])) return 'escape';
+    if (parts.some((p) => MODIFIER_KEYS.has(p))) return 'commit';
+    if (parts.length === 1 && FUNCTION_KEY_RE.test(parts[0])) return 'commit';
+    return 'bare';
+  }
+
   async function capture(lang) {
-    if (S.capturing || S.rows[lang].busy || !S.account.token) return;
+    if (S.capturing || S.captureOutstanding || S.rows[lang].busy || !S.account.token) return;
+    const seq = ++S.captureSeq;
     S.capturing = lang;
+    S.captureOutstanding = true;
     setRow(lang, '', '');
     render();
+    focusRow(lang, '.hk-cancel');
     const r = record(await call('record_hotkey'));
+    S.captureOutstanding = false;
+    if (S.captureIgnore === seq) { render(); return; }
     S.capturing = '';
-    if (!S.account.token) { render(); return; }
+    render();
+    focusRow(lang, '.hk-capture');
+    if (!S.account.token) return;
     if (!r.ok) { setRow(lang, 'error', say(r.error)); render(); return; }
-    await commit(lang, typeof r.combo === 'string' ? r.combo : '');
+    const combo = typeof r.combo === 'string' ? r.combo : '';
+    const verdict = captureVerdict(combo);
+    if (verdict === 'escape') { setRow(lang, 'info', T.captureEscape); render(); return; }
+    if (verdict === 'bare') { setRow(lang, 'error', T.captureBare(comboLabel(combo))); render(); return; }
+    await commit(lang, combo);
+  }
+
+  // The capture itself waits on in the program; the page only stops listening for its answer.
+  function cancelCapture() {
+    const lang = S.capturing;
+    if (!lang) return;
+    S.captureIgnore = S.captureSeq;
+    S.capturing = '';
+    setRow(lang, 'info', T.captureCancelled);
+    render();
+    focusRow(lang, '.hk-capture');
+  }
+
+  function focusRow(lang, sel) {
+    const el = document.querySelector('.hk-row[data-lang="' + lang + '"] ' + sel);
+    if (el && !el.disabled) el.focus();
   }
 
   async function commit(lang, combo) {
@@ -490,24 +601,32 @@
 
   function buildRows() {
     const list = $('hk-list');
-    for (const { code, label } of LANGS) {
+    for (const { code, label, lang } of LANGS) {
       const row = document.createElement('div');
       row.className = 'hk-row';
       row.dataset.lang = code;
       row.innerHTML =
         '<div class="hk-lang"><span class="hk-name"></span><span class="hk-code"></span></div>' +
-        '<div class="hk-combo" dir="ltr"></div>' +
+        '<div class="hk-combo" dir="ltr" lang="en"></div>' +
         '<div class="hk-actions">' +
         '<button type="button" class="btn secondary small hk-capture"></button>' +
         '<select class="hk-preset"></select>' +
+        '<button type="button" class="btn ghost small hk-cancel" hidden></button>' +
         '</div>' +
         '<p class="hk-msg" role="status" hidden></p>';
       row.querySelector('.hk-name').textContent = label;
+      if (lang) row.querySelector('.hk-name').lang = lang;
       row.querySelector('.hk-code').textContent = code.toUpperCase();
+      row.querySelector('.hk-code').lang = 'en';
       const btn = row.querySelector('.hk-capture');
       btn.textContent = T.capture;
       btn.title = T.captureTitle;
+      btn.setAttribute('aria-label', T.captureLabel(label));
       btn.addEventListener('click', () => capture(code));
+      const cancel = row.querySelector('.hk-cancel');
+      cancel.textContent = T.cancel;
+      cancel.setAttribute('aria-label', T.cancelLabel(label));
+      cancel.addEventListener('click', cancelCapture);
       const sel = row.querySelector('.hk-preset');
       sel.setAttribute('aria-label', T.presetsLabel(label));
       sel.addEventListener('change', () => {
@@ -571,7 +690,7 @@
       S.logs.path = str(r.path);
       S.logs.text = typeof r.text === 'string' ? r.text : '';
       S.logs.open = !!S.logs.text;
-      S.logs.msg = S.logs.text ? '' : T.logsOpened(S.logs.path);
+      S.logs.msg = S.logs.text ? '' : T.logsOpened;
       S.logs.error = false;
     }
     render();
@@ -614,7 +733,7 @@
       for (const field of FORM_FIELDS[form].concat('form')) {
         const slot = $('f-' + form + '-' + field + '-error');
         const msg = a.errors[form + '.' + field] || '';
-        slot.textContent = msg;
+        putText(slot, msg);
         slot.hidden = !msg;
         const input = authInput(form, field);
         if (input && input.tagName === 'INPUT') input.setAttribute('aria-invalid', msg ? 'true' : 'false');
@@ -633,6 +752,7 @@
         comboEl.textContent = '';
         const l = document.createElement('span');
         l.className = 'hk-listening';
+        l.lang = 'yi';
         l.textContent = T.listening;
         comboEl.appendChild(l);
         comboEl.dataset.combo = '';
@@ -641,15 +761,28 @@
         comboEl.dataset.combo = S.hotkeys[code];
       }
       const btn = row.querySelector('.hk-capture');
-      btn.disabled = !!S.capturing || st.busy;
+      btn.disabled = !!S.capturing || S.captureOutstanding || st.busy;
+      btn.title = S.captureOutstanding && !S.capturing ? T.captureStillWaiting : T.captureTitle;
       btn.classList.toggle('is-busy', st.busy);
       btn.textContent = st.busy ? T.saving : T.capture;
       const sel = row.querySelector('.hk-preset');
       drawPresets(sel, code);
       sel.disabled = !!S.capturing || st.busy || !S.presets.length;
+      row.querySelector('.hk-cancel').hidden = !capturingHere;
+      // The passing "saved" is a mark beside the keys, so the rows below do not move as it comes
+      // and goes; its words are still read out.
+      let mark = comboEl.querySelector('.hk-saved');
+      const saved = st.kind === 'ok' && !capturingHere;
+      if (saved && !mark) {
+        mark = document.createElement('span');
+        mark.className = 'hk-saved';
+        mark.setAttribute('aria-hidden', 'true');
+        mark.textContent = '✓';
+        comboEl.appendChild(mark);
+      } else if (!saved && mark) mark.remove();
       const msg = row.querySelector('.hk-msg');
-      msg.className = 'hk-msg ' + st.kind;
-      msg.textContent = st.msg;
+      msg.className = 'hk-msg ' + st.kind + (st.kind === 'ok' ? ' vh' : '');
+      putText(msg, st.msg);
       msg.hidden = !st.msg;
     }
   }
@@ -659,12 +792,31 @@
     const status = S.status || (anyShortcut ? T.statusReady : T.statusNoShortcut);
     text('status', status);
     const dot = $('status-dot');
-    dot.className = 'live-dot' + (/^●/.test(S.status) ? ' rec' : /^☁/.test(S.status) ? ' work' : '');
+    dot.className = 'live-dot' + (/^●/.test(S.status) ? ' rec' : /^☁/.test(S.status) ? ' work' : isError(S.status) ? ' error' : '');
     const last = $('last');
     last.classList.toggle('empty', !S.last);
     text('last', S.last || T.lastEmpty);
     text('status-strip', S.status);
     show('status-strip', !!S.status);
+  }
+
+  function isError(status) { return /^\u26a0/.test(status); }
+
+  // Once, after the first sign-in: how to dictate and where the window goes when closed.
+  function renderIntro(signedIn) {
+    const on = signedIn && S.introShown;
+    show('intro', on);
+    if (!on) return;
+    show('intro-tray', S.tray);
+    show('intro-no-tray', !S.tray);
+  }
+
+  function closeIntro() {
+    S.introSeen = true;
+    call('set_intro_seen');
+    S.introShown = false;
+    render();
+    focusRow(LANGS[0].code, '.hk-capture');
   }
 
   function renderUpdate() {
@@ -686,7 +838,20 @@
   function renderLogs() {
     const l = S.logs;
     $('view-logs').disabled = l.busy;
-    text('logs-msg', l.msg);
+    const msg = $('logs-msg');
+    const sig = JSON.stringify([l.msg, l.error ? '' : l.path]);
+    if (msg.dataset.sig !== sig) {
+      msg.dataset.sig = sig;
+      msg.textContent = l.msg;
+      // A path is a run of its own, left to right, so its slashes stay where they are.
+      if (l.msg && !l.error && l.path) {
+        const p = document.createElement('bdi');
+        p.dir = 'ltr';
+        p.className = 'path';
+        p.textContent = l.path;
+        msg.appendChild(p);
+      }
+    }
     $('logs-msg').classList.toggle('error', l.error);
     show('logs-msg', !!l.msg);
     show('logs-panel', l.open);
@@ -708,6 +873,11 @@
       S.status = '';
       for (const { code } of LANGS) setRow(code, '', '');
     } else if (!S.wasSignedIn && signedIn) {
+      if (S.authShown) {
+        // Signed in here and now: the first look once, the focus on the first control.
+        S.introShown = !S.introSeen;
+        focusAfterSignIn = true;
+      }
       S.auth.step = 'email';
       S.auth.errors = {};
       S.auth.notice = '';
@@ -719,7 +889,7 @@
     show('no-bridge', S.noBridge && !S.connected);
     show('loading', S.connected && !S.loaded && !S.loadError);
     show('load-error', S.connected && !S.loaded && !!S.loadError);
-    text('load-error-text', S.loadError);
+    putText($('load-error-text'), S.loadError);
     show('signed-out', S.loaded && !signedIn);
     const authShown = S.loaded && !signedIn;
     const authOpened = authShown && !S.authShown;
@@ -739,6 +909,7 @@
       renderRows();
     }
     renderAuth();
+    renderIntro(signedIn);
     renderLive();
     renderUpdate();
     renderLogs();
@@ -750,7 +921,14 @@
     lastScreen = screen;
     // The sign-in screen opens ready for typing, its field already laid out.
     if (authOpened) focusStep();
+    if (focusAfterSignIn && signedIn) {
+      focusAfterSignIn = false;
+      const first = S.introShown ? $('intro-done') : document.querySelector('.hk-row .hk-capture');
+      if (first) first.focus();
+    }
   }
+
+  let focusAfterSignIn = false;
 
   // ---------- window height ----------
 
@@ -783,6 +961,13 @@
 
   // ---------- start ----------
 
+  function closeLogs() {
+    if (!S.logs.open) return;
+    S.logs.open = false;
+    render();
+    $('view-logs').focus();
+  }
+
   function wire() {
     for (const form of Object.keys(FORM_FIELDS)) {
       const f = $('f-' + form);
@@ -806,7 +991,14 @@
     $('logout').addEventListener('click', logout);
     $('update-install').addEventListener('click', install);
     $('view-logs').addEventListener('click', viewLogs);
-    $('logs-close').addEventListener('click', () => { S.logs.open = false; render(); });
+    $('logs-close').addEventListener('click', closeLogs);
+    $('intro-done').addEventListener('click', closeIntro);
+    // Escape closes the log panel and gives the focus back to the button that opened it.
+    document.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Escape' || ev.defaultPrevented) return;
+      if (S.capturing) { ev.preventDefault(); cancelCapture(); return; }
+      if (S.logs.open && !$('ask').open) { ev.preventDefault(); closeLogs(); }
+    });
     $('load-retry').addEventListener('click', () => { S.loadError = ''; render(); refresh(); });
     if (typeof ResizeObserver === 'function') new ResizeObserver(() => fitSoon(false)).observe($('app'));
   }

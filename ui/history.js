@@ -21,6 +21,18 @@
     offNote: 'די טעקסטן ווערן ניט אָפּגעהיט; נאָר די רעקאָרדירונגען וואָס זענען ניט געלונגען.',
     failedAction: 'ניט געלונגען: ',
     pasted: 'אַרײַנגעשטעלט ✓',
+    named: (action, item) => action + ': ' + when(item.start_ms) + ' ' + (LANG_NAMES[item.language] || str(item.language)),
+    offTitle: 'מער ניט היטן די טעקסטן?',
+    offText: (n) => 'נײַע טעקסטן וועלן מער ניט ווערן אָפּגעהיט. ' + n + (n === 1 ? ' טעקסט איז' : ' טעקסטן זענען') +
+      ' שוין אָפּגעהיט: זאָלן זיי בלײַבן?',
+    offKeep: 'זיי זאָלן בלײַבן',
+    offDelete: (n) => 'אויסמעקן די ' + n,
+    clearTitle: 'אַלץ אויסמעקן?',
+    clearText: (n, waiting) => 'אַלע ' + n + ' דיקטירונגען ווערן אויסגעמעקט' +
+      (waiting ? ', אַרײַנגערעכנט ' + waiting + (waiting === 1 ? ' רעקאָרדירונג' : ' רעקאָרדירונגען') + ' וואָס זענען נאָך ניט טראַנסקריבירט' : '') +
+      '. מע קען דאָס ניט צוריקמאַכן.',
+    clearYes: (n) => 'אויסמעקן אַלע ' + n,
+    back: 'צוריק',
   };
 
   const H = { items: [], enabled: true, note: '', noteError: false, busy: {} };
@@ -67,7 +79,11 @@
   async function load() {
     const answer = await call('history_list');
     if (answer.ok !== true) return;
+    const before = new Map(H.items.map((i) => [str(i.id), str(i.state)]));
     H.items = Array.isArray(answer.items) ? answer.items : [];
+    // Tells the rest of the page when a dictation that had failed now has its text.
+    const recovered = H.items.some((i) => i.state === 'done' && before.get(str(i.id)) === 'failed');
+    window.dispatchEvent(new CustomEvent('tovalen-history', { detail: { recovered } }));
     H.enabled = answer.enabled !== false;
     render();
   }
@@ -85,11 +101,12 @@
     await load();
   }
 
-  function button(label, cls, onClick, disabled) {
+  function button(label, cls, onClick, disabled, name) {
     const b = document.createElement('button');
     b.type = 'button';
     b.className = cls;
     b.textContent = label;
+    if (name) b.setAttribute('aria-label', name);
     b.disabled = !!disabled;
     b.addEventListener('click', onClick);
     return b;
@@ -109,6 +126,7 @@
     const lang = document.createElement('span');
     lang.className = 'hist-lang';
     lang.textContent = LANG_NAMES[item.language] || str(item.language);
+    if (item.language === 'en') lang.lang = 'en';
     meta.append(time, lang);
 
     const body = document.createElement('div');
@@ -122,13 +140,15 @@
     actions.className = 'hist-actions';
     const busy = H.busy[id];
     if (item.state === 'done' && str(item.text)) {
-      actions.append(button(T.copy, 'btn ghost small hist-copy', () => act('history_copy', id, T.copied), !!busy));
+      actions.append(button(T.copy, 'btn ghost small hist-copy', () => act('history_copy', id, T.copied), !!busy,
+        T.named(T.copy, item)));
     }
     if (item.state === 'failed') {
       actions.append(button(busy === 'history_retry' ? T.retrying : T.retry, 'btn secondary small hist-retry',
-        () => act('history_retry', id, ''), !!busy));
+        () => act('history_retry', id, ''), !!busy, T.named(T.retry, item)));
     }
-    actions.append(button(T.remove, 'link hist-delete', () => act('history_delete', id, ''), !!busy));
+    actions.append(button(T.remove, 'link hist-delete', () => act('history_delete', id, ''), !!busy,
+      T.named(T.remove, item)));
     li.append(meta, body, actions);
     return li;
   }
@@ -143,14 +163,26 @@
     $('hist-enabled').checked = H.enabled;
     $('hist-off-note').textContent = T.offNote;
     $('hist-off-note').hidden = H.enabled;
+    // The note keeps its line when empty, so nothing below it moves as it comes and goes.
     const n = $('hist-note');
     n.textContent = H.note;
-    n.hidden = !H.note;
+    n.classList.toggle('empty', !H.note);
     n.classList.toggle('error', H.noteError);
   }
 
+  const waitingCount = () => H.items.filter((i) => i.state !== 'done').length;
+  const textCount = () => H.items.filter((i) => i.state === 'done').length;
+
   function wire() {
     $('hist-clear').addEventListener('click', async () => {
+      const n = H.items.length;
+      if (!n) return;
+      const yes = await window.tovalenAsk({
+        title: T.clearTitle,
+        text: T.clearText(n, waitingCount()),
+        choices: [{ label: T.clearYes(n), value: 'clear', kind: 'danger' }, { label: T.back, value: null }],
+      });
+      if (yes !== 'clear') return;
       const answer = await call('history_clear');
       if (answer.ok !== true) note(T.failedAction + str(answer.error), true);
       await load();
@@ -159,8 +191,25 @@
       const answer = await call('paste_last');
       note(answer.ok === true ? T.pasted : T.failedAction + str(answer.error), answer.ok !== true);
     });
+    // Turning the switch off stops keeping new texts; the kept ones go only when the user says so.
     $('hist-enabled').addEventListener('change', async (ev) => {
-      const answer = await call('history_set', !!ev.target.checked);
+      const on = !!ev.target.checked;
+      let remove = false;
+      const n = textCount();
+      if (!on && n) {
+        const choice = await window.tovalenAsk({
+          title: T.offTitle,
+          text: T.offText(n),
+          choices: [
+            { label: T.offKeep, value: 'keep', kind: 'primary' },
+            { label: T.offDelete(n), value: 'delete', kind: 'danger' },
+            { label: T.back, value: null },
+          ],
+        });
+        if (!choice) { ev.target.checked = true; return; }
+        remove = choice === 'delete';
+      }
+      const answer = await call('history_set', on, { delete_texts: remove });
       if (answer.ok !== true) note(T.failedAction + str(answer.error), true);
       await load();
     });

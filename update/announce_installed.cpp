@@ -27,9 +27,9 @@ void Api::_announce_installed() {
     if (notice.notify) {
       log("updated: " + seen + " -> " + current);
       _push_status(UPDATED_STATUS_HEAD + current + ")");
-      if (tray) {
+      if (auto t = _notifier()) {
         try {
-          tray->notify(UPDATED_NOTE_HEAD + current + UPDATED_NOTE_TAIL, UPDATED_NOTE_TITLE);
+          t->notify(UPDATED_NOTE_HEAD + current + UPDATED_NOTE_TAIL, UPDATED_NOTE_TITLE);
         } catch (...) {
         }
       }

@@ -122,10 +122,12 @@ void Api::_announce_update(std::int64_t latest) {
   if (tray) {
     try {
       tray->set_title(UPDATE_TRAY_TITLE);
-      try {
-        tray->notify(UPDATE_NOTE, UPDATE_NOTE_TITLE);
-      } catch (...) {
-      }
+    } catch (...) {
+    }
+  }
+  if (auto t = _notifier()) {
+    try {
+      t->notify(UPDATE_NOTE, UPDATE_NOTE_TITLE);
     } catch (...) {
     }
   }

@@ -12,8 +12,8 @@
 #include "app/api.h"
 #include "bridge/dispatch.h"
 #include "platform/webview.h"
-#include "tests/desktop/support/page_reports.h"
 #include "tests/desktop/support/app_program.h"
+#include "tests/desktop/support/page_reports.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/for_the_process.h"
 #include "tests/support/temp_dir.h"
@@ -104,7 +104,9 @@ TEST_F(AppWebView, PageCallsSettleTheirPromises) {
               {"value",
                {{"account", {{"email", ""}, {"name", ""}, {"token", ""}}},
                 {"mode", "cloud"},
-                {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}}}}})
+                {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}},
+                {"tray", false},
+                {"intro_seen", false}}}})
             .dump());
 
     const Json presets = probe("presets", "get_presets");

@@ -438,15 +438,20 @@ TEST_F(DictationE2E, OutcomesOfScriptedRecordings) {
 
   // A microphone that cannot be opened: the error on the page, and the gesture back at rest,
   // so the next press starts a dictation again.
-  const std::string mic_error = "no microphone found (no default input device)";
-  mic->open_error = mic_error;
+  mic->open_error = "no microphone found (no default input device)";
+  // "קיין מיקראָפֿאָן ניט געפֿונען"
+  const std::string mic_error =
+      "\u05e7\u05d9\u05d9\u05df \u05de\u05d9\u05e7\u05e8\u05d0\u05b8\u05e4\u05bf\u05d0\u05b8\u05df "
+      "\u05e0\u05d9\u05d8 \u05d2\u05e2\u05e4\u05bf\u05d5\u05e0\u05e2\u05df";
   std::size_t pmark = rig->push_mark(), tmark = rig->title_mark();
   ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
   ASSERT_TRUE(rig->wait_status(pmark, WARN + mic_error));
   ASSERT_NO_FATAL_FAILURE(let_go());
   EXPECT_EQ(rig->statuses(pmark), std::vector<std::string>{WARN + mic_error});
-  EXPECT_TRUE(rig->titles(tmark).empty()) << "the bar was shown for a failed start";
-  EXPECT_FALSE(rig->api->overlay.wanted());
+  EXPECT_TRUE(rig->titles(tmark).empty()) << "the tray claimed a recording for a failed start";
+  // The bar says "no microphone" for a moment, then goes by itself.
+  EXPECT_EQ(rig->api->overlay.label(), no_mic_label("en"));
+  EXPECT_TRUE(eventually([] { return !bar_visible(); }, 10s));
 
   mic->open_error.clear();
   pmark = rig->push_mark();

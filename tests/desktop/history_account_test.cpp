@@ -168,7 +168,14 @@ TEST_F(HistoryAccount, SignOutAndInWithAFailedDictationWaitingItsRetryLandsTheTe
   ASSERT_TRUE(activate(w));
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(w), SIGN_OUT_X, SIGN_OUT_Y}));
   ASSERT_TRUE(xdotool({"click", "1"}));
-  ASSERT_TRUE(eventually([&] { return !signed_in_on_disk(); })) << "the sign-out did not happen";
+  // The page asks first, naming the recording that waits; its focus is on keeping the history.
+  // A Return that comes before the question is up lands on the sign-out already under way.
+  bool signed_out = false;
+  for (int i = 0; i < 10 && !signed_out; ++i) {
+    ASSERT_TRUE(press("Return"));
+    signed_out = eventually([&] { return !signed_in_on_disk(); }, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(signed_out) << "the sign-out did not happen";
   const Json hidden = the_record();
   EXPECT_EQ(hidden.value("id", ""), waiting.value("id", "")) << "the record was deleted";
   EXPECT_EQ(read_text(wav_of(hidden)), kept_audio) << "the audio was deleted";

@@ -106,21 +106,30 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     const char* what;
     std::function<void()> begin;  // the service goes down
     std::function<bool(const std::string& error)> error_ok;
+    std::string shown;  // the status the user reads; empty: the record's own text
   } outages[] = {
       {"connection refused",
        [] { set_site("http://127.0.0.1:" + std::to_string(test::free_port())); },
        [](const std::string& e) {
          return e.find("Connection refused") != std::string::npos ||
                 e.find("onnect") != std::string::npos;
-       }},
+       },
+       // "קיין פֿאַרבינדונג מיטן סערווער"
+       "\u05e7\u05d9\u05d9\u05df "
+       "\u05e4\u05bf\u05d0\u05b7\u05e8\u05d1\u05d9\u05e0\u05d3\u05d5\u05e0\u05d2 "
+       "\u05de\u05d9\u05d8\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8"},
       {"server error", [] { service->push(Behaviour::server_error()); },
-       [](const std::string& e) { return e == "HTTP Error 500: Internal Server Error"; }},
+       [](const std::string& e) { return e == "HTTP Error 500: Internal Server Error"; }, ""},
       {"time-out",
        [] {
          set_site(site, 1000);
          for (int i = 0; i < 3; ++i) service->push(Behaviour::stall(3s, "too late"));
        },
-       [](const std::string& e) { return e.find("timed out") != std::string::npos; }},
+       [](const std::string& e) { return e.find("timed out") != std::string::npos; },
+       // "דער סערווער האָט ניט געענטפֿערט אין צײַט"
+       "\u05d3\u05e2\u05e8 \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8 \u05d4\u05d0\u05b8\u05d8 "
+       "\u05e0\u05d9\u05d8 \u05d2\u05e2\u05e2\u05e0\u05d8\u05e4\u05bf\u05e2\u05e8\u05d8 "
+       "\u05d0\u05d9\u05df \u05e6\u05f2\u05b7\u05d8"},
   };
   Api& api = *rig->api;
   for (const Outage& o : outages) {
@@ -152,7 +161,8 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     const std::string id = list[0].id;
     EXPECT_EQ(list[0].state, HistoryState::failed);
     EXPECT_TRUE(o.error_ok(list[0].error)) << list[0].error;
-    EXPECT_EQ(rig->statuses(pmark).back(), WARN + list[0].error);
+    // The record keeps the technical text for the retry rule; the user reads it in words.
+    EXPECT_EQ(rig->statuses(pmark).back(), WARN + (o.shown.empty() ? list[0].error : o.shown));
     const std::string kept = read_file(api.history->wav_path(id).string()).value_or("");
     EXPECT_GT(kept.size(), 44u + 32000u);
     if (bodies_at_failure > 0 && o.what != std::string("connection refused")) {

@@ -9,9 +9,9 @@
 #include "bridge/dispatch.h"
 #include "dictation/history_store.h"
 #include "platform/webview.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/page_reports.h"
-#include "tests/desktop/support/app_program.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,12 +37,15 @@ constexpr const char* DRIVE = R"JS(
   };
   out.listed = texts();
   list.querySelector('.hist-copy').click();
-  until(function () { return !document.getElementById('hist-note').hidden; }, function () {
+  until(function () { return document.getElementById('hist-note').textContent !== ''; }, function () {
     out.note = document.getElementById('hist-note').textContent;
     list.querySelector('.hist-item.failed .hist-delete').click();
     until(function () { return list.children.length === 1; }, function () {
       out.after_delete = texts();
       document.getElementById('hist-clear').click();
+      until(function () { return document.getElementById('ask').open; }, function () {
+        document.querySelector('#ask-choices button[data-value="clear"]').click();
+      });
       until(function () { return list.children.length === 0; }, function () {
         out.empty_shown = !document.getElementById('hist-empty').hidden;
         document.getElementById('hist-enabled').click();

@@ -254,6 +254,25 @@ TEST_F(TraySni, WithoutATrayHostCreationFailsCleanly) {
   EXPECT_FALSE(thread_named("tray"));
 }
 
+// A desktop whose notification server runs without a tray host (stock GNOME): no icon, yet the
+// notifications reach the server, a clickable one with its action.
+TEST_F(TraySni, WithoutATrayHostNotificationsStillReachTheServer) {
+  SniWatcherProcess server(false);
+  ASSERT_TRUE(server.wait_line("ready")) << "the notification server did not start";
+  WindowCalls calls;
+  auto window = loop_window(*api_, calls);
+  api_->window = window;
+  EXPECT_THROW(api_->tray = _start_tray(*api_), std::runtime_error);
+  EXPECT_FALSE(api_->tray);
+  api_->notifier = _start_notifier(*api_);
+  ASSERT_EQ(api_->_notifier(), api_->notifier);
+  api_->_notifier()->notify_clickable("Your text is ready", "Tovalen", [] {});
+  EXPECT_EQ(server.wait_line("notify "), "notify Tovalen\tYour text is ready");
+  EXPECT_TRUE(server.wait_line("actions ")) << "the clickable notification offered no action";
+  api_->notifier->stop();
+  api_->notifier.reset();
+}
+
 TEST_F(TraySni, RegistersShowsItsTitleAndRunsTheMenu) {
   SniWatcherProcess watcher;
   ASSERT_TRUE(watcher.wait_line("ready")) << "the watcher did not start";

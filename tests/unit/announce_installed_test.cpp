@@ -80,6 +80,24 @@ TEST(AnnounceInstalled, StartsOneAfterAnother) {
   }
 }
 
+TEST(AnnounceInstalled, WithoutATrayIconTheNotificationGoesThroughTheNotifier) {
+  test::TempDir dir;
+  fs::create_directories(dir / "ui");
+  std::ofstream(dir / "ui" / "version.txt") << "58";
+  std::ofstream(dir / "settings.json") << R"({"last_version": "57"})";
+  Platform p;
+  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
+  Api api(std::move(p), AppPaths{dir.path, dir.path});
+  api.window = std::make_shared<FakeWebView>();
+  auto notes = std::make_shared<FakeTray>();
+  api.notifier = notes;
+  api._announce_installed();
+  using Note = std::pair<std::string, std::string>;
+  EXPECT_EQ(
+      notes->notes(),
+      (std::vector<Note>{{"Updated to v58 \u2014 ready to dictate.", "\u2713 Tovalen updated"}}));
+}
+
 TEST(AnnounceInstalled, WithoutATrayTheStatusLineStillComes) {
   test::TempDir dir;
   fs::create_directories(dir / "ui");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,8 +116,15 @@ TEST_F(BridgeTest, GetStateWithoutAccountHasEmptyTextsAndTheDefaultShortcuts) {
   const Json want = {
       {"account", {{"email", ""}, {"name", ""}, {"token", ""}}},
       {"mode", "cloud"},
-      {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}}};
+      {"hotkeys", {{"yi", "ctrl+alt+y"}, {"he", "ctrl+alt+h"}, {"en", "ctrl+alt+e"}}},
+      {"tray", false},
+      {"intro_seen", false}};
   EXPECT_EQ(api_->_dispatch("get_state", Json::array()).dump(), want.dump());
+  // Seen once, it stays seen: in the settings file, for the next start too.
+  EXPECT_EQ(api_->_dispatch("set_intro_seen", Json::array()), (Json{{"ok", true}}));
+  EXPECT_EQ(api_->_dispatch("get_state", Json::array())["intro_seen"], true);
+  std::ifstream saved(dir_ / "settings.json");
+  EXPECT_EQ(Json::parse(saved).value("intro_seen", Json()), true);
   EXPECT_FALSE(api_->_account_active());
   EXPECT_FALSE(api_->_listening.load());
 }

@@ -31,6 +31,26 @@ TEST(Deployment, TheSiteFromTheEnvironmentOnlyWhenNotPackaged) {
   }
 }
 
+TEST(Deployment, TheRealtimeAddressFromTheEnvironmentOnlyWhenNotPackaged) {
+  const std::string stored = "https://project.example";
+  struct Case {
+    const char* env;
+    bool packaged;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, false, stored},
+      {"", false, stored},
+      {"http://127.0.0.1:48800", false, "http://127.0.0.1:48800"},
+      {"http://127.0.0.1:48800", true, stored},
+      {nullptr, true, stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.packaged ? " packaged" : ""));
+    EXPECT_EQ(supabase_url_value(c.env, stored, c.packaged), c.url);
+  }
+}
+
 TEST(Deployment, TheRelaunchPortFromTheEnvironmentOnlyWhenNotPackaged) {
   struct Case {
     const char* env;

@@ -130,17 +130,23 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
   struct Outage {
     const char* what;
     std::function<void()> set;
-    std::string error;
+    std::string error;   // in the record, for the retry rule and the log
+    std::string status;  // what the user reads
   } outages[] = {
+      // "⚠️ קיין פֿאַרבינדונג מיטן סערווער"
       {"connection refused", [&] { http_->fail_with("Failed to connect: Connection refused"); },
-       "Failed to connect: Connection refused"},
+       "Failed to connect: Connection refused",
+       "\u26a0\ufe0f \u05e7\u05d9\u05d9\u05df "
+       "\u05e4\u05bf\u05d0\u05b7\u05e8\u05d1\u05d9\u05e0\u05d3\u05d5\u05e0\u05d2 "
+       "\u05de\u05d9\u05d8\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8"},
       {"server error",
        [&] {
          http_->set_handler([](const HttpRequest&) {
            return HttpResponse{500, "Internal Server Error", ""};
          });
        },
-       "HTTP Error 500: Internal Server Error"},
+       "HTTP Error 500: Internal Server Error",
+       "\u26a0\ufe0f HTTP Error 500: Internal Server Error"},
   };
   for (const Outage& o : outages) {
     SCOPED_TRACE(o.what);
@@ -151,7 +157,7 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
     o.set();
     dictate();
-    EXPECT_EQ(statuses().back(), WARN + o.error);
+    EXPECT_EQ(statuses().back(), o.status);
     ASSERT_EQ(records().size(), 1u);
     const std::string id = records()[0].id;
     EXPECT_EQ(records()[0].state, HistoryState::failed);
@@ -285,7 +291,14 @@ TEST_F(HistoryRunTest, BridgeOperationsCheckTheirArguments) {
       {"history_retry",
        Json::array({done_id}),
        {{"ok", false}, {"error", "dictation is not a failed one"}}},
-      {"history_retry", Json::array({failed_id}), {{"ok", false}, {"error", "Connection refused"}}},
+      // "קיין פֿאַרבינדונג מיטן סערווער": the user's words for the transport failure.
+      {"history_retry",
+       Json::array({failed_id}),
+       {{"ok", false},
+        {"error",
+         "\u05e7\u05d9\u05d9\u05df "
+         "\u05e4\u05bf\u05d0\u05b7\u05e8\u05d1\u05d9\u05e0\u05d3\u05d5\u05e0\u05d2 "
+         "\u05de\u05d9\u05d8\u05df \u05e1\u05e2\u05e8\u05d5\u05d5\u05e2\u05e8"}}},
       {"history_copy",
        Json::array({failed_id}),
        {{"ok", false}, {"error", "the dictation has no text"}}},
@@ -324,7 +337,10 @@ TEST_F(HistoryRunTest, HistoryOffKeepsNoTextOnDisk) {
   EXPECT_EQ(api_->_dispatch("history_set", Json::array({false})),
             (Json{{"ok", true}, {"enabled", false}}));
   EXPECT_EQ(api_->cfg.get("history"), false);
-  EXPECT_TRUE(records().empty()) << "switching off drops the texts kept so far";
+  EXPECT_EQ(records().size(), 1u) << "the switch alone deletes no text kept so far";
+  EXPECT_EQ(api_->_dispatch("history_set", Json::array({false, Json{{"delete_texts", true}}})),
+            (Json{{"ok", true}, {"enabled", false}}));
+  EXPECT_TRUE(records().empty()) << "switching off with the user's yes drops the texts kept so far";
   http_->answer_json(completed("private words"));
   dictate();
   EXPECT_EQ(statuses().back(), TYPED_STATUS);

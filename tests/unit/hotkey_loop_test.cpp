@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "overlay/rec_overlay.h"
+#include "tests/fakes/fake_tray.h"
 #include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
@@ -180,13 +182,24 @@ TEST_F(HotkeyLoopTest, PauseKeepsTheGestureAndForgetsTheKeys) {
 
 TEST_F(HotkeyLoopTest, FailedStartWarnsAndHeldKeysDoNotRestart) {
   mic_->open_error = "no default input device";
+  auto notes = std::make_shared<FakeTray>();
+  api_->notifier = notes;  // a desktop without a tray icon
   HotkeyPoller poller(*api_);
   kb_->press_combo("ctrl+alt+y");
   poller.step(1.0);
   EXPECT_EQ(poller.state(), S::idle);
   EXPECT_FALSE(api_->rec.on.load());
-  EXPECT_EQ(statuses(), (std::vector<std::string>{WARN + "no default input device"}));
-  EXPECT_FALSE(api_->overlay.wanted());
+  // "קיין מיקראָפֿאָן ניט געפֿונען": the user's words, the technical text in the log.
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{
+                WARN + "\u05e7\u05d9\u05d9\u05df "
+                       "\u05de\u05d9\u05e7\u05e8\u05d0\u05b8\u05e4\u05bf\u05d0\u05b8\u05df "
+                       "\u05e0\u05d9\u05d8 \u05d2\u05e2\u05e4\u05bf\u05d5\u05e0\u05e2\u05df"}));
+  // With the window hidden the bar says so for a moment, and a notification in the same words.
+  EXPECT_TRUE(api_->overlay.wanted());
+  EXPECT_EQ(api_->overlay.label(), no_mic_label("yi"));
+  ASSERT_EQ(notes->notes().size(), 1u);
+  EXPECT_EQ("\u26a0\ufe0f " + notes->notes()[0].first, statuses().back());
 
   mic_->open_error.clear();
   poller.step(1.02);
@@ -198,6 +211,9 @@ TEST_F(HotkeyLoopTest, FailedStartWarnsAndHeldKeysDoNotRestart) {
   poller.step(1.08);
   EXPECT_EQ(opens(), 2);
   EXPECT_EQ(poller.state(), S::armed);
+  // The recording bar is not cut short by the notice's end.
+  EXPECT_EQ(api_->overlay.label(), rec_label("yi"));
+  EXPECT_TRUE(api_->overlay.wanted());
 }
 
 TEST_F(HotkeyLoopTest, StartThatFailsToRunClosesTheStream) {

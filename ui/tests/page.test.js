@@ -162,6 +162,8 @@ describe('main window page', { concurrency: 4 }, () => {
     { name: 'a refusal in words of the service', form: 'login', answer: { ok: false, error: 'Wrong PIN (attempt 2 of 5).' }, slot: 'pin', shot: '05-service-text' },
     { name: 'unknown address at sign-in', form: 'login', answer: { ok: false, error: 'no account with this e-mail address' }, slot: 'email', text: 'ס׳איז נישטאָ קיין קאָנטע מיט דעם דאָזיקן אַדרעס' },
     { name: 'plain refusal of a login', form: 'login', answer: { ok: false, error: 'denied' }, slot: 'pin' },
+    { name: 'no connection to the service', form: 'login', answer: { ok: false, error: 'Connection refused (Failed to connect to 127.0.0.1 port 48700 after 0 ms)' }, slot: 'form', text: 'קיין פֿאַרבינדונג מיטן סערווער' },
+    { name: 'the service too slow', form: 'email', answer: { ok: false, error: 'Operation timed out after 10001 milliseconds' }, slot: 'form', text: 'דער סערווער האָט ניט געענטפֿערט אין צײַט' },
     { name: 'no answer from the service', form: 'login', answer: { ok: false, error: 'server 502' }, slot: 'form', text: 'דער סערווער האָט ניט געענטפֿערט ווי געהעריק (502)' },
     { name: 'an operation the program lacks yet', form: 'email', answer: { ok: false, error: 'not available yet' }, slot: 'form', text: 'די פֿונקציע איז נאָך ניט פֿאַראַן אין דער דאָזיקער ווערסיע' },
     { name: 'refused address', form: 'email', answer: { ok: false, error: 'invalid email' }, slot: 'email' },
@@ -418,7 +420,8 @@ describe('main window page', { concurrency: 4 }, () => {
       assert.equal(await page.locator('#status-strip').isVisible(), false);
       assert.equal(await page.locator('#status-strip').textContent(), '');
       assert.equal(await page.locator('#account').isVisible(), false);
-      assert.deepEqual(await calls(page, 'logout'), [[]]);
+      // Nothing in the history: nothing to ask, and nothing to delete.
+      assert.deepEqual(await calls(page, 'logout'), [[{ delete_history: false }]]);
     });
   });
 
@@ -659,14 +662,17 @@ describe('dictation history', { concurrency: 4 }, () => {
       assert.deepEqual(await calls(page, 'history_delete'), [['1-1']]);
 
       await page.click('#hist-enabled');
+      await page.locator('#ask[open]').waitFor();
+      await page.click('#ask-choices button[data-value="keep"]');
       await waitCalls(page, 'history_set', 1);
-      assert.deepEqual(await calls(page, 'history_set'), [[false]]);
+      assert.deepEqual(await calls(page, 'history_set'), [[false, { delete_texts: false }]]);
       await page.locator('#hist-off-note:not([hidden])').waitFor();
 
       await page.click('#hist-paste');
       await waitCalls(page, 'paste_last', 1);
 
       await page.click('#hist-clear');
+      await page.click('#ask-choices button[data-value="clear"]');
       await page.locator('#hist-empty:not([hidden])').waitFor();
       assert.equal(await items(page).count(), 0);
       assert.equal(await page.locator('#hist-clear').isDisabled(), true);
@@ -681,5 +687,342 @@ describe('dictation history', { concurrency: 4 }, () => {
       await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 1);
       assert.equal(await page.locator('#hist-empty').isHidden(), true);
     });
+  });
+});
+
+describe('shortcut capture without a trap', { concurrency: 4 }, () => {
+  // What the capture answered, and what the page makes of it: committed, or kept with a line.
+  const CAPTURES = [
+    { combo: 'esc', commit: false, kind: 'info', text: 'אָפּגעשטעלט מיט Esc; די שאָרטקאַט בלײַבט ווי געווען.' },
+    { combo: 'escape', commit: false, kind: 'info' },
+    { combo: 'a', commit: false, kind: 'error', text: 'אַ שאָרטקאַט דאַרף האָבן Ctrl, Alt, Shift אָדער Win (אַחוץ F1–F12); A אַליין איז ניט געשפּײַכלט.' },
+    { combo: 'space', commit: false, kind: 'error' },
+    { combo: 'f13', commit: false, kind: 'error' },
+    { combo: 'f9', commit: true },
+    { combo: 'f12', commit: true },
+    { combo: 'ctrl+esc', commit: true },
+    { combo: 'shift+q', commit: true },
+  ];
+
+  test('Escape keeps the old shortcut, bare keys are refused, the rest is committed', async () => {
+    const config = { ...SIGNED_IN, queues: { record_hotkey: CAPTURES.map((c) => ({ ok: true, combo: c.combo })) } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      for (const c of CAPTURES) {
+        const before = (await calls(page, 'set_hotkey')).length;
+        const keysBefore = await keysOf(page, 'yi');
+        await row(page, 'yi').locator('.hk-capture').click();
+        if (c.commit) {
+          await waitCalls(page, 'set_hotkey', before + 1);
+          assert.deepEqual((await calls(page, 'set_hotkey'))[before], ['yi', c.combo], c.combo);
+          await row(page, 'yi').locator('.hk-saved').waitFor();
+          assert.equal(await row(page, 'yi').locator('.hk-msg.ok').textContent(), 'די שאָרטקאַט איז געשפּײַכלט.');
+          continue;
+        }
+        const msg = row(page, 'yi').locator(`.hk-msg.${c.kind}`);
+        await msg.waitFor();
+        if (c.text) assert.equal(await msg.textContent(), c.text);
+        assert.equal((await calls(page, 'set_hotkey')).length, before, `${c.combo} was committed`);
+        assert.deepEqual(await keysOf(page, 'yi'), keysBefore, `${c.combo} changed the shortcut shown`);
+      }
+    });
+  });
+
+  test('a visible cancel ends the wait on the page and its answer is ignored', async () => {
+    const config = { ...SIGNED_IN, queues: { record_hotkey: [DEFER, { ok: true, combo: 'ctrl+shift+y' }] } };
+    await withPage(config, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      const capture = row(page, 'yi').locator('.hk-capture');
+      assert.equal(await capture.textContent(), 'בײַטן');
+      assert.equal(await capture.getAttribute('aria-label'), 'בײַטן די קלאַווישן פֿאַר ייִדיש');
+      await capture.click();
+      await waitCalls(page, 'record_hotkey', 1);
+      const cancel = row(page, 'yi').locator('.hk-cancel');
+      assert.equal(await cancel.isVisible(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('hk-cancel')), true);
+      await shot(page, '40-capture-cancel');
+      await cancel.click();
+      assert.deepEqual(await keysOf(page, 'yi'), ['Ctrl', 'Alt', 'Y']);
+      assert.equal(await row(page, 'yi').locator('.hk-msg.info').textContent(), 'אָפּגעזאָגט; די שאָרטקאַט בלײַבט ווי געווען.');
+      // The program still waits for its combination: no second capture until it answers.
+      assert.equal(await capture.isDisabled(), true);
+      await release(page, 'record_hotkey', { ok: true, combo: 'ctrl+q' });
+      await page.waitForFunction(() => !document.querySelector('.hk-row[data-lang="yi"] .hk-capture').disabled);
+      assert.deepEqual(await calls(page, 'set_hotkey'), [], 'the ignored answer was committed');
+      assert.deepEqual(await keysOf(page, 'yi'), ['Ctrl', 'Alt', 'Y']);
+      // The next capture is heard again.
+      await capture.click();
+      await waitCalls(page, 'set_hotkey', 1);
+      assert.deepEqual(await calls(page, 'set_hotkey'), [['yi', 'ctrl+shift+y']]);
+    });
+  });
+});
+
+describe('asking before deleting', { concurrency: 4 }, () => {
+  const NOW = Date.now();
+  const item = (id, state, text) => ({ id, start_ms: NOW - Number(id[0]) * 1000, language: 'yi', seconds: 1, state, text: text || '', error: state === 'failed' ? 'x' : '' });
+  const HISTORY = { enabled: true, items: [item('1-1', 'failed'), item('2-2', 'failed'), item('3-3', 'done', 'a'), item('4-4', 'transcribing')] };
+  const start = async (page) => {
+    await page.locator('#signed-in').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 4);
+  };
+  const choose = async (page, value) => {
+    await page.locator('#ask[open]').waitFor();
+    const text = await page.locator('#ask-text').textContent();
+    await page.click(value ? `#ask-choices button[data-value="${value}"]` : '#ask-choices button[data-value=""]');
+    await page.waitForFunction(() => !document.getElementById('ask').open);
+    return text;
+  };
+
+  // Each row: what the user does, what is asked (its counts), the choice, and what the program
+  // is then told (or nothing).
+  const CASES = [
+    { act: '#logout', choice: 'keep', asks: /^3 רעקאָרדירונגען זענען נאָך ניט טראַנסקריבירט\. די היסטאָריע \(4\)/, op: 'logout', args: [{ delete_history: false }], left: 4 },
+    { act: '#logout', choice: 'delete', asks: /^3 /, op: 'logout', args: [{ delete_history: true }], left: 0 },
+    { act: '#logout', choice: null, asks: /^3 /, op: 'logout', args: null, left: 4 },
+    { act: '#hist-enabled', choice: 'keep', asks: /1 טעקסט איז שוין אָפּגעהיט/, op: 'history_set', args: [false, { delete_texts: false }], left: 4 },
+    { act: '#hist-enabled', choice: 'delete', asks: /1 טעקסט/, op: 'history_set', args: [false, { delete_texts: true }], left: 3 },
+    { act: '#hist-enabled', choice: null, asks: /1 טעקסט/, op: 'history_set', args: null, left: 4, checked: true },
+    { act: '#hist-clear', choice: 'clear', asks: /^אַלע 4 דיקטירונגען .* 3 רעקאָרדירונגען וואָס זענען נאָך ניט טראַנסקריבירט/, op: 'history_clear', args: [], left: 0 },
+    { act: '#hist-clear', choice: null, asks: /^אַלע 4 /, op: 'history_clear', args: null, left: 4 },
+  ];
+  for (const c of CASES) {
+    test(`${c.act} asks first, naming how many; choice ${c.choice}`, async () => {
+      await withPage({ ...SIGNED_IN, history: HISTORY }, async (page) => {
+        await start(page);
+        await page.click(c.act);
+        const asked = await choose(page, c.choice);
+        assert.match(asked, c.asks);
+        if (c.args) {
+          await waitCalls(page, c.op, 1);
+          assert.deepEqual(await calls(page, c.op), [c.args]);
+        } else {
+          await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+          assert.deepEqual(await calls(page, c.op), [], 'dismissed, yet the program was told');
+        }
+        assert.equal(await page.evaluate(() => window.__stub.state.history.items.length), c.left);
+        if (c.checked) assert.equal(await page.isChecked('#hist-enabled'), true);
+        if (c.op === 'logout' && c.args) await page.locator('#signed-out').waitFor();
+        if (c.op === 'logout' && !c.args) assert.equal(await page.locator('#signed-in').isVisible(), true);
+      });
+    });
+  }
+
+  test('Escape dismisses the question and the focus goes back', async () => {
+    await withPage({ ...SIGNED_IN, history: HISTORY }, async (page) => {
+      await start(page);
+      await page.focus('#hist-clear');
+      await page.keyboard.press('Enter');
+      await page.locator('#ask[open]').waitFor();
+      await shot(page, '41-ask-clear');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('ask').open);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'hist-clear');
+      assert.deepEqual(await calls(page, 'history_clear'), []);
+    });
+  });
+});
+
+describe('status and first look', { concurrency: 4 }, () => {
+  test('the dot shows an error, and a retry that lands clears it', async () => {
+    const failed = { id: '1-1', start_ms: Date.now(), language: 'yi', seconds: 1, state: 'failed', text: '', error: 'קיין פֿאַרבינדונג' };
+    await withPage({ ...SIGNED_IN, history: { enabled: true, items: [failed] } }, async (page) => {
+      await page.locator('#signed-in').waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 1);
+      await page.evaluate(() => window.appStatus('⚠️ קיין פֿאַרבינדונג מיטן סערווער'));
+      assert.match(await page.locator('#status-dot').getAttribute('class'), /\berror\b/);
+      // A list push that changes nothing for the failed one keeps the error.
+      await page.evaluate(() => window.appHistory());
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      assert.equal(await page.locator('#status').textContent(), '⚠️ קיין פֿאַרבינדונג מיטן סערווער');
+      await page.evaluate((d) => { window.__stub.state.history.items = [d]; window.appHistory(); }, { ...failed, state: 'done', text: 'שלום' });
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'גרייט צו דיקטירן');
+      assert.doesNotMatch(await page.locator('#status-dot').getAttribute('class'), /\berror\b/);
+    });
+  });
+
+  for (const tray of [true, false]) {
+    test(`a first look once after the first sign-in (tray ${tray ? 'there' : 'missing'})`, async () => {
+      const config = { tray, queues: { account_lookup: [{ ok: true, exists: true, name: 'Sore' }, { ok: true, exists: true, name: 'Sore' }], account_login: [{ ok: true, name: 'Sore', token: 't' }, { ok: true, name: 'Sore', token: 't' }] } };
+      await withPage(config, async (page) => {
+        const signIn = async () => {
+          await submitEmail(page, EMAIL);
+          await page.locator('#f-login').waitFor();
+          await page.fill('#f-login-pin', '1234');
+          await page.click('#f-login button[type=submit]');
+          await page.locator('#signed-in').waitFor();
+        };
+        await signIn();
+        await page.locator('#intro').waitFor();
+        assert.equal(await page.locator('#intro-tray').isVisible(), tray);
+        assert.equal(await page.locator('#intro-no-tray').isVisible(), !tray);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'intro-done');
+        await shot(page, tray ? '42-first-look' : '43-first-look-no-tray');
+        await page.click('#intro-done');
+        assert.equal(await page.locator('#intro').isVisible(), false);
+        // Remembered by the program, so a later start does not show it either.
+        assert.deepEqual(await calls(page, 'set_intro_seen'), [[]]);
+        assert.equal(await page.evaluate(() => document.activeElement.closest('.hk-row').dataset.lang), 'yi');
+        // Signed out and in again: straight to the first control, no first look.
+        await page.click('#logout');
+        await signIn();
+        assert.equal(await page.locator('#intro').isVisible(), false);
+        assert.equal(await page.evaluate(() => document.activeElement.classList.contains('hk-capture')), true);
+      });
+    });
+  }
+
+  test('Escape closes the log panel and the focus returns to its button', async () => {
+    const config = { queues: { view_logs: [{ ok: true, path: '/tmp/t/startup.log', text: 'a\nb' }, { ok: true, path: '/tmp/t/startup.log' }] } };
+    await withPage(config, async (page) => {
+      await toEmailForm(page);
+      await page.click('#view-logs');
+      await page.locator('#logs-panel').waitFor();
+      await page.focus('#logs-text');
+      await page.keyboard.press('Escape');
+      await page.locator('#logs-panel').waitFor({ state: 'hidden' });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'view-logs');
+      // The path of a log opened elsewhere is one isolated left-to-right run.
+      await page.click('#view-logs');
+      await page.locator('#logs-msg bdi[dir="ltr"]').waitFor();
+      assert.equal(await page.locator('#logs-msg bdi').textContent(), '/tmp/t/startup.log');
+    });
+  });
+});
+
+describe('accessibility audit', { concurrency: 4 }, () => {
+  const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  const ITEMS = [
+    { id: '2-2', start_ms: Date.now(), language: 'en', seconds: 2, state: 'failed', text: '', error: 'קיין פֿאַרבינדונג מיטן סערווער' },
+    { id: '1-1', start_ms: Date.now() - 60000, language: 'yi', seconds: 1, state: 'done', text: 'a text', error: '' },
+  ];
+  const LOG = { ok: true, path: '/tmp/t/startup.log', text: 'line one\nline two' };
+  // Each state: the stub's configuration and what brings the page there.
+  const STATES = [
+    { name: 'without the bridge', config: null, ready: '#no-bridge' },
+    { name: 'loading', config: { queues: { get_state: [DEFER] } }, ready: '#loading' },
+    { name: 'load error', config: { queues: { get_state: [{ ok: false, error: 'broken' }] } }, ready: '#load-error' },
+    { name: 'sign-in', config: {}, ready: '#f-email' },
+    {
+      name: 'sign-in error', config: { queues: { account_lookup: [{ ok: false, error: 'server 502' }] } },
+      go: (page) => submitEmail(page, EMAIL), ready: '#f-email-form-error',
+    },
+    { name: 'register', config: { queues: { account_lookup: [{ ok: true, exists: false }] } }, go: (page) => submitEmail(page, EMAIL), ready: '#f-register' },
+    { name: 'signed in with history', config: { ...SIGNED_IN, history: { enabled: true, items: ITEMS } }, ready: '#hist-list .hist-item' },
+    { name: 'history off', config: { ...SIGNED_IN, history: { enabled: false, items: [] } }, ready: '#hist-off-note' },
+    {
+      name: 'capturing', config: { ...SIGNED_IN, queues: { record_hotkey: [DEFER] } },
+      go: (page) => row(page, 'he').locator('.hk-capture').click(), ready: '.hk-cancel:not([hidden])',
+    },
+    {
+      name: 'shortcut refused', config: { ...SIGNED_IN, queues: { record_hotkey: [{ ok: true, combo: 'a' }] } },
+      go: (page) => row(page, 'yi').locator('.hk-capture').click(), ready: '.hk-msg.error',
+    },
+    {
+      name: 'status error', config: SIGNED_IN,
+      go: (page) => page.evaluate(() => window.appStatus('⚠️ קיין פֿאַרבינדונג מיטן סערווער')), ready: '#status-dot.error',
+    },
+    { name: 'logs', config: { ...SIGNED_IN, queues: { view_logs: [LOG] } }, go: (page) => page.click('#view-logs'), ready: '#logs-panel' },
+    {
+      name: 'update banner', config: SIGNED_IN,
+      go: (page) => page.evaluate(() => window.appUpdate('58', 'https://example.org/s.exe')), ready: '#update',
+    },
+    {
+      name: 'update failed', config: SIGNED_IN,
+      go: (page) => page.evaluate(() => window.appUpdateFailed('the download broke off')), ready: '#update-error',
+    },
+    {
+      name: 'asking before clearing', config: { ...SIGNED_IN, history: { enabled: true, items: ITEMS } },
+      go: async (page) => { await page.locator('#hist-list .hist-item').first().waitFor(); await page.click('#hist-clear'); }, ready: '#ask[open]',
+    },
+    {
+      name: 'first look',
+      config: { queues: { account_lookup: [{ ok: true, exists: false }], account_register: [{ ok: true, name: 'S', token: 't' }] } },
+      go: async (page) => {
+        await submitEmail(page, EMAIL);
+        await page.locator('#f-register').waitFor();
+        await page.fill('#f-register-name', 'S');
+        await page.fill('#f-register-phone', '1');
+        await page.fill('#f-register-pin', '1234');
+        await page.click('#f-register button[type=submit]');
+      },
+      ready: '#intro',
+    },
+  ];
+
+  for (const s of STATES) {
+    test(`no violation: ${s.name}`, async () => {
+      await withPage(s.config, async (page) => {
+        if (s.go) {
+          if (s.config) await page.locator('#foot').waitFor();
+          await s.go(page);
+        }
+        await page.locator(s.ready).first().waitFor();
+        // Transitions (the focus ring, the pulse) at rest before colours are read.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
+        await page.evaluate(AXE);
+        const violations = await page.evaluate(async () => {
+          const r = await window.axe.run(document, { resultTypes: ['violations'], preload: false });
+          return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ') + ' — ' + n.failureSummary) }));
+        });
+        assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+      });
+    });
+  }
+});
+
+test('the focus ring stands out at least 3:1 from what is behind it', async () => {
+  const done = { id: '1-1', start_ms: Date.now(), language: 'yi', seconds: 1, state: 'done', text: 'a', error: '' };
+  await withPage({ ...SIGNED_IN, history: { enabled: true, items: [done] } }, async (page) => {
+    await page.locator('#hist-list .hist-item').waitFor();
+    await page.keyboard.press('Tab');
+    const lum = (rgb) => {
+      const c = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => v / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    };
+    for (const sel of ['.hk-row .hk-capture', '.hk-row .hk-preset', '#hist-enabled', '#hist-paste', '#hist-clear', '.hist-copy', '#view-logs', '#logout']) {
+      await page.focus(sel);
+      const ring = await page.evaluate((s) => {
+        const el = document.querySelector(s);
+        const cs = getComputedStyle(el);
+        // The colour the ring is painted on: the nearest ancestor with a background.
+        let p = el.parentElement;
+        while (p && /rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(p).backgroundColor)) p = p.parentElement;
+        return { style: cs.outlineStyle, width: parseFloat(cs.outlineWidth), color: cs.outlineColor, behind: p ? getComputedStyle(p).backgroundColor : 'rgb(255, 255, 255)' };
+      }, sel);
+      assert.notEqual(ring.style, 'none', `${sel} shows no focus ring`);
+      assert.ok(ring.width >= 2, `${sel}: ring ${ring.width}px`);
+      const [a, b] = [lum(ring.color), lum(ring.behind)].sort((x, y) => y - x);
+      const ratio = (a + 0.05) / (b + 0.05);
+      assert.ok(ratio >= 3, `${sel}: ring ${ring.color} on ${ring.behind} is ${ratio.toFixed(2)}:1`);
+    }
+  });
+});
+
+test('every button of the signed-in screen has a name of its own', async () => {
+  const item = (id, state, language) => ({ id, start_ms: Date.now() - Number(id[0]) * 60000, language, seconds: 1, state, text: state === 'done' ? 'a' : '', error: state === 'failed' ? 'x' : '' });
+  const items = [item('1-1', 'done', 'yi'), item('2-2', 'done', 'en'), item('3-3', 'failed', 'he'), item('4-4', 'failed', 'yi')];
+  await withPage({ ...SIGNED_IN, history: { enabled: true, items } }, async (page) => {
+    await page.waitForFunction(() => document.querySelectorAll('#hist-list .hist-item').length === 4);
+    const names = await page.evaluate(() => [...document.querySelectorAll('#signed-in button, #signed-in select')]
+      .filter((b) => b.offsetParent !== null)
+      .map((b) => (b.getAttribute('aria-label') || b.textContent).trim()));
+    const twice = names.filter((n, i) => names.indexOf(n) !== i);
+    assert.deepEqual(twice, [], 'buttons that read the same: ' + JSON.stringify(twice));
+    assert.ok(names.length >= 3 + 3 + 2 + 2 + 4, names.join(' | '));
+  });
+});
+
+test('Enter on a question to delete keeps everything', async () => {
+  const done = { id: '1-1', start_ms: Date.now(), language: 'yi', seconds: 1, state: 'done', text: 'a', error: '' };
+  await withPage({ ...SIGNED_IN, history: { enabled: true, items: [done] } }, async (page) => {
+    await page.locator('#hist-list .hist-item').waitFor();
+    await page.click('#hist-clear');
+    await page.locator('#ask[open]').waitFor();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.getElementById('ask').open);
+    assert.deepEqual(await calls(page, 'history_clear'), []);
+    assert.equal(await page.locator('#hist-list .hist-item').count(), 1);
   });
 });

@@ -8,7 +8,7 @@
 // Runs inside the page: it must not use anything from this module's scope.
 function installStub(config) {
   const OPS = [
-    'get_state', 'get_presets', 'set_mode', 'fit_height',
+    'get_state', 'get_presets', 'set_intro_seen', 'set_mode', 'fit_height',
     'account_lookup', 'account_register', 'account_login', 'account_reset_send',
     'account_reset_confirm', 'logout', 'record_hotkey', 'set_hotkey', 'view_logs', 'do_update',
     'history_list', 'history_retry', 'history_copy', 'history_delete', 'history_clear',
@@ -23,6 +23,8 @@ function installStub(config) {
   const cfg = config || {};
   const state = {
     account: Object.assign(empty(), clone(cfg.account) || {}),
+    tray: cfg.tray !== false,
+    intro_seen: cfg.intro_seen === true,
     mode: 'cloud',
     hotkeys: Object.assign({ yi: 'ctrl+alt+y', he: 'ctrl+alt+h', en: 'ctrl+alt+e' }, clone(cfg.hotkeys) || {}),
   };
@@ -34,8 +36,13 @@ function installStub(config) {
     get_state: () => stub.state,
     get_presets: () => PRESETS,
     set_mode: () => ({ ok: true, mode: 'cloud' }),
+    set_intro_seen: () => { stub.state.intro_seen = true; return { ok: true }; },
     fit_height: () => null,
-    logout: () => { stub.state.account = empty(); return { ok: true }; },
+    logout: (opts) => {
+      stub.state.account = empty();
+      if (opts && opts.delete_history === true) stub.state.history.items = [];
+      return { ok: true };
+    },
     set_hotkey: () => ({ ok: true, warning: '' }),
     history_list: () => ({ ok: true, enabled: stub.state.history.enabled, items: stub.state.history.items }),
     history_copy: () => ({ ok: true }),
@@ -46,7 +53,12 @@ function installStub(config) {
       return h.items.length < before ? { ok: true } : { ok: false, error: 'no such dictation' };
     },
     history_clear: () => { stub.state.history.items = []; return { ok: true }; },
-    history_set: (on) => { stub.state.history.enabled = on; return { ok: true, enabled: on }; },
+    history_set: (on, opts) => {
+      const h = stub.state.history;
+      h.enabled = on;
+      if (!on && opts && opts.delete_texts === true) h.items = h.items.filter((i) => i.state !== 'done');
+      return { ok: true, enabled: on };
+    },
     paste_last: () => ({ ok: true }),
   };
   // What the program does with an answer before the page sees it.

@@ -7,6 +7,8 @@ org.freedesktop.Notifications, and reports on stdout, one line each:
   actions <id> <key> ...       (after a notify line, when the notification has actions)
 and takes commands on stdin, one a line:
   click <id>                   (the user clicks notification <id>: its "default" action)
+With --notifications-only it owns org.freedesktop.Notifications alone: a desktop without a
+tray host, whose notification server still shows notifications.
 Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi)."""
 import os
 import sys
@@ -118,9 +120,11 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     notes = Notifications(bus)
-    keep = [Watcher(bus), notes]
-    names = [dbus.service.BusName(WATCHER, bus, do_not_queue=True),
-             dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)]
+    tray_host = "--notifications-only" not in sys.argv[1:]
+    keep = [notes] + ([Watcher(bus)] if tray_host else [])
+    names = [dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)]
+    if tray_host:
+        names.append(dbus.service.BusName(WATCHER, bus, do_not_queue=True))
     say("ready")
     loop = GLib.MainLoop()
 

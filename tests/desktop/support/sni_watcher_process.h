@@ -21,7 +21,8 @@ namespace tovalen::desktop {
 
 class SniWatcherProcess {
  public:
-  SniWatcherProcess() {
+  // Without `tray_host` it serves notifications only, as a desktop without a tray does.
+  explicit SniWatcherProcess(bool tray_host = true) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
@@ -33,7 +34,9 @@ class SniWatcherProcess {
         std::string(TOVALEN_TEST_SOURCE_DIR) + "/desktop/support/sni_watcher.py";
     // Debian's interpreter: it has python3-dbus and python3-gi, a user's python3 may not.
     std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"),
-                            const_cast<char*>(script.c_str()), nullptr};
+                            const_cast<char*>(script.c_str())};
+    if (!tray_host) argv.push_back(const_cast<char*>("--notifications-only"));
+    argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
