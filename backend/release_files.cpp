@@ -61,10 +61,13 @@ std::optional<ReleaseAnswer> ReleaseFiles::answer(
   if (!name) return std::nullopt;
   if (method != "GET") return status_only(405, "method not allowed");
   if (!plain_name(*name)) return status_only(404, "not found");
-  auto body = read_file(dir_ / *name);
-  if (!body) return status_only(404, "not found");
+  const std::filesystem::path file = dir_ / *name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return status_only(404, "not found");
   ReleaseAnswer a;
   if (*name == MANIFEST_NAME) {
+    auto body = read_file(file);
+    if (!body) return status_only(404, "not found");
     a.content_type = "application/json";
     a.body = std::move(*body);
     return a;
@@ -82,7 +85,14 @@ std::optional<ReleaseAnswer> ReleaseFiles::answer(
     busy.delay = faults_.stall;
     return busy;
   }
-  if (faults_.size) body->resize(*faults_.size, '\0');
+  if (!faults_.size) {
+    a.file = file.string();
+    return a;
+  }
+  // A scripted size: the test's installer is small, so it is cut or padded in memory.
+  auto body = read_file(file);
+  if (!body) return status_only(404, "not found");
+  body->resize(*faults_.size, '\0');
   a.body = std::move(*body);
   return a;
 }

@@ -1,5 +1,6 @@
 #include "backend/stt_worker.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core.hpp>
@@ -8,10 +9,10 @@
 #include <cstring>
 #include <span>
 
-#include "base/base64.h"
 #include "backend/backend_log.h"
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"
+#include "base/base64.h"
 #include "speech/audio.h"
 
 namespace tovalen::backend {
@@ -30,6 +31,10 @@ constexpr std::size_t SID_LENGTH = 36;
 constexpr std::size_t OVERSIZE_BYTES = 8388608 + 1024;
 constexpr std::size_t WORKER_MESSAGE_MAX = 8388608;
 constexpr auto PING_EVERY = std::chrono::seconds(20);
+// What a client may make the worker hold: streams open at once (an "open" past it ends the
+// oldest, whose client has most likely gone without its "end") and audio per stream (25 min).
+constexpr std::size_t MAX_LIVE_STREAMS = 16;
+constexpr std::size_t MAX_STREAM_AUDIO = 48 * 1024 * 1024;
 
 bool valid_sid(const std::string& sid) {
   if (sid.size() != SID_LENGTH) return false;
@@ -120,6 +125,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     std::size_t next_partial = 0;  // of the script's partial texts
     std::string last_text;
     Level level;
+    std::string audio;  // the chunks' audio, freed when the stream ends
+    std::uint64_t opened = 0;
   };
 
   WorkerOptions opt;
@@ -135,12 +142,21 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   std::thread thread;
   long ref = 0;
   std::map<std::string, Live> live;  // the loop thread's own
+  std::uint64_t opens = 0;           // the loop thread's own
 
   mutable std::mutex mu;  // guards what follows
   std::deque<WorkerScript> scripts;
   std::map<std::string, StreamRecord> records;
   bool is_joined = false;
   double decode_s = 0, audio_s = 0;
+
+  // Notes what the worker saw of a stream, when tests asked for it.
+  template <class F>
+  void note(const std::string& sid, F&& f) {
+    if (!opt.keep_records) return;
+    std::lock_guard<std::mutex> lock(mu);
+    f(records[sid]);
+  }
 
   std::string frame(const std::string& topic, const std::string& event, Json payload) {
     return json_text(Json{{"topic", topic},
@@ -259,7 +275,15 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::awaitable<void> on_open(const Json& inner) {
     const std::string sid = inner.value("sid", "");
     if (!valid_sid(sid) || live.count(sid)) co_return;
+    if (live.size() >= MAX_LIVE_STREAMS) {
+      auto oldest = std::min_element(live.begin(), live.end(), [](const auto& a, const auto& b) {
+        return a.second.opened < b.second.opened;
+      });
+      backend_log("[stt-worker] stream " + oldest->first + ": dropped, too many open streams");
+      live.erase(oldest);
+    }
     Live l;
+    l.opened = ++opens;
     {
       std::lock_guard<std::mutex> lock(mu);
       l.script = opt.script;
@@ -267,8 +291,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
         l.script = scripts.front();
         scripts.pop_front();
       }
-      records[sid].open = inner;
     }
+    note(sid, [&](StreamRecord& r) { r.open = inner; });
     if (recognizer) l.utterance = recognizer->start();
     const WorkerScript script = l.script;
     live[sid] = std::move(l);
@@ -329,11 +353,12 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
                            ? base64_decode(inner["audio"].get<std::string>())
                            : std::nullopt;
     if (!audio) co_return;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      records[sid].audio += *audio;
-      ++records[sid].chunks;
-    }
+    if (l.audio.size() + audio->size() > MAX_STREAM_AUDIO) co_return;
+    l.audio += *audio;
+    note(sid, [&](StreamRecord& r) {
+      r.audio += *audio;
+      ++r.chunks;
+    });
     if (l.script.kind == WorkerScript::Kind::drop_mid_stream) {
       beast::error_code ignored;
       beast::get_lowest_layer(*socket).socket().close(ignored);
@@ -361,10 +386,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   }
 
   asio::awaitable<void> send_partial(const std::string& sid, const std::string& text) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      records[sid].partials.push_back(text);
-    }
+    note(sid, [&](StreamRecord& r) { r.partials.push_back(text); });
     backend_log("[stt-worker] stream " + sid + ": partial \"" + text + "\"");
     std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
     co_await send(std::move(out));
@@ -373,12 +395,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::awaitable<void> on_end(const std::string& sid, const Json& inner) {
     Live l = std::move(live[sid]);
     live.erase(sid);
-    std::string received;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      records[sid].end = inner;
-      received = records[sid].audio;
-    }
+    const std::string received = std::move(l.audio);
+    note(sid, [&](StreamRecord& r) { r.end = inner; });
     std::string text;
     if (inner.contains("audio") && inner["audio"].is_string()) {
       // A short stream's end carries its whole audio.
@@ -400,10 +418,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     using K = WorkerScript::Kind;
     if (l.script.kind != K::no_final && l.script.kind != K::never_ready &&
         l.script.kind != K::final_before_stop) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        records[sid].final_text = text;
-      }
+      note(sid, [&](StreamRecord& r) { r.final_text = text; });
       backend_log("[stt-worker] stream " + sid + ": final \"" + text + "\"");
       {
         std::string out = bframe(topic, "final", Json{{"text", text}});
