@@ -223,15 +223,7 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
   // its service cannot spare.
   std::optional<Clock::time_point> evictable(Clock::time_point now) const {
     if (evicting_) return std::nullopt;
-    const auto rep = progress_.load();
-    if (rep == BUSY) return std::nullopt;
-    const Clock::time_point at{Clock::duration(rep)};
-    if (handed_over_flag_) {
-      std::lock_guard<std::mutex> lock(evict_mu_);
-      if (!evict_) return std::nullopt;
-    }
-    if (!waiting_ && now - at < EVICT_STALLED_AFTER) return std::nullopt;
-    return at;
+    return may_make_room(now);
   }
 
   // Ends the connection from outside (a stop, or room for a newer one); `done` runs after.
@@ -247,15 +239,37 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
           end = self->evict_;
         }
         if (end) end();
-      } else if (self->progress_ != BUSY) {
-        self->close();
+      } else if (!self->may_make_room(Clock::now())) {
+        self->evicting_ = false;  // it went on meanwhile: a request came, or a handler took it
+      } else if (self->refusing_ || (self->waiting_ && !self->first_)) {
+        self->close();  // lingering after an answer, or kept alive with nothing to do
+      } else if (self->waiting_ || self->reading_body_) {
+        // Told to come back, as a newcomer at the limit would be: the read under way ends
+        // first, and its handler answers.
+        self->make_room_ = true;
+        error_code ignored;
+        self->stream_.socket().cancel(ignored);
       } else {
-        self->evicting_ = false;  // a handler took it up meanwhile
+        self->close();  // its peer stopped reading our answer
       }
       if (done) done();
     });
   }
 
+ private:
+  std::optional<Clock::time_point> may_make_room(Clock::time_point now) const {
+    const auto rep = progress_.load();
+    if (rep == BUSY) return std::nullopt;
+    const Clock::time_point at{Clock::duration(rep)};
+    if (handed_over_flag_) {
+      std::lock_guard<std::mutex> lock(evict_mu_);
+      if (!evict_) return std::nullopt;
+    }
+    if (!waiting_ && now - at < EVICT_STALLED_AFTER) return std::nullopt;
+    return at;
+  }
+
+ public:
   void progressed() override { progress_ = now_rep(); }
   void evict_with(std::function<void()> end) override {
     std::lock_guard<std::mutex> lock(evict_mu_);
@@ -284,6 +298,7 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
   void on_header(error_code ec, std::size_t) {
     progress_ = now_rep();
     waiting_ = false;
+    if (make_room_) return refuse_busy();
     if (ec == http::error::header_limit)
       return refuse(error_answer(431, "request header fields too large"));
     if (ec == http::error::body_limit)  // a Content-Length over the limit
@@ -309,6 +324,7 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
     if (auto length = parser_->content_length(); length && *length > opt().body_limit)
       return refuse(error_answer(413, "request body too large"));
     body_deadline_ = Clock::now() + opt().body_deadline;
+    reading_body_ = true;
     if (!charge_body()) return refuse(error_answer(503, "busy; try again shortly"));
     read_body();
   }
@@ -332,6 +348,7 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
   }
 
   void on_body(error_code ec, std::size_t n) {
+    if (make_room_) return refuse_busy();
     if (ec == http::error::body_limit) return refuse(error_answer(413, "request body too large"));
     if (ec) return close();
     if (n) progress_ = now_rep();
@@ -341,6 +358,7 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
 
   void on_request() {
     progress_ = BUSY;
+    reading_body_ = false;
     auto req = parser_->release();
     parser_.reset();
     keep_alive_ = req.keep_alive();
@@ -460,6 +478,7 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
   // Answers and ends the connection; what the client still sends is read and dropped.
   void refuse(ServerResponse r) {
     release();
+    reading_body_ = false;
     refusing_ = true;
     write(std::move(r), false);
   }
@@ -516,6 +535,8 @@ class HttpServer::Impl::Connection : public ConnectionSlot,
   Clock::time_point body_deadline_{};
   std::atomic<std::size_t> reserved_{0};
   bool first_ = true;
+  bool make_room_ = false;  // ended to make room for a newer connection
+  bool reading_body_ = false;
   bool keep_alive_ = false;
   bool refusing_ = false;
   bool handed_over_ = false;
