@@ -595,8 +595,9 @@ TEST_F(BackendLoad, AtTheLimitStalledBusyAndUpgradedConnectionsMakeRoom) {
       ASSERT_TRUE(held.back()->ok() && held.back()->send(text)) << i;
     }
     // Each has been taken up (a WebSocket answered with its upgrade) before the newcomer.
-    if (text.rfind("GET", 0) == 0)
+    if (text.rfind("GET", 0) == 0) {
       for (auto& h : held) ASSERT_TRUE(h->answering_within(10s));
+    }
     // Told to come back until they have stalled a moment, then served.
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<RawReply> health;
@@ -731,7 +732,9 @@ TEST_F(BackendLoad, SlowDownloadsAreStreamedFromDisk) {
       "%d slow downloads of 50 MB under way: peak resident memory %zu MB over %zu MB (bound %zu "
       "MB)\n",
       DOWNLOADS, grew / MB, before / MB, FLOOD_PEAK / MB);
-  if (MEMORY_BOUNDS) EXPECT_LT(grew, FLOOD_PEAK);
+  if (MEMORY_BOUNDS) {
+    EXPECT_LT(grew, FLOOD_PEAK);
+  }
   // A whole download still arrives intact.
   slow.clear();
   auto whole = round_trip(port, get, 60s);
