@@ -31,9 +31,10 @@ constexpr std::size_t SID_LENGTH = 36;
 constexpr std::size_t OVERSIZE_BYTES = 8388608 + 1024;
 constexpr std::size_t WORKER_MESSAGE_MAX = 8388608;
 constexpr auto PING_EVERY = std::chrono::seconds(20);
-// What a client may make the worker hold: streams open at once (an "open" past it ends the
-// oldest, whose client has most likely gone without its "end") and audio per stream (25 min).
-constexpr std::size_t MAX_LIVE_STREAMS = 16;
+// What a client may make the worker hold: streams open at once (an "open" past it ends the one
+// quiet longest, whose client has most likely gone without its "end") and audio per stream
+// (25 min).
+constexpr std::size_t MAX_LIVE_STREAMS = 64;
 constexpr std::size_t MAX_STREAM_AUDIO = 48 * 1024 * 1024;
 
 bool valid_sid(const std::string& sid) {
@@ -125,8 +126,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     std::size_t next_partial = 0;  // of the script's partial texts
     std::string last_text;
     Level level;
-    std::string audio;  // the chunks' audio, freed when the stream ends
-    std::uint64_t opened = 0;
+    std::string audio;                        // the chunks' audio, freed when the stream ends
+    Clock::time_point active = Clock::now();  // its open or its last chunk
   };
 
   WorkerOptions opt;
@@ -142,7 +143,6 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   std::thread thread;
   long ref = 0;
   std::map<std::string, Live> live;  // the loop thread's own
-  std::uint64_t opens = 0;           // the loop thread's own
 
   mutable std::mutex mu;  // guards what follows
   std::deque<WorkerScript> scripts;
@@ -277,13 +277,12 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     if (!valid_sid(sid) || live.count(sid)) co_return;
     if (live.size() >= MAX_LIVE_STREAMS) {
       auto oldest = std::min_element(live.begin(), live.end(), [](const auto& a, const auto& b) {
-        return a.second.opened < b.second.opened;
+        return a.second.active < b.second.active;
       });
       backend_log("[stt-worker] stream " + oldest->first + ": dropped, too many open streams");
       live.erase(oldest);
     }
     Live l;
-    l.opened = ++opens;
     {
       std::lock_guard<std::mutex> lock(mu);
       l.script = opt.script;
@@ -354,6 +353,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
                            : std::nullopt;
     if (!audio) co_return;
     if (l.audio.size() + audio->size() > MAX_STREAM_AUDIO) co_return;
+    l.active = Clock::now();
     l.audio += *audio;
     note(sid, [&](StreamRecord& r) {
       r.audio += *audio;
