@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/json_text.h"
 #include "backend/request_policy.h"
 #include "backend/worker_pool.h"
-#include "base/json_text.h"
 
 namespace tovalen::backend {
 
@@ -125,7 +125,7 @@ std::string limits_text(const ServerOptions& o) {
   return "limits: " + std::to_string(o.max_connections) + " connections, header " +
          mb(o.header_limit) + " within " + s(o.header_timeout) + ", body " + mb(o.body_limit) +
          " (" + mb(o.body_budget) + " held at once) with " + s(o.body_timeout) + " per wait and " +
-         s(o.body_deadline) + " in all, writes " + s(o.write_timeout) + " per wait" + ", idle " +
+         s(o.body_deadline) + " in all, writes " + s(o.write_timeout) + " per wait, idle " +
          s(o.idle_timeout) + ", " + std::to_string(o.io_threads) + " I/O threads, " +
          std::to_string(o.workers) + " workers with " + std::to_string(o.queue_limit) +
          " waiting at most";

@@ -12,8 +12,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "backend/backend_log.h"
 #include "base/json_text.h"
+#include "backend/backend_log.h"
 
 namespace tovalen::backend {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <span>
 
+#include "base/base64.h"
 #include "backend/backend_log.h"
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"
-#include "base/base64.h"
 #include "speech/audio.h"
 
 namespace tovalen::backend {

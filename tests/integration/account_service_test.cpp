@@ -15,9 +15,9 @@
 #include <regex>
 #include <vector>
 
+#include "base/json_text.h"
 #include "backend/account_crypto.h"
 #include "backend/http_server.h"
-#include "base/json_text.h"
 
 namespace tovalen::backend {
 namespace {

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "app/api.h"
+#include "base/json_text.h"
 #include "backend/http_server.h"
 #include "backend/realtime_service.h"
 #include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
-#include "base/json_text.h"
 #include "platform/audio_input.h"
 #include "platform/platform.h"
 #include "tests/desktop/support/child_process.h"
