@@ -95,13 +95,20 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 class Outsider {
  public:
   static constexpr const char* WORDS = "words of the outsider";
+  static constexpr auto BLIND_EVERY = std::chrono::milliseconds(200);
 
   explicit Outsider(const std::string& base) {
     WebSocketOptions o;
     o.ping_interval = std::chrono::hours(1);
     ws_ = make_websocket_client()->open(realtime_ws_url(base, TOVALEN_SUPABASE_ANON), o);
     send("realtime:stt-ctrl", "phx_join", {{"config", {{"broadcast", {{"self", false}}}}}}, "join");
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      try {
+        run();
+      } catch (const WebSocketError&) {
+        // The service ended the connection: it hears nothing more either.
+      }
+    });
   }
   ~Outsider() { stop(); }
 
@@ -129,8 +136,13 @@ class Outsider {
   }
 
   void run() {
+    auto next_blind = std::chrono::steady_clock::now();
     while (!stop_) {
-      final_on("realtime:stt-ctrl");
+      // Well under the service's rate limit, so that nothing of it is dropped unanswered.
+      if (std::chrono::steady_clock::now() >= next_blind) {
+        final_on("realtime:stt-ctrl");
+        next_blind += BLIND_EVERY;
+      }
       const auto got = ws_->receive(std::chrono::milliseconds(100));
       if (got.kind == WebSocketReceived::Kind::closed) break;
       if (got.kind != WebSocketReceived::Kind::message) continue;
@@ -138,18 +150,18 @@ class Outsider {
       if (f.is_discarded()) continue;
       const std::string event = f.value("event", "");
       if (event == "phx_reply" && f.value("ref", "") == "join") joined_ = true;
-      if (event == "phx_reply" && f.value("ref", "") == "final" &&
-          f["payload"].value("status", "") == "error")
+      const Json p = f.value("payload", Json::object());
+      if (event == "phx_reply" && f.value("ref", "") == "final" && p.value("status", "") == "error")
         ++refused_;
       if (event != "broadcast") continue;
       {
         std::lock_guard<std::mutex> lock(mu_);
         heard_.push_back(got.text);
       }
-      const Json& p = f["payload"];
       const std::string what = p.value("event", "");
-      if (what == "open" && p["payload"].is_object())
-        send("realtime:stt-" + p["payload"].value("sid", ""), "phx_join",
+      const Json inner = p.value("payload", Json::object());
+      if (what == "open" && inner.is_object())
+        send("realtime:stt-" + inner.value("sid", ""), "phx_join",
              {{"config", {{"broadcast", {{"self", false}}}}}}, "stream");
       if (what == "end") final_on(f.value("topic", ""));
     }
