@@ -32,6 +32,8 @@ constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
 // The transcription worker's topics: its control topic and one per stream.
 constexpr const char* WORKER_TOPIC_PREFIX = "realtime:stt-";
 constexpr const char* NOT_THE_WORKER = "only the transcription worker may send this";
+// The worker hears every stream at once: its queue may hold this many times a client's.
+constexpr std::size_t WORKER_OUTBOX_FACTOR = 4;
 
 // Events that speak for a stream: only the worker may send them on its topics.
 bool worker_event(const std::string& event) {
@@ -144,7 +146,9 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
   void deliver(std::string text) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->closed_) return;
-      if (self->outbox_bytes_ + text.size() > self->service_->options().max_outbox_bytes) {
+      const std::size_t limit =
+          self->service_->options().max_outbox_bytes * (self->worker ? WORKER_OUTBOX_FACTOR : 1);
+      if (self->outbox_bytes_ + text.size() > limit) {
         backend_log("[realtime] connection " + std::to_string(self->id) +
                     " reads too slowly; dropped");
         self->end();
