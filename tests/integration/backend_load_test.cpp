@@ -67,6 +67,10 @@ constexpr bool MEMORY_BOUNDS = false;
 constexpr bool MEMORY_BOUNDS = true;
 #endif
 
+// Under a sanitizer a 1 MB frame takes the service a good part of a second: the realtime floods
+// are cut to a tenth there, where their figures are printed only.
+constexpr int FLOOD_SCALE = MEMORY_BOUNDS ? 1 : 10;
+
 const std::string EMAIL = "load@example.org";
 const std::string PIN = "5813";
 
@@ -629,7 +633,7 @@ TEST_F(BackendLoad, RealtimeFloodsLeaveMemoryBounded) {
       {"400 frames of 1 MB, then gone",
        [&] {
          auto ws = realtime_client(port);
-         send_paced(*ws, 400, [&](int) {
+         send_paced(*ws, 400 / FLOOD_SCALE, [&](int) {
            return json_text(phx("phoenix", "heartbeat", {{"pad", big}}, "h"));
          });
          ws->send(json_text(phx("phoenix", "heartbeat", Json::object(), "last")));
@@ -650,7 +654,7 @@ TEST_F(BackendLoad, RealtimeFloodsLeaveMemoryBounded) {
          auto sender = realtime_client(port);
          sender->send(json_text(phx("realtime:sink", "phx_join", Json::object(), "j")));
          ASSERT_FALSE(wait_for(*sender, "j").is_null());
-         send_paced(*sender, 300, [&](int) {
+         send_paced(*sender, 300 / FLOOD_SCALE, [&](int) {
            return json_text(phx_broadcast("realtime:sink", "pad", {{"pad", big}}));
          });
          sender->send(json_text(phx("phoenix", "heartbeat", Json::object(), "last")));
@@ -659,7 +663,7 @@ TEST_F(BackendLoad, RealtimeFloodsLeaveMemoryBounded) {
       {"100 joins with 1 MB topic names",
        [&] {
          auto ws = realtime_client(port);
-         send_paced(*ws, 100, [&](int i) {
+         send_paced(*ws, 100 / FLOOD_SCALE, [&](int i) {
            return json_text(phx("realtime:" + std::to_string(i) + big, "phx_join", Json::object(),
                                 "j" + std::to_string(i)));
          });
@@ -679,10 +683,11 @@ TEST_F(BackendLoad, RealtimeFloodsLeaveMemoryBounded) {
                                           {{"sid", sid}, {"lang", "en"}, {"user", ""}})));
          ASSERT_FALSE(wait_for(*ws, "ready").is_null());
          const std::string audio = base64_encode(std::string(700 * 1000, '\x11'));
-         send_paced(*ws, 106, [&](int i) {
+         const int chunks = 106 / FLOOD_SCALE;
+         send_paced(*ws, chunks, [&](int i) {
            return json_text(phx_broadcast(topic, "chunk", {{"seq", i}, {"audio", audio}}));
          });
-         ws->send(json_text(phx_broadcast(topic, "end", {{"bytes", 106 * 700 * 1000}})));
+         ws->send(json_text(phx_broadcast(topic, "end", {{"bytes", chunks * 700 * 1000}})));
          ASSERT_FALSE(wait_for(*ws, "final", 60s).is_null());
        }},
   };
