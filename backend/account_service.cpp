@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "backend/backend_log.h"
+#include "backend/email_address.h"
 
 namespace tovalen::backend {
 
@@ -16,8 +17,8 @@ constexpr std::int64_t FAILURE_WINDOW_S = 15 * 60;  // ... within this time lock
 constexpr std::int64_t RESET_CODE_TTL_S = 15 * 60;
 constexpr std::size_t PIN_MIN = 4;
 constexpr std::size_t PIN_MAX = 64;
-constexpr std::size_t EMAIL_MAX = 254;
 constexpr std::size_t FIELD_MAX = 200;
+constexpr std::size_t TOKEN_MAX = 256;
 
 const char* const WS = " \t\r\n\f\v";
 
@@ -25,12 +26,6 @@ std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(WS);
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(WS) - b + 1);
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // The member as a text; none when it is missing or of another type.
@@ -44,13 +39,27 @@ std::optional<std::string> text_of(const Json& req, const char* key) {
 std::optional<std::string> normal_email(const Json& req) {
   auto raw = text_of(req, "email");
   if (!raw) return std::nullopt;
-  std::string e = lower_ascii(trim(*raw));
-  auto at = e.find('@');
-  if (e.empty() || e.size() > EMAIL_MAX || at == 0 || at == std::string::npos ||
-      at + 1 == e.size() || e.find('@', at + 1) != std::string::npos ||
-      e.find_first_of(WS) != std::string::npos)
-    return std::nullopt;
-  return e;
+  return normal_email_address(*raw);
+}
+
+// The longest text each member may hold; a longer one is refused before anything is stored.
+// (The name, phone and PINs have checks of their own; the device label is cut to FIELD_MAX.)
+struct FieldLimit {
+  const char* name;
+  std::size_t max;
+};
+constexpr FieldLimit FIELD_LIMITS[] = {
+    {"action", 32}, {"code", 32}, {"token", TOKEN_MAX}, {"deviceId", FIELD_MAX}, {"platform", 64},
+};
+
+// The first member of `req` that is a text longer than its limit; none when all fit.
+const char* too_long(const Json& req) {
+  for (const auto& f : FIELD_LIMITS) {
+    auto it = req.find(f.name);
+    if (it != req.end() && it->is_string() && it->get_ref<const std::string&>().size() > f.max)
+      return f.name;
+  }
+  return nullptr;
 }
 
 bool pin_ok(const std::optional<std::string>& pin) {
@@ -122,6 +131,7 @@ AccountAnswer AccountService::answer(const Json& req) {
   try {
     auto action = text_of(req, "action");
     if (!action) return refuse(400, "no action");
+    if (const char* field = too_long(req)) return refuse(400, std::string(field) + " is too long");
     if (*action == "lookup") return lookup(req);
     if (*action == "register") return register_account(req);
     if (*action == "login") return login(req);

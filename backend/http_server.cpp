@@ -38,9 +38,10 @@ constexpr int RETRY_AFTER_S = 1;
 // so that the close does not reset the connection before the client has read the answer.
 constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
 constexpr std::size_t DISCARD_CHUNK = 64 * 1024;
-// At the connection limit, a connection that has waited this long for a request makes room for
-// a newcomer; younger ones are about to send theirs.
-constexpr auto EVICT_IDLE_AFTER = std::chrono::milliseconds(500);
+// At the connection limit the connection that made progress longest ago makes room for a
+// newcomer: one that waits for a request at any age, a busy or taken-over one once it has
+// stalled this long.
+constexpr auto EVICT_STALLED_AFTER = std::chrono::milliseconds(500);
 
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(50);
 
@@ -69,6 +70,33 @@ std::optional<std::string_view> field(const http::request<http::string_body>& re
   return std::string_view(it->value().data(), it->value().size());
 }
 
+// A request body held as a string that grows with what arrives: an announced length reserves
+// nothing, so memory follows the bytes received and is charged to the budget as they come.
+struct ArrivingBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 ServerResponse error_answer(int status, const std::string& error) {
   ServerResponse r{status, "application/json", json_text(Json{{"error", error}})};
   if (status == 503) r.headers.emplace_back("Retry-After", std::to_string(RETRY_AFTER_S));
@@ -96,10 +124,11 @@ std::string limits_text(const ServerOptions& o) {
   };
   return "limits: " + std::to_string(o.max_connections) + " connections, header " +
          mb(o.header_limit) + " within " + s(o.header_timeout) + ", body " + mb(o.body_limit) +
-         " (" + mb(o.body_budget) + " held at once) with " + s(o.body_timeout) +
-         " per wait, writes " + s(o.write_timeout) + ", idle " + s(o.idle_timeout) + ", " +
-         std::to_string(o.io_threads) + " I/O threads, " + std::to_string(o.workers) +
-         " workers with " + std::to_string(o.queue_limit) + " waiting at most";
+         " (" + mb(o.body_budget) + " held at once) with " + s(o.body_timeout) + " per wait and " +
+         s(o.body_deadline) + " in all, writes " + s(o.write_timeout) + " per wait, idle " +
+         s(o.idle_timeout) + ", " + std::to_string(o.io_threads) + " I/O threads, " +
+         std::to_string(o.workers) + " workers with " + std::to_string(o.queue_limit) +
+         " waiting at most";
 }
 
 struct HttpServer::Impl {
@@ -168,7 +197,8 @@ struct HttpServer::Impl {
   void on_accept(error_code ec, tcp::socket socket);
 };
 
-class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
+class HttpServer::Impl::Connection : public ConnectionSlot,
+                                     public std::enable_shared_from_this<Connection> {
  public:
   Connection(Impl& srv, tcp::socket socket)
       : srv_(srv), exec_(socket.get_executor()), stream_(std::move(socket)), delay_(exec_) {}
@@ -188,20 +218,62 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   void start() { read_header(); }
 
-  // How long it has waited for a request header (only then may it make room for a newer
-  // connection); none while it is busy.
-  std::optional<Clock::duration> idle_for(Clock::time_point now) const {
-    const auto since = idle_since_.load();
-    if (since == BUSY) return std::nullopt;
-    return now - Clock::time_point(Clock::duration(since));
+  // When it last made progress, if it may make room for a newer connection now; none while a
+  // handler works for it, while it is being ended already, or for a taken-over connection that
+  // its service cannot spare.
+  std::optional<Clock::time_point> evictable(Clock::time_point now) const {
+    if (evicting_) return std::nullopt;
+    return may_make_room(now);
   }
 
   // Ends the connection from outside (a stop, or room for a newer one); `done` runs after.
-  void close_from_outside(std::function<void()> done, bool only_if_idle) {
-    asio::post(exec_, [self = shared_from_this(), done, only_if_idle] {
-      if (!self->handed_over_ && (!only_if_idle || self->idle_since_ != BUSY)) self->close();
+  void close_from_outside(std::function<void()> done, bool to_make_room) {
+    if (to_make_room) evicting_ = true;
+    asio::post(exec_, [self = shared_from_this(), done, to_make_room] {
+      if (!to_make_room) {
+        self->close();
+      } else if (self->handed_over_) {
+        std::function<void()> end;
+        {
+          std::lock_guard<std::mutex> lock(self->evict_mu_);
+          end = self->evict_;
+        }
+        if (end) end();
+      } else if (!self->may_make_room(Clock::now())) {
+        self->evicting_ = false;  // it went on meanwhile: a request came, or a handler took it
+      } else if (self->refusing_ || (self->waiting_ && !self->first_)) {
+        self->close();  // lingering after an answer, or kept alive with nothing to do
+      } else if (self->waiting_ || self->reading_body_) {
+        // Told to come back, as a newcomer at the limit would be: the read under way ends
+        // first, and its handler answers.
+        self->make_room_ = true;
+        error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      } else {
+        self->close();  // its peer stopped reading our answer
+      }
       if (done) done();
     });
+  }
+
+ private:
+  std::optional<Clock::time_point> may_make_room(Clock::time_point now) const {
+    const auto rep = progress_.load();
+    if (rep == BUSY) return std::nullopt;
+    const Clock::time_point at{Clock::duration(rep)};
+    if (handed_over_flag_) {
+      std::lock_guard<std::mutex> lock(evict_mu_);
+      if (!evict_) return std::nullopt;
+    }
+    if (!waiting_ && now - at < EVICT_STALLED_AFTER) return std::nullopt;
+    return at;
+  }
+
+ public:
+  void progressed() override { progress_ = now_rep(); }
+  void evict_with(std::function<void()> end) override {
+    std::lock_guard<std::mutex> lock(evict_mu_);
+    evict_ = std::move(end);
   }
 
   // Refuses at once: too many connections, none of them idle.
@@ -210,18 +282,23 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
  private:
   const ServerOptions& opt() const { return srv_.opt; }
 
+  static Clock::rep now_rep() { return Clock::now().time_since_epoch().count(); }
+
   void read_header() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(opt().header_limit));
     parser_->body_limit(opt().body_limit);
-    idle_since_ = Clock::now().time_since_epoch().count();
+    progress_ = now_rep();
+    waiting_ = true;
     stream_.expires_after(first_ ? opt().header_timeout : opt().idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Connection::on_header, shared_from_this()));
   }
 
   void on_header(error_code ec, std::size_t) {
-    idle_since_ = BUSY;
+    progress_ = now_rep();
+    waiting_ = false;
+    if (make_room_) return refuse_busy();
     if (ec == http::error::header_limit)
       return refuse(error_answer(431, "request header fields too large"));
     if (ec == http::error::body_limit)  // a Content-Length over the limit
@@ -246,26 +323,42 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     if (parser_->chunked()) return refuse(error_answer(411, "a Content-Length is needed"));
     if (auto length = parser_->content_length(); length && *length > opt().body_limit)
       return refuse(error_answer(413, "request body too large"));
-    const std::size_t need = parser_->content_length().value_or(0);
-    if (!srv_.reserve_body(need)) return refuse(error_answer(503, "busy; try again shortly"));
-    reserved_ = need;
+    body_deadline_ = Clock::now() + opt().body_deadline;
+    reading_body_ = true;
+    if (!charge_body()) return refuse(error_answer(503, "busy; try again shortly"));
     read_body();
+  }
+
+  // Charges the body bytes received so far to the server's budget; false when it is spent.
+  bool charge_body() {
+    const std::size_t have = parser_->get().body().size();
+    const std::size_t held = reserved_;
+    if (have <= held) return true;
+    if (!srv_.reserve_body(have - held)) return false;
+    reserved_ += have - held;
+    return true;
   }
 
   void read_body() {
     if (parser_->is_done()) return on_request();
-    stream_.expires_after(opt().body_timeout);
+    // Each wait is bounded, and so is the whole body: a trickle ends at the deadline.
+    stream_.expires_at(std::min(Clock::now() + opt().body_timeout, body_deadline_));
     http::async_read_some(stream_, buffer_, *parser_,
                           beast::bind_front_handler(&Connection::on_body, shared_from_this()));
   }
 
-  void on_body(error_code ec, std::size_t) {
+  void on_body(error_code ec, std::size_t n) {
+    if (make_room_) return refuse_busy();
     if (ec == http::error::body_limit) return refuse(error_answer(413, "request body too large"));
     if (ec) return close();
+    if (n) progress_ = now_rep();
+    if (!charge_body()) return refuse(error_answer(503, "busy; try again shortly"));
     read_body();
   }
 
   void on_request() {
+    progress_ = BUSY;
+    reading_body_ = false;
     auto req = parser_->release();
     parser_.reset();
     keep_alive_ = req.keep_alive();
@@ -304,8 +397,11 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     UpgradeHandler h = srv_.find_upgrade(path_of(parser_->get().target()));
     if (!h) return refuse(error_answer(404, "not found"));
     handed_over_ = true;
+    handed_over_flag_ = true;
     stream_.expires_never();
-    Upgrade u{parser_->release(), std::move(stream_), shared_from_this()};
+    progress_ = now_rep();
+    Upgrade u{http::request<http::string_body>(std::move(parser_->release().base())),
+              std::move(stream_), shared_from_this()};
     parser_.reset();
     try {
       h(std::move(u));
@@ -315,6 +411,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   }
 
   void answer(ServerResponse r) {
+    progress_ = BUSY;  // the server's turn, until the answer is being written
     if (r.delay.count() > 0) {
       delay_.expires_after(r.delay);
       r.delay = std::chrono::milliseconds{0};
@@ -334,26 +431,54 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   }
 
   void write(ServerResponse r, bool keep_alive) {
+    if (!r.file.empty()) {
+      // Read from disk as it goes out: a download holds a file descriptor, not the file.
+      http::file_body::value_type file;
+      error_code ec;
+      file.open(r.file.c_str(), beast::file_mode::scan, ec);
+      if (ec) return write(error_answer(404, "not found"), keep_alive);
+      auto res = std::make_shared<http::response<http::file_body>>(
+          static_cast<http::status>(r.status), version_);
+      res->body() = std::move(file);
+      return send(std::move(res), r, keep_alive);
+    }
     auto res = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(r.status), version_);
+    res->body() = std::move(r.body);
+    send(std::move(res), r, keep_alive);
+  }
+
+  template <class Body>
+  void send(std::shared_ptr<http::response<Body>> res, const ServerResponse& r, bool keep_alive) {
     res->set(http::field::server, SERVER_NAME);
     res->set(http::field::content_type, r.content_type);
     for (const auto& [name, value] : r.headers) res->set(name, value);
-    res->body() = std::move(r.body);
     res->keep_alive(keep_alive);
     res->prepare_payload();
+    auto sr = std::make_shared<http::response_serializer<Body>>(*res);
+    write_some(std::move(res), std::move(sr), keep_alive);
+  }
+
+  // One piece at a time, so that each wait has its time-out and each piece counts as progress.
+  template <class Body>
+  void write_some(std::shared_ptr<http::response<Body>> res,
+                  std::shared_ptr<http::response_serializer<Body>> sr, bool keep_alive) {
+    progress_ = now_rep();
     stream_.expires_after(opt().write_timeout);
-    http::async_write(stream_, *res,
-                      [self = shared_from_this(), res, keep_alive](error_code ec, std::size_t) {
-                        if (ec) return self->close();
-                        if (!keep_alive) return self->finish();
-                        self->read_header();
-                      });
+    http::async_write_some(
+        stream_, *sr,
+        [self = shared_from_this(), res, sr, keep_alive](error_code ec, std::size_t) mutable {
+          if (ec) return self->close();
+          if (!sr->is_done()) return self->write_some(std::move(res), std::move(sr), keep_alive);
+          if (!keep_alive) return self->finish();
+          self->read_header();
+        });
   }
 
   // Answers and ends the connection; what the client still sends is read and dropped.
   void refuse(ServerResponse r) {
     release();
+    reading_body_ = false;
     refusing_ = true;
     write(std::move(r), false);
   }
@@ -363,7 +488,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (!refusing_) return close();
-    idle_since_ = Clock::now().time_since_epoch().count();  // may make room for a newcomer
+    progress_ = now_rep();  // may make room for a newcomer
+    waiting_ = true;
     stream_.expires_after(LINGER_LIMIT);
     discard();
   }
@@ -400,9 +526,17 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   std::list<Connection*>::iterator self_;
   bool listed_ = false;
   static constexpr Clock::rep BUSY = -1;
-  std::atomic<Clock::rep> idle_since_{BUSY};
+  std::atomic<Clock::rep> progress_{BUSY};  // when it last made progress; BUSY: a handler's
+  std::atomic<bool> waiting_{false};        // for a request, or lingering after a refusal
+  std::atomic<bool> evicting_{false};
+  std::atomic<bool> handed_over_flag_{false};  // handed_over_, for other threads
+  mutable std::mutex evict_mu_;
+  std::function<void()> evict_;  // how its service ends a taken-over connection
+  Clock::time_point body_deadline_{};
   std::atomic<std::size_t> reserved_{0};
   bool first_ = true;
+  bool make_room_ = false;  // ended to make room for a newer connection
+  bool reading_body_ = false;
   bool keep_alive_ = false;
   bool refusing_ = false;
   bool handed_over_ = false;
@@ -435,13 +569,13 @@ void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
     if (conns.size() >= opt.max_connections) {
       full = true;
       const auto now = Clock::now();
-      Clock::duration longest = EVICT_IDLE_AFTER;
+      std::optional<Clock::time_point> oldest;
       for (Connection* c : conns) {
-        auto idle = c->idle_for(now);
-        if (!idle || *idle < longest) continue;
+        auto at = c->evictable(now);
+        if (!at || (oldest && *at >= *oldest)) continue;
         if (auto p = c->weak_from_this().lock()) {
           evict = std::move(p);
-          longest = *idle;
+          oldest = at;
         }
       }
     }

@@ -50,15 +50,30 @@ struct ServerResponse {
   // or close the connection without an answer (a reset).
   std::chrono::milliseconds delay{0};
   bool reset = false;
+  // When set, the body is this file's content, read from disk as it is written (`body` unused).
+  std::string file{};
   std::vector<std::pair<std::string, std::string>> headers{};  // further header fields
 };
 
 using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
+// A connection's place in the server's limit. At the limit the server ends the connection that
+// made progress longest ago to make room for a newcomer, taken-over ones included: a service
+// that took a connection over says when its peer last made progress and how to end it.
+class ConnectionSlot {
+ public:
+  virtual ~ConnectionSlot() = default;
+  // The peer sent something just now.
+  virtual void progressed() = 0;
+  // How to end the connection to make room, run on the connection's strand; without one (a
+  // connection the service cannot spare) it is never chosen.
+  virtual void evict_with(std::function<void()> end) = 0;
+};
+
 struct Upgrade {
   boost::beast::http::request<boost::beast::http::string_body> request;
   boost::beast::tcp_stream stream;
-  std::shared_ptr<void> slot;
+  std::shared_ptr<ConnectionSlot> slot;
 };
 using UpgradeHandler = std::function<void(Upgrade)>;
 
@@ -68,10 +83,12 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};  // a new request's header
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};    // between kept-alive ones
   std::chrono::milliseconds body_timeout{std::chrono::seconds(10)};    // each wait on the body
+  std::chrono::milliseconds body_deadline{std::chrono::seconds(120)};  // the whole body
   std::chrono::milliseconds write_timeout{std::chrono::seconds(10)};
   std::size_t header_limit = 16 * 1024;
-  std::size_t body_limit = 64 * 1024 * 1024;    // a long recording as Base64 fits
-  std::size_t body_budget = 128 * 1024 * 1024;  // request bodies held at once, all connections
+  std::size_t body_limit = 64 * 1024 * 1024;  // a long recording as Base64 fits
+  // Request body bytes held at once, all connections, charged as they arrive.
+  std::size_t body_budget = 128 * 1024 * 1024;
   std::size_t max_connections = 256;
   std::size_t io_threads = 4;
   std::size_t workers = 4;

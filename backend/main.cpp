@@ -29,8 +29,9 @@ constexpr std::size_t MMAP_THRESHOLD = 256 * 1024;
       stderr,
       "tovalen-backend: %s\nusage: tovalen-backend [--port N] [--data-dir DIR] [--grammar FILE]\n"
       "  [--release-dir DIR]\n"
-      "  [--header-timeout-ms N] [--body-timeout-ms N] [--idle-timeout-ms N]\n"
-      "  [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n"
+      "  [--header-timeout-ms N] [--body-timeout-ms N] [--body-deadline-ms N]\n"
+      "  [--idle-timeout-ms N]"
+      " [--write-timeout-ms N] [--max-connections N] [--workers N] [--queue-limit N]\n"
       "  [--realtime-key KEY] [--worker normal|off|never-ready|no-final|...]\n"
       "  [--worker-partial TEXT]... (the worker's partial texts, one per chunk)\n",
       why);
@@ -62,6 +63,8 @@ Options parse(int argc, char** argv) {
       so.header_timeout = ms();
     } else if (a == "--body-timeout-ms") {
       so.body_timeout = ms();
+    } else if (a == "--body-deadline-ms") {
+      so.body_deadline = ms();
     } else if (a == "--idle-timeout-ms") {
       so.idle_timeout = ms();
     } else if (a == "--write-timeout-ms") {

@@ -1,6 +1,7 @@
 #include "backend/realtime_service.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <set>
+#include <stdexcept>
 
 #include "base/json_text.h"
 #include "backend/backend_log.h"
@@ -27,6 +29,20 @@ namespace {
 constexpr const char* TOPIC_PREFIX = "realtime:";
 constexpr const char* PROTOCOL_VERSION = "1.0.0";
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
+// The transcription worker's topics: its control topic and one per stream.
+constexpr const char* WORKER_TOPIC_PREFIX = "realtime:stt-";
+constexpr const char* NOT_THE_WORKER = "only the transcription worker may send this";
+// The worker hears every stream at once: its queue may hold this many times a client's.
+constexpr std::size_t WORKER_OUTBOX_FACTOR = 4;
+
+// Events that speak for a stream: only the worker may send them on its topics.
+bool worker_event(const std::string& event) {
+  return event == "ready" || event == "partial" || event == "final";
+}
+
+bool worker_topic(const std::string& topic) {
+  return topic.rfind(WORKER_TOPIC_PREFIX, 0) == 0;
+}
 
 // The value of query parameter `name` in `target`, when present (no percent-decoding: the key
 // is URL-safe).
@@ -70,11 +86,16 @@ std::string phx_error(const std::string& topic, const std::string& reason) {
 // hands it, in order.
 class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
  public:
-  RealtimeSession(int id, std::shared_ptr<RealtimeService> service, beast::tcp_stream stream,
-                  std::shared_ptr<void> slot)
-      : id(id), service_(std::move(service)), ws_(std::move(stream)), slot_(std::move(slot)) {}
+  RealtimeSession(int id, bool worker, std::shared_ptr<RealtimeService> service,
+                  beast::tcp_stream stream, std::shared_ptr<ConnectionSlot> slot)
+      : id(id),
+        worker(worker),
+        service_(std::move(service)),
+        ws_(std::move(stream)),
+        slot_(std::move(slot)) {}
 
   const int id;
+  const bool worker;  // the transcription worker's connection
   // Only touched on the session's strand (frames are handled there).
   std::set<std::string> joined;
   Clock::time_point window_start = Clock::now();
@@ -92,20 +113,25 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
     ws_.set_option(t);
     ws_.read_message_max(opt.hard_max_frame);
     // Beast's own idle limit does not see pings; this one counts every frame that comes in.
-    ws_.control_callback(
-        [this](ws::frame_type, beast::string_view) { last_inbound_ = Clock::now(); });
+    ws_.control_callback([this](ws::frame_type, beast::string_view) { inbound(); });
     auto [aec] = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
     if (aec) {
       service_->drop(self);
       co_return;
     }
-    last_inbound_ = Clock::now();
+    inbound();
+    // At the server's connection limit a client's session may make room for a newcomer; the
+    // worker's never does.
+    if (slot_ && !worker)
+      slot_->evict_with([weak = std::weak_ptr<RealtimeSession>(self)] {
+        if (auto s = weak.lock()) s->end();
+      });
     watch_idle(self, opt.idle_limit);
     for (;;) {
       beast::flat_buffer buf;
       auto [ec, n] = co_await ws_.async_read(buf, asio::as_tuple(asio::use_awaitable));
       (void)n;
-      last_inbound_ = Clock::now();
+      inbound();
       if (ec) break;
       if (!ws_.got_text()) continue;
       service_->on_frame(self, beast::buffers_to_string(buf.data()));
@@ -115,16 +141,39 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
     service_->drop(self);
   }
 
-  // Any thread: queues one text frame.
+  // Any thread: queues one text frame. A peer that lets more than the limit wait for it is
+  // dropped rather than let its queue grow.
   void deliver(std::string text) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->closed_) return;
+      const std::size_t limit =
+          self->service_->options().max_outbox_bytes * (self->worker ? WORKER_OUTBOX_FACTOR : 1);
+      if (self->outbox_bytes_ + text.size() > limit) {
+        backend_log("[realtime] connection " + std::to_string(self->id) +
+                    " reads too slowly; dropped");
+        self->end();
+        return;
+      }
+      self->outbox_bytes_ += text.size();
       self->outbox_.push_back(std::move(text));
       if (self->outbox_.size() == 1) self->write_next();
     });
   }
 
  private:
+  void inbound() {
+    last_inbound_ = Clock::now();
+    if (slot_) slot_->progressed();
+  }
+
+  // On the strand: closes the socket; the read loop then ends and drops the session.
+  // A write under way keeps its frame until it completes.
+  void end() {
+    closed_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   void watch_idle(std::shared_ptr<RealtimeSession> self, std::chrono::milliseconds limit) {
     idle_timer_.expires_at(last_inbound_ + limit);
     idle_timer_.async_wait([self = std::move(self), limit](beast::error_code ec) {
@@ -142,9 +191,11 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
     ws_.text(true);
     ws_.async_write(asio::buffer(outbox_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->outbox_bytes_ -= self->outbox_.front().size();
                       self->outbox_.pop_front();
                       if (ec) {
                         self->outbox_.clear();
+                        self->outbox_bytes_ = 0;
                         return;
                       }
                       if (!self->outbox_.empty()) self->write_next();
@@ -153,26 +204,30 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
 
   std::shared_ptr<RealtimeService> service_;
   ws::stream<beast::tcp_stream> ws_;
-  std::shared_ptr<void> slot_;  // the connection's place in the server's limit
+  std::shared_ptr<ConnectionSlot> slot_;  // the connection's place in the server's limit
   asio::steady_timer idle_timer_{ws_.get_executor()};
   Clock::time_point last_inbound_ = Clock::now();
   std::deque<std::string> outbox_;
+  std::size_t outbox_bytes_ = 0;
   bool closed_ = false;
 };
 
 RealtimeService::RealtimeService(RealtimeOptions opt) : opt_(std::move(opt)) {}
 
-bool RealtimeService::authorized(std::string_view target) const {
-  if (target.substr(0, target.find('?')) != REALTIME_PATH) return false;
-  const auto key = query_param(target, "apikey");
-  if (!key || !same_key(*key, opt_.apikey)) return false;
+Caller RealtimeService::caller(std::string_view target) const {
+  if (target.substr(0, target.find('?')) != REALTIME_PATH) return Caller::refused;
   const auto vsn = query_param(target, "vsn");
-  return !vsn || *vsn == PROTOCOL_VERSION;
+  if (vsn && *vsn != PROTOCOL_VERSION) return Caller::refused;
+  const auto key = query_param(target, "apikey");
+  if (!key) return Caller::refused;
+  if (!opt_.worker_key.empty() && same_key(*key, opt_.worker_key)) return Caller::worker;
+  return same_key(*key, opt_.apikey) ? Caller::client : Caller::refused;
 }
 
 void RealtimeService::serve(beast::tcp_stream stream, http::request<http::string_body> upgrade,
-                            std::shared_ptr<void> slot) {
-  if (!ws::is_upgrade(upgrade) || !authorized(upgrade.target())) {
+                            std::shared_ptr<ConnectionSlot> slot) {
+  const Caller who = ws::is_upgrade(upgrade) ? caller(upgrade.target()) : Caller::refused;
+  if (who == Caller::refused) {
     // Refused before the upgrade; the request names the key, so it is never logged.
     auto res = std::make_shared<http::response<http::string_body>>(http::status::unauthorized,
                                                                    upgrade.version());
@@ -193,8 +248,8 @@ void RealtimeService::serve(beast::tcp_stream stream, http::request<http::string
     id = next_id_++;
   }
   auto ex = stream.get_executor();
-  auto session =
-      std::make_shared<RealtimeSession>(id, shared_from_this(), std::move(stream), std::move(slot));
+  auto session = std::make_shared<RealtimeSession>(id, who == Caller::worker, shared_from_this(),
+                                                   std::move(stream), std::move(slot));
   {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_[id] = session;
@@ -287,6 +342,11 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const 
     return;
   }
   if (event == "phx_join") {
+    if (topic.size() > opt_.max_topic_bytes) {
+      // Not echoed: the name is the client's and may be long.
+      s->deliver(reply("phoenix", ref, "error", Json{{"reason", "topic name too long"}}));
+      return;
+    }
     if (topic.rfind(TOPIC_PREFIX, 0) != 0 || topic.size() == std::strlen(TOPIC_PREFIX)) {
       s->deliver(reply(topic, ref, "error", Json{{"reason", "topic must begin with realtime:"}}));
       return;
@@ -333,6 +393,11 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const 
       s->deliver(reply(topic, ref, "error", Json{{"reason", "broadcast needs an event"}}));
       return;
     }
+    const bool private_topic = worker_topic(topic);
+    if (private_topic && !s->worker && worker_event(payload["event"].get<std::string>())) {
+      s->deliver(reply(topic, ref, "error", Json{{"reason", NOT_THE_WORKER}}));
+      return;
+    }
     Json inner = payload.contains("payload") ? payload["payload"] : Json::object();
     const std::string out = frame(
         topic, "broadcast",
@@ -342,13 +407,29 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const 
       std::lock_guard<std::mutex> lock(mu_);
       for (auto& [id, sub] : topics_[topic]) {
         if (id == s->id && !sub.self) continue;
-        if (auto other = sub.session.lock()) to.push_back(other);
+        auto other = sub.session.lock();
+        // On the worker's topics a client speaks to the worker alone.
+        if (!other || (private_topic && !s->worker && !other->worker)) continue;
+        to.push_back(other);
       }
     }
     for (auto& o : to) o->deliver(out);
     return;
   }
   s->deliver(reply(topic, ref, "error", Json{{"reason", "unknown event"}}));
+}
+
+std::string new_worker_key() {
+  constexpr std::size_t KEY_BYTES = 32;
+  unsigned char raw[KEY_BYTES];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for a key");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char c : raw) {
+    key += HEX[c >> 4];
+    key += HEX[c & 15];
+  }
+  return key;
 }
 
 void attach_realtime(HttpServer& server, std::shared_ptr<RealtimeService> service) {

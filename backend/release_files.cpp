@@ -15,16 +15,23 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A regular file of `dir` named `name`, read whole; a symbolic link is followed only while it
-// stays in the folder (the folder's own path may hold links).
-std::optional<std::string> read_inside(const std::filesystem::path& dir, const std::string& name) {
+// The regular file of `dir` named `name`; a symbolic link is followed only while it stays in the
+// folder (the folder's own path may hold links).
+std::optional<std::filesystem::path> path_inside(const std::filesystem::path& dir,
+                                                 const std::string& name) {
   std::error_code ec;
   const auto folder = std::filesystem::canonical(dir, ec);
   if (ec) return std::nullopt;
-  const auto file = std::filesystem::canonical(folder / name, ec);
+  auto file = std::filesystem::canonical(folder / name, ec);
   if (ec || file.parent_path() != folder || !std::filesystem::is_regular_file(file, ec))
     return std::nullopt;
-  return read_file(file);
+  return file;
+}
+
+std::optional<std::string> read_inside(const std::filesystem::path& dir, const std::string& name) {
+  const auto file = path_inside(dir, name);
+  if (!file) return std::nullopt;
+  return read_file(*file);
 }
 
 // A plain file name: no folder part, nothing hidden, nothing that leaves the folder.
@@ -74,10 +81,13 @@ std::optional<ReleaseAnswer> ReleaseFiles::answer(
   if (!name) return std::nullopt;
   if (method != "GET") return status_only(405, "method not allowed");
   if (!plain_name(*name)) return status_only(404, "not found");
-  auto body = read_inside(dir_, *name);
-  if (!body) return status_only(404, "not found");
+  const auto inside = path_inside(dir_, *name);
+  if (!inside) return status_only(404, "not found");
+  const std::filesystem::path file = *inside;
   ReleaseAnswer a;
   if (*name == MANIFEST_NAME) {
+    auto body = read_file(file);
+    if (!body) return status_only(404, "not found");
     a.content_type = "application/json";
     a.body = std::move(*body);
     return a;
@@ -95,7 +105,14 @@ std::optional<ReleaseAnswer> ReleaseFiles::answer(
     busy.delay = faults_.stall;
     return busy;
   }
-  if (faults_.size) body->resize(*faults_.size, '\0');
+  if (!faults_.size) {
+    a.file = file.string();
+    return a;
+  }
+  // A scripted size: the test's installer is small, so it is cut or padded in memory.
+  auto body = read_file(file);
+  if (!body) return status_only(404, "not found");
+  body->resize(*faults_.size, '\0');
   a.body = std::move(*body);
   return a;
 }

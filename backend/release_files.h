@@ -29,6 +29,7 @@ struct ReleaseAnswer {
   int status = 200;
   std::string content_type = "application/octet-stream";
   std::string body;
+  std::string file;  // when set, the body is this file, streamed from disk
   std::chrono::milliseconds delay{0};
   bool reset = false;  // close the connection without an answer
 };
@@ -38,7 +39,8 @@ class ReleaseFiles {
   explicit ReleaseFiles(std::filesystem::path dir);
 
   // The answer to a GET of `path` (without the query); nothing when the path is not ours.
-  // Files are read at each request, so a test may rewrite the folder while the server runs.
+  // Files are opened at each request, so a test may rewrite the folder while the server runs;
+  // an installer is streamed from disk, never held whole.
   std::optional<ReleaseAnswer> answer(const std::string& method, const std::string& path,
                                       const std::map<std::string, std::string>& headers);
 

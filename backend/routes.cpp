@@ -35,9 +35,11 @@ Services register_routes(HttpServer& server, const Options& opt) {
     attach_release_files(server, std::make_shared<ReleaseFiles>(opt.release_dir));
   RealtimeOptions ro;
   ro.apikey = opt.realtime_key;
+  // Made afresh at every start and never written anywhere: only our own worker holds it.
+  ro.worker_key = new_worker_key();
   auto realtime = std::make_shared<RealtimeService>(ro);
   attach_realtime(server, realtime);
-  return Services{recognizer, realtime};
+  return Services{recognizer, realtime, ro.worker_key};
 }
 
 std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& services,
@@ -45,7 +47,7 @@ std::unique_ptr<SttWorker> start_worker(const Options& opt, const Services& serv
   if (opt.worker == "off") return nullptr;
   WorkerOptions wo;
   wo.port = port;
-  wo.apikey = opt.realtime_key;
+  wo.apikey = services.worker_key;
   wo.script.kind = worker_kind(opt.worker).value_or(WorkerScript::Kind::normal);
   wo.script.partials = opt.worker_partials;
   auto realtime = services.realtime;
@@ -65,6 +67,7 @@ void attach_release_files(HttpServer& server, std::shared_ptr<ReleaseFiles> file
       auto a = files->answer(req.method, path, req.headers);
       if (!a) return ServerResponse{404, "text/plain", "not found"};
       ServerResponse r{a->status, a->content_type, std::move(a->body)};
+      r.file = std::move(a->file);
       r.delay = a->delay;
       r.reset = a->reset;
       return r;

@@ -29,6 +29,7 @@ class SttWorker;
 struct Services {
   std::shared_ptr<Recognizer> recognizer;  // none when the model could not be loaded
   std::shared_ptr<RealtimeService> realtime;
+  std::string worker_key;  // the transcription worker's key to the realtime service
 };
 
 // Attaches the services to `server` (made with opt.server); each handler owns its service, so

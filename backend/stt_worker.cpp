@@ -1,5 +1,6 @@
 #include "backend/stt_worker.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core.hpp>
@@ -32,6 +33,11 @@ constexpr std::size_t SID_LENGTH = 36;
 constexpr std::size_t OVERSIZE_BYTES = 8388608 + 1024;
 constexpr std::size_t WORKER_MESSAGE_MAX = 8388608;
 constexpr auto PING_EVERY = std::chrono::seconds(20);
+// What a client may make the worker hold: streams open at once (an "open" past it ends the one
+// quiet longest, whose client has most likely gone without its "end") and audio per stream
+// (25 min).
+constexpr std::size_t MAX_LIVE_STREAMS = 64;
+constexpr std::size_t MAX_STREAM_AUDIO = 48 * 1024 * 1024;
 
 bool valid_sid(const std::string& sid) {
   if (sid.size() != SID_LENGTH) return false;
@@ -128,6 +134,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     WorkerScript script;
     std::size_t next_partial = 0;        // of the script's partial texts
     std::shared_ptr<Decoding> decoding;  // none without a recognizer
+    std::string audio;                         // the chunks' audio, freed when the stream ends
+    Clock::time_point active = Clock::now();  // its open or its last chunk
   };
 
   WorkerOptions opt;
@@ -154,6 +162,14 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   std::map<std::string, StreamRecord> records;
   bool is_joined = false;
   double decode_s = 0, audio_s = 0;
+
+  // Notes what the worker saw of a stream, when tests asked for it.
+  template <class F>
+  void note(const std::string& sid, F&& f) {
+    if (!opt.keep_records) return;
+    std::lock_guard<std::mutex> lock(mu);
+    f(records[sid]);
+  }
 
   std::string frame(const std::string& topic, const std::string& event, Json payload) {
     return json_text(Json{{"topic", topic},
@@ -304,6 +320,13 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::awaitable<void> on_open(const Json& inner) {
     const std::string sid = inner.value("sid", "");
     if (!valid_sid(sid) || live.count(sid)) co_return;
+    if (live.size() >= MAX_LIVE_STREAMS) {
+      auto oldest = std::min_element(live.begin(), live.end(), [](const auto& a, const auto& b) {
+        return a.second.active < b.second.active;
+      });
+      backend_log("[stt-worker] stream " + oldest->first + ": dropped, too many open streams");
+      live.erase(oldest);
+    }
     Live l;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -312,8 +335,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
         l.script = scripts.front();
         scripts.pop_front();
       }
-      records[sid].open = inner;
     }
+    note(sid, [&](StreamRecord& r) { r.open = inner; });
     if (recognizer) {
       // Even taking a decoder may mean building one: not on this thread.
       l.decoding = std::make_shared<Decoding>();
@@ -383,11 +406,13 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
                            ? base64_decode(inner["audio"].get<std::string>())
                            : std::nullopt;
     if (!audio) co_return;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      records[sid].audio += *audio;
-      ++records[sid].chunks;
-    }
+    if (l.audio.size() + audio->size() > MAX_STREAM_AUDIO) co_return;
+    l.active = Clock::now();
+    l.audio += *audio;
+    note(sid, [&](StreamRecord& r) {
+      r.audio += *audio;
+      ++r.chunks;
+    });
     if (l.script.kind == WorkerScript::Kind::drop_mid_stream) {
       beast::error_code ignored;
       beast::get_lowest_layer(*socket).socket().close(ignored);
@@ -413,10 +438,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   }
 
   void send_partial(const std::string& sid, const std::string& text) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      records[sid].partials.push_back(text);
-    }
+    note(sid, [&](StreamRecord& r) { r.partials.push_back(text); });
     backend_log("[stt-worker] stream " + sid + ": partial \"" + text + "\"");
     send(bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}}));
   }
@@ -424,12 +446,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::awaitable<void> on_end(const std::string& sid, const Json& inner) {
     Live l = std::move(live[sid]);
     live.erase(sid);
-    std::string received;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      records[sid].end = inner;
-      received = records[sid].audio;
-    }
+    const std::string received = std::move(l.audio);
+    note(sid, [&](StreamRecord& r) { r.end = inner; });
     // A short stream's end carries its whole audio: only when that is not what the chunks
     // brought is it recognised again, as a whole.
     std::optional<std::string> whole;
@@ -468,10 +486,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     using K = WorkerScript::Kind;
     if (script.kind != K::no_final && script.kind != K::never_ready &&
         script.kind != K::final_before_stop) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        records[sid].final_text = text;
-      }
+      note(sid, [&](StreamRecord& r) { r.final_text = text; });
       backend_log("[stt-worker] stream " + sid + ": final \"" + text + "\"");
       send(bframe(topic, "final", Json{{"text", text}}));
       if (script.kind == K::two_finals)

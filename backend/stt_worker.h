@@ -58,12 +58,13 @@ struct StreamRecord {
 
 struct WorkerOptions {
   std::uint16_t port = 0;  // the realtime service on 127.0.0.1
-  std::string apikey;
+  std::string apikey;      // the worker's own key to the service
   std::chrono::milliseconds reconnect{500};
   std::chrono::milliseconds partial_every{250};
   // Streams recognised at once; each of these threads has a decoder loaded from the start.
   std::size_t decode_threads = 4;
-  WorkerScript script;  // for every stream that no pushed script is waiting for
+  WorkerScript script;        // for every stream that no pushed script is waiting for
+  bool keep_records = false;  // what it saw of each stream, for stream(); off outside tests
 };
 
 // "normal", "never-ready", "no-final", ... (the kind's name with "-" for "_"); nothing for others.
@@ -81,7 +82,7 @@ class SttWorker {
 
   void push(WorkerScript script);  // the next "open" takes it; then the default (normal)
   bool joined() const;             // its control topic join has been answered
-  std::optional<StreamRecord> stream(const std::string& sid) const;
+  std::optional<StreamRecord> stream(const std::string& sid) const;  // with keep_records
   // Seconds spent decoding and seconds of audio decoded, for the benchmark.
   std::pair<double, double> decoding() const;
 

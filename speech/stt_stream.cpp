@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <exception>
 #include <thread>
+#include <type_traits>
 
 #include "base/base64.h"
 #include "base/threads.h"
@@ -23,6 +24,11 @@ constexpr milliseconds CHUNK_STEP{40};   // the wait between chunks goes in thes
 constexpr double PCM16_BYTES_PER_SECOND = 32000.0;
 
 constexpr const char* NOT_AVAILABLE = "stream: not available \u2014 using upload path";
+
+// A stream's topic is its only secret on a hosted service: the generator must be the one that
+// reads the system's random source (getrandom, BCryptGenRandom), never the seeded Mersenne
+// Twister of Boost's compatibility mode.
+static_assert(std::is_same_v<boost::uuids::random_generator, boost::uuids::random_generator_pure>);
 
 std::string new_sid() {
   return boost::uuids::to_string(boost::uuids::random_generator()());

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/identity.h"
@@ -20,6 +23,8 @@
 #include "bridge/account_call.h"
 #include "platform/http_client.h"
 #include "platform/system_info.h"
+#include "platform/websocket_client.h"
+#include "speech/realtime_frames.h"
 #include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/field_history.h"
@@ -82,6 +87,93 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+// Another holder of the public realtime key (every copy of the program carries it) on the
+// service at `base`, as an eavesdropper would be: it joins the control topic as the program
+// does, joins every stream it learns of, and answers a stream's "end" with a "final" of its
+// own; meanwhile it keeps sending a "final" on the control topic blindly.
+class Outsider {
+ public:
+  static constexpr const char* WORDS = "words of the outsider";
+  static constexpr auto BLIND_EVERY = std::chrono::milliseconds(200);
+
+  explicit Outsider(const std::string& base) {
+    WebSocketOptions o;
+    o.ping_interval = std::chrono::hours(1);
+    ws_ = make_websocket_client()->open(realtime_ws_url(base, TOVALEN_SUPABASE_ANON), o);
+    send("realtime:stt-ctrl", "phx_join", {{"config", {{"broadcast", {{"self", false}}}}}}, "join");
+    thread_ = std::thread([this] {
+      try {
+        run();
+      } catch (const WebSocketError&) {
+        // The service ended the connection: it hears nothing more either.
+      }
+    });
+  }
+  ~Outsider() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool joined() const { return joined_; }
+  int refused() const { return refused_; }
+  // Every broadcast it heard, as its text.
+  std::vector<std::string> heard() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heard_;
+  }
+
+ private:
+  void send(const std::string& topic, const std::string& event, Json payload,
+            const std::string& ref) {
+    ws_->send(json_text(
+        Json{{"topic", topic}, {"event", event}, {"payload", std::move(payload)}, {"ref", ref}}));
+  }
+  void final_on(const std::string& topic) {
+    send(topic, "broadcast",
+         {{"type", "broadcast"}, {"event", "final"}, {"payload", {{"text", WORDS}}}}, "final");
+  }
+
+  void run() {
+    auto next_blind = std::chrono::steady_clock::now();
+    while (!stop_) {
+      // Well under the service's rate limit, so that nothing of it is dropped unanswered.
+      if (std::chrono::steady_clock::now() >= next_blind) {
+        final_on("realtime:stt-ctrl");
+        next_blind += BLIND_EVERY;
+      }
+      const auto got = ws_->receive(std::chrono::milliseconds(100));
+      if (got.kind == WebSocketReceived::Kind::closed) break;
+      if (got.kind != WebSocketReceived::Kind::message) continue;
+      const Json f = Json::parse(got.text, nullptr, false);
+      if (f.is_discarded()) continue;
+      const std::string event = f.value("event", "");
+      if (event == "phx_reply" && f.value("ref", "") == "join") joined_ = true;
+      const Json p = f.value("payload", Json::object());
+      if (event == "phx_reply" && f.value("ref", "") == "final" && p.value("status", "") == "error")
+        ++refused_;
+      if (event != "broadcast") continue;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        heard_.push_back(got.text);
+      }
+      const std::string what = p.value("event", "");
+      const Json inner = p.value("payload", Json::object());
+      if (what == "open" && inner.is_object())
+        send("realtime:stt-" + inner.value("sid", ""), "phx_join",
+             {{"config", {{"broadcast", {{"self", false}}}}}}, "stream");
+      if (what == "end") final_on(f.value("topic", ""));
+    }
+  }
+
+  std::unique_ptr<WebSocket> ws_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, joined_{false};
+  std::atomic<int> refused_{0};
+  std::mutex mu_;
+  std::vector<std::string> heard_;
+};
 
 class LiveProgramE2E : public ::testing::Test {
  protected:
@@ -262,6 +354,34 @@ TEST_F(LiveProgramE2E, ALongHoldToTalkWithoutAGrammarGetsTheStreamsFinal) {
   EXPECT_FALSE(logged("stream: no final in time")) << read_text(dir.log());
   EXPECT_FALSE(logged(FALLBACK));
   EXPECT_EQ(count_of(backend_out(), UPLOAD), 0u) << "an upload reached the transcription service";
+}
+
+TEST_F(LiveProgramE2E, AnotherHolderOfThePublicKeyHearsNothingAndTypesNothing) {
+  const std::string base = start_backend({});
+  start_program(base, base);
+  TextField field;
+  ASSERT_TRUE(field.ready());
+  Outsider outsider(base);
+  ASSERT_TRUE(eventually([&] { return outsider.joined(); })) << "the outsider could not join";
+
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
+  ASSERT_TRUE(eventually([&] { return logged(ENGAGED); }, STEP_LIMIT)) << read_text(dir.log());
+  FieldHistory history(field);
+  ASSERT_TRUE(play_into_microphone(speech));
+  ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
+
+  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, STEP_LIMIT)) << field.text();
+  EXPECT_TRUE(eventually([&] { return logged_start("stream: final in "); }))
+      << read_text(dir.log());
+  history.stop();
+  outsider.stop();
+  // The user's words and only they, typed once.
+  EXPECT_EQ(history.texts(), (std::vector<std::string>{"", PHRASE}));
+  // It heard no stream open, no audio and no text, and every "final" it spoke was refused.
+  const auto heard = outsider.heard();
+  EXPECT_TRUE(heard.empty()) << heard.size() << " broadcasts, the first: " << heard.front();
+  EXPECT_GT(outsider.refused(), 0);
+  EXPECT_EQ(count_of(backend_out(), UPLOAD), 0u);
 }
 
 TEST_F(LiveProgramE2E, HandsFreeTypesPartialTextsThenTheFinalReplacesThem) {

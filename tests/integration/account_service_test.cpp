@@ -228,6 +228,92 @@ TEST_F(AccountServiceTest, RefusesBadRequestsWithAJsonAnswer) {
   EXPECT_EQ(call({{"action", "lookup"}, {"email", "x@example.org"}}).body["exists"], false);
 }
 
+TEST_F(AccountServiceTest, LookAlikeAddressesAreOneAccountOrRefused) {
+  ASSERT_EQ(register_user("sofie@example.org", PIN, DEV_A).status, 200);
+  struct Case {
+    const char* what;
+    std::string email;
+    int status;  // of a sign-in with the right PIN: 200 the same account, 400 refused
+  } cases[] = {
+      {"upper case", "Sofie@Example.ORG", 200},
+      {"full-width letters", "\uff53\uff4f\uff46\uff49\uff45@example.org", 200},
+      {"a full-width at sign", "sofie\uff20example.org", 200},
+      {"a ligature", "so\ufb01e@example.org", 200},
+      {"mathematical bold letters",
+       "\U0001D42C\U0001D428\U0001D41F\U0001D422\U0001D41E@example.org", 200},
+      {"ASCII white space around", "  sofie@example.org\t", 200},
+      {"a zero-width space", "so\u200bfie@example.org", 400},
+      {"a zero-width joiner", "sofie\u200d@example.org", 400},
+      {"a byte-order mark", "\ufeffsofie@example.org", 400},
+      {"a soft hyphen", "so\u00adfie@example.org", 400},
+      {"a non-breaking space at the end", "sofie@example.org\u00a0", 400},
+      {"a narrow non-breaking space", "sofie@\u202fexample.org", 400},
+      {"a non-breaking hyphen", "sofie@exam\u2011ple.org", 400},
+      {"a control character", "sofie\u0007@example.org", 400},
+      {"a right-to-left mark", "\u200fsofie@example.org", 400},
+      {"a line separator", "sofie@example.org\u2028", 400},
+      {"a Hangul filler", "sofie\u3164@example.org", 400},
+      {"a second at sign after NFKC", "sofie@ex\ufe6bample.org", 400},
+      {"not UTF-8", "sofie\xff@example.org", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Text that is not UTF-8 cannot pass through the JSON writer: it goes in as raw bytes.
+    auto with_email = [&](Json body) {
+      body["email"] = "@EMAIL@";
+      std::string text = json_text(body);
+      return text.replace(text.find("@EMAIL@"), 7, c.email);
+    };
+    const bool utf8 = std::string(c.what) != "not UTF-8";
+    Json login = {{"action", "login"}, {"pin", PIN}, {"deviceId", DEV_A}};
+    Json reg = {{"action", "register"}, {"name", "Other"}, {"pin", PIN}, {"deviceId", DEV_B}};
+    auto text_of = [&](Json body) {
+      if (!utf8) return with_email(std::move(body));
+      body["email"] = c.email;
+      return json_text(body);
+    };
+    Reply r = post_text(port_, text_of(login));
+    EXPECT_EQ(r.status, c.status) << r.body.dump();
+    // No look-alike makes a second account.
+    Reply again = post_text(port_, text_of(reg));
+    EXPECT_EQ(again.status, c.status == 200 ? 409 : 400) << again.body.dump();
+  }
+}
+
+TEST_F(AccountServiceTest, OverlongFieldsAreRefusedAndNothingIsStored) {
+  const std::string huge(1024 * 1024, 'd');
+  struct Case {
+    const char* field;
+    std::string value;
+  } cases[] = {
+      {"deviceId", huge},
+      {"platform", huge},
+      {"deviceId", std::string(201, 'd')},
+      {"platform", std::string(65, 'p')},
+  };
+  const auto db = AccountService::database_file(dir_ / "data");
+  const auto size_before = fs::file_size(db);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " of " + std::to_string(c.value.size()) + " bytes");
+    Json reg = {{"action", "register"}, {"email", "long@example.org"}, {"name", "Long"},
+                {"pin", PIN},           {"deviceId", DEV_A},           {"platform", "win"}};
+    reg[c.field] = c.value;
+    Reply r = call(reg);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body["error"], std::string(c.field) + " is too long");
+  }
+  EXPECT_EQ(call({{"action", "lookup"}, {"email", "long@example.org"}}).body["exists"], false);
+  EXPECT_LT(fs::file_size(db), size_before + 64 * 1024);
+  // At the limits it is accepted.
+  Json fits = {{"action", "register"},
+               {"email", "long@example.org"},
+               {"name", "Long"},
+               {"pin", PIN},
+               {"deviceId", std::string(200, 'd')},
+               {"platform", std::string(64, 'p')}};
+  EXPECT_EQ(call(fits).status, 200);
+}
+
 TEST_F(AccountServiceTest, WrongPinsLockTheAddressForAWhile) {
   ASSERT_EQ(register_user(EMAIL, PIN, DEV_A).status, 200);
   ASSERT_EQ(register_user("other@example.org", PIN, DEV_A).status, 200);

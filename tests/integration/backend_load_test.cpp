@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +21,7 @@
 
 #include "base/base64.h"
 #include "base/json_text.h"
+#include "platform/websocket_client.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/raw_http.h"
@@ -46,6 +51,13 @@ constexpr std::size_t MB = 1024 * 1024;
 constexpr std::size_t REFUSED_BODY_GROWTH = 16 * MB;
 constexpr std::size_t SIGN_IN_GROWTH = 4 * 16 * MB + 32 * MB;
 constexpr std::size_t TRANSCRIBE_GROWTH = 128 * MB + 48 * MB;
+// What a flood of the realtime service or the downloads may leave the process holding, or grow
+// it by at its peak: far under what one flood brings (hundreds of MB).
+constexpr std::size_t FLOOD_KEPT = 48 * MB;
+constexpr std::size_t FLOOD_PEAK = 160 * MB;
+constexpr std::size_t REALTIME_FRAME = 1000 * 1000;  // under the service's 1 MiB frame limit
+constexpr int FRAMES_PER_SECOND = 80;                // under its rate limit of 100
+const std::string REALTIME_KEY = "load-test-realtime-key";
 // AddressSanitizer holds freed memory back (its quarantine, 256 MB) and pads every block, and
 // ThreadSanitizer keeps shadow memory and its own allocator: the bounds are the real
 // allocator's, and under a sanitizer the figures are printed only.
@@ -54,6 +66,10 @@ constexpr bool MEMORY_BOUNDS = false;
 #else
 constexpr bool MEMORY_BOUNDS = true;
 #endif
+
+// Under a sanitizer a 1 MB frame takes the service a good part of a second: the realtime floods
+// are cut to a tenth there, where their figures are printed only.
+constexpr int FLOOD_SCALE = MEMORY_BOUNDS ? 1 : 10;
 
 const std::string EMAIL = "load@example.org";
 const std::string PIN = "5813";
@@ -92,6 +108,52 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// A realtime client of the backend on its public key (the program's WebSocket client).
+std::unique_ptr<WebSocket> realtime_client(std::uint16_t port) {
+  WebSocketOptions o;
+  o.ping_interval = std::chrono::hours(1);
+  return make_websocket_client()->open("ws://127.0.0.1:" + std::to_string(port) +
+                                           "/realtime/v1/websocket?apikey=" + REALTIME_KEY +
+                                           "&vsn=1.0.0",
+                                       o);
+}
+
+Json phx(const std::string& topic, const std::string& event, Json payload, const std::string& ref) {
+  return {{"topic", topic}, {"event", event}, {"payload", std::move(payload)}, {"ref", ref}};
+}
+
+Json phx_broadcast(const std::string& topic, const std::string& event, Json inner) {
+  return phx(topic, "broadcast",
+             {{"type", "broadcast"}, {"event", event}, {"payload", std::move(inner)}}, "b");
+}
+
+// The next frame whose event or ref is `what`, within `limit`; null when none came.
+Json wait_for(WebSocket& ws, const std::string& what, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = ws.receive(100ms);
+    if (got.kind == WebSocketReceived::Kind::closed) return nullptr;
+    if (got.kind != WebSocketReceived::Kind::message) continue;
+    Json f = Json::parse(got.text, nullptr, false);
+    if (f.is_discarded()) continue;
+    if (f.value("event", "") == what || (f.contains("ref") && f["ref"] == what)) return f;
+    if (f.value("event", "") == "broadcast" && f["payload"].value("event", "") == what) return f;
+  }
+  return nullptr;
+}
+
+// Sends `n` frames made by `make`, paced under the service's rate limit.
+void send_paced(WebSocket& ws, int n, const std::function<std::string(int)>& make) {
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    if (i % FRAMES_PER_SECOND == 0) {
+      std::this_thread::sleep_until(next);
+      next += 1s;
+    }
+    ws.send(make(i));
+  }
 }
 
 class BackendLoad : public ::testing::Test {
@@ -153,10 +215,14 @@ TEST_F(BackendLoad, AThousandIdleConnectionsDoNotLockAClientOut) {
   }
   const auto t0 = std::chrono::steady_clock::now();
   std::optional<RawReply> health;
+  int attempts = 0;
   ASSERT_TRUE(test::eventually([&] {
+    ++attempts;
     health = round_trip(port, request_text("GET", "/health", host()), 5s);
     return health && health->status == 200;
   })) << (health ? health->body : "no reply");
+  // The newest connection is served at once: idle ones make room for it, whatever their age.
+  EXPECT_EQ(attempts, 1);
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(health->body, R"({"ok":true})");
@@ -170,9 +236,9 @@ TEST_F(BackendLoad, AThousandIdleConnectionsDoNotLockAClientOut) {
   })) << fds
       << " descriptors, more than " << bound;
   std::printf(
-      "%d idle connections held: /health answered after %.2f s; backend holds %zu "
+      "%d idle connections held: /health answered after %.2f s at attempt %d; backend holds %zu "
       "descriptors\n",
-      IDLE_CLIENTS, waited, fds);
+      IDLE_CLIENTS, waited, attempts, fds);
 }
 
 TEST_F(BackendLoad, SlowShortAndIdleClientsAreCutAtTheirTimeOuts) {
@@ -448,6 +514,239 @@ TEST_F(BackendLoad, RequestsAWebPageCouldMakeAreRefused) {
       port, request_text("POST", ACCOUNT, host(), body, "application/json; charset=utf-8"));
   ASSERT_TRUE(own);
   EXPECT_EQ(own->status, 200) << own->body;
+}
+
+}  // namespace
+}  // namespace tovalen
+
+namespace tovalen {
+namespace {
+
+TEST_F(BackendLoad, TrickledBodiesEndAtTheirDeadlineAndStarveNoOne) {
+  // Each wait on the body is short of the per-wait limit; the whole body is not.
+  start({"--body-timeout-ms", "2000", "--body-deadline-ms", "4000"});
+  register_user();
+  constexpr int TRICKLERS = 4;  // 4 × 64 MB announced: twice the body budget
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  const std::string head =
+      "POST /.netlify/functions/transcribe HTTP/1.1\r\nHost: " + host() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(64 * MB) +
+      "\r\n\r\n{";
+  const std::size_t before = rss();
+  for (int i = 0; i < TRICKLERS; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->ok() && slow.back()->send(head));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> cut{0};
+  std::thread drip([&] {
+    std::vector<bool> gone(TRICKLERS, false);
+    while (!stop && cut < TRICKLERS) {
+      for (int i = 0; i < TRICKLERS; ++i) {
+        if (gone[i]) continue;
+        // A byte every 500 ms: each wait well inside its limit.
+        if (!slow[i]->send(" ") || slow[i]->closed_within(500ms / TRICKLERS)) {
+          gone[i] = true;
+          ++cut;
+        }
+      }
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  // While they trickle, a sign-in is answered.
+  auto signed_in = call(login_body(PIN));
+  const bool dripping = cut == 0;
+  const bool all_cut = test::eventually([&] { return cut == TRICKLERS; }, 30s);
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  stop = true;
+  drip.join();
+  const std::size_t grew = peak() > before ? peak() - before : 0;
+  std::printf(
+      "%d bodies of 64 MB trickled: sign-in answered %d while they dripped; all cut after %.2f s "
+      "(deadline 4 s); peak resident memory %zu MB over %zu MB\n",
+      TRICKLERS, signed_in ? signed_in->status : -1, after, grew / MB, before / MB);
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 200) << signed_in->body;
+  EXPECT_TRUE(dripping) << "the trickle ended before the sign-in was answered";
+  EXPECT_TRUE(all_cut);
+}
+
+TEST_F(BackendLoad, AtTheLimitStalledBusyAndUpgradedConnectionsMakeRoom) {
+  raise_descriptor_limit(2 * MAX_CONNECTIONS + 256);
+  struct Case {
+    const char* name;
+    std::string text;  // sent on each, then nothing more
+  };
+  const std::vector<Case> cases = {
+      {"256 bodies that stalled",
+       "POST /.netlify/functions/account HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: "
+       "application/json\r\nContent-Length: 1000\r\n\r\n{\"action\":"},
+      {"256 WebSockets that went quiet",
+       "GET /realtime/v1/websocket?apikey=" + REALTIME_KEY +
+           "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUpgrade: websocket\r\nConnection: "
+           "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+           "13\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Stalled bodies would otherwise be held for 30 s, quiet WebSockets for a minute.
+    start({"--realtime-key", REALTIME_KEY, "--worker", "off", "--body-timeout-ms", "30000"});
+    std::string text = c.text;
+    text.replace(text.find("PORT"), 4, std::to_string(port));
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < MAX_CONNECTIONS; ++i) {
+      held.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(held.back()->ok() && held.back()->send(text)) << i;
+    }
+    // Each has been taken up (a WebSocket answered with its upgrade) before the newcomer.
+    if (text.rfind("GET", 0) == 0) {
+      for (auto& h : held) ASSERT_TRUE(h->answering_within(10s));
+    }
+    // Told to come back until they have stalled a moment, then served.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<RawReply> health;
+    const bool served = test::eventually([&] {
+      health = round_trip(port, request_text("GET", "/health", host()), 5s);
+      return health && health->status == 200;
+    });
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s held: /health answered %d after %.2f s\n", c.name, health ? health->status : -1,
+                waited);
+    EXPECT_TRUE(served) << (health ? health->body : "no reply");
+    held.clear();
+    backend.reset();
+  }
+}
+
+TEST_F(BackendLoad, RealtimeFloodsLeaveMemoryBounded) {
+  const fs::path no_model = dir / "no-grammar.txt";  // missing: the worker decodes nothing
+  start({"--realtime-key", REALTIME_KEY, "--grammar", no_model.string()});
+  ASSERT_TRUE(test::eventually(
+      [&] { return backend->output().find("[stt-worker] connected") != std::string::npos; }));
+  const std::string big(REALTIME_FRAME - 200, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> flood;  // ends with its connections closed
+  };
+  const std::vector<Case> cases = {
+      {"400 frames of 1 MB, then gone",
+       [&] {
+         auto ws = realtime_client(port);
+         send_paced(*ws, 400 / FLOOD_SCALE, [&](int) {
+           return json_text(phx("phoenix", "heartbeat", {{"pad", big}}, "h"));
+         });
+         ws->send(json_text(phx("phoenix", "heartbeat", Json::object(), "last")));
+         ASSERT_FALSE(wait_for(*ws, "last").is_null());
+       }},
+      {"a client that never reads, sent 300 frames of 1 MB",
+       [&] {
+         namespace ws = boost::beast::websocket;
+         boost::asio::io_context io;
+         ws::stream<boost::asio::ip::tcp::socket> sink(io);
+         sink.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+         sink.handshake("127.0.0.1",
+                        "/realtime/v1/websocket?apikey=" + REALTIME_KEY + "&vsn=1.0.0");
+         sink.write(
+             boost::asio::buffer(json_text(phx("realtime:sink", "phx_join", Json::object(), "j"))));
+         boost::beast::flat_buffer reply;
+         sink.read(reply);  // its join's answer; from here on it reads nothing
+         auto sender = realtime_client(port);
+         sender->send(json_text(phx("realtime:sink", "phx_join", Json::object(), "j")));
+         ASSERT_FALSE(wait_for(*sender, "j").is_null());
+         send_paced(*sender, 300 / FLOOD_SCALE, [&](int) {
+           return json_text(phx_broadcast("realtime:sink", "pad", {{"pad", big}}));
+         });
+         sender->send(json_text(phx("phoenix", "heartbeat", Json::object(), "last")));
+         ASSERT_FALSE(wait_for(*sender, "last").is_null());
+       }},
+      {"100 joins with 1 MB topic names",
+       [&] {
+         auto ws = realtime_client(port);
+         send_paced(*ws, 100 / FLOOD_SCALE, [&](int i) {
+           return json_text(phx("realtime:" + std::to_string(i) + big, "phx_join", Json::object(),
+                                "j" + std::to_string(i)));
+         });
+         ws->send(json_text(phx("phoenix", "heartbeat", Json::object(), "last")));
+         ASSERT_FALSE(wait_for(*ws, "last").is_null());
+       }},
+      {"74 MB of chunks through the worker",
+       [&] {
+         const std::string sid = "6a1f0c2e-9b3d-4e5f-8a7b-0c1d2e3f4a5b";
+         const std::string topic = "realtime:stt-" + sid;
+         auto ws = realtime_client(port);
+         ws->send(json_text(phx(topic, "phx_join", Json::object(), "j")));
+         ASSERT_FALSE(wait_for(*ws, "j").is_null());
+         ws->send(json_text(phx("realtime:stt-ctrl", "phx_join", Json::object(), "c")));
+         ASSERT_FALSE(wait_for(*ws, "c").is_null());
+         ws->send(json_text(phx_broadcast("realtime:stt-ctrl", "open",
+                                          {{"sid", sid}, {"lang", "en"}, {"user", ""}})));
+         ASSERT_FALSE(wait_for(*ws, "ready").is_null());
+         const std::string audio = base64_encode(std::string(700 * 1000, '\x11'));
+         const int chunks = 106 / FLOOD_SCALE;
+         send_paced(*ws, chunks, [&](int i) {
+           return json_text(phx_broadcast(topic, "chunk", {{"seq", i}, {"audio", audio}}));
+         });
+         ws->send(json_text(phx_broadcast(topic, "end", {{"bytes", chunks * 700 * 1000}})));
+         ASSERT_FALSE(wait_for(*ws, "final", 60s).is_null());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = rss();
+    c.flood();
+    if (HasFatalFailure()) return;
+    const std::size_t top = peak();
+    // What the flood left behind, once the service has let its connections go.
+    std::size_t now = 0;
+    const bool settled = test::eventually([&] {
+      now = proc_status(backend->pid(), "VmRSS");
+      return now < before + FLOOD_KEPT;
+    });
+    std::printf("%s: resident %zu MB before, %zu MB at the peak, %zu MB after\n", c.name,
+                before / MB, top / MB, now / MB);
+    if (!MEMORY_BOUNDS) continue;
+    EXPECT_TRUE(settled) << "kept " << (now - before) / MB << " MB";
+    EXPECT_LT(top - std::min(top, before), FLOOD_PEAK);
+  }
+  // The service still answers.
+  auto ws = realtime_client(port);
+  ws->send(json_text(phx("phoenix", "heartbeat", Json::object(), "alive")));
+  EXPECT_FALSE(wait_for(*ws, "alive").is_null());
+}
+
+TEST_F(BackendLoad, SlowDownloadsAreStreamedFromDisk) {
+  const fs::path release = dir / "release";
+  fs::create_directories(release);
+  constexpr std::size_t INSTALLER = 50 * MB;
+  std::ofstream(release / "Setup.exe", std::ios::binary) << std::string(INSTALLER, 'i');
+  start({"--release-dir", release.string()});
+  constexpr int DOWNLOADS = 24;
+  const std::string get =
+      request_text("GET", "/storage/v1/object/public/lumbrix/dl/Setup.exe", host());
+  const std::size_t before = rss();
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < DOWNLOADS; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->ok() && slow.back()->send(get));
+  }
+  // Every answer has begun; none is read further.
+  for (auto& c : slow) ASSERT_TRUE(c->answering_within(30s));
+  const std::size_t grew = peak() > before ? peak() - before : 0;
+  std::printf(
+      "%d slow downloads of 50 MB under way: peak resident memory %zu MB over %zu MB (bound %zu "
+      "MB)\n",
+      DOWNLOADS, grew / MB, before / MB, FLOOD_PEAK / MB);
+  if (MEMORY_BOUNDS) {
+    EXPECT_LT(grew, FLOOD_PEAK);
+  }
+  // A whole download still arrives intact.
+  slow.clear();
+  auto whole = round_trip(port, get, 60s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body.size(), INSTALLER);
+  EXPECT_EQ(whole->body.find_first_not_of('i'), std::string::npos);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(HttpServerLimits, AFullQueueAndAFullBodyBudgetAnswer503WithRetryAfter) {
   const auto port = server.start();
   const std::string host = "127.0.0.1:" + std::to_string(port);
 
-  // Bodies over what may be held at once are refused before they are read.
+  // A body over what may be held at once is refused as soon as more of it has come.
   auto big = round_trip(port, request_text("POST", "/fast", host, std::string(2000, ' ')));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 503);

@@ -1,6 +1,7 @@
 // The backend's realtime service over real WebSocket connections on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,6 +202,110 @@ TEST_F(RealtimeServiceTest, AFloodIsCutAtOneHundredFramesASecond) {
   // Once the second is over the flooding connection is answered again.
   int n = 0;
   EXPECT_TRUE(test::eventually([&] { return answers(*ws, "hb" + std::to_string(++n), 300ms); }));
+}
+
+// Sends a heartbeat and gathers the broadcasts that come before its reply: everything already
+// on its way to this connection when the heartbeat is answered.
+std::vector<Json> broadcasts_before(WebSocket& ws, const std::string& ref) {
+  ws.send(json_text(Json{
+      {"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", Json::object()}, {"ref", ref}}));
+  std::vector<Json> seen;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto got = ws.receive(100ms);
+    if (got.kind == WebSocketReceived::Kind::closed) break;
+    if (got.kind != WebSocketReceived::Kind::message) continue;
+    Json f = Json::parse(got.text, nullptr, false);
+    if (f.is_discarded()) continue;
+    if (f.contains("ref") && f["ref"] == ref) return seen;
+    if (f.value("event", "") == "broadcast") seen.push_back(f);
+  }
+  ADD_FAILURE() << "no reply to heartbeat " << ref;
+  return seen;
+}
+
+TEST_F(RealtimeServiceTest, TheWorkersTopicsArePrivateToTheWorker) {
+  const std::string ctrl = "realtime:stt-ctrl";
+  const std::string stream = "realtime:stt-0f8e2a64-3b9c-4d1e-9a7f-5c6b8d0e1f23";
+  std::unique_ptr<WebSocket> peers[3] = {connect(live_.worker_key()), connect(), connect()};
+  enum { WORKER, USER, OUTSIDER };
+  const char* names[] = {"the worker", "the user", "an outsider"};
+  // The outsider holds the same public key and joins every topic the user does.
+  for (auto& p : peers) {
+    send(*p, join(ctrl, "c"));
+    ASSERT_EQ(next(*p, ref_is("c"))["payload"]["status"], "ok");
+    send(*p, join(stream, "s"));
+    ASSERT_EQ(next(*p, ref_is("s"))["payload"]["status"], "ok");
+    send(*p, join("realtime:room", "r"));
+    ASSERT_EQ(next(*p, ref_is("r"))["payload"]["status"], "ok");
+  }
+  struct Case {
+    int from;
+    std::string topic, event;
+    bool refused;
+    std::vector<int> heard_by;
+  };
+  const std::vector<Case> cases = {
+      {USER, ctrl, "open", false, {WORKER}},
+      {USER, stream, "chunk", false, {WORKER}},
+      {USER, stream, "end", false, {WORKER}},
+      {OUTSIDER, ctrl, "open", false, {WORKER}},  // its own stream, for the worker alone
+      {WORKER, stream, "ready", false, {USER, OUTSIDER}},
+      {WORKER, stream, "partial", false, {USER, OUTSIDER}},
+      {WORKER, stream, "final", false, {USER, OUTSIDER}},
+      {OUTSIDER, stream, "ready", true, {}},
+      {OUTSIDER, stream, "partial", true, {}},
+      {OUTSIDER, stream, "final", true, {}},
+      {OUTSIDER, ctrl, "final", true, {}},
+      {USER, stream, "final", true, {}},
+      // Elsewhere the service relays as before.
+      {OUTSIDER, "realtime:room", "final", false, {WORKER, USER}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(names[c.from]) + " sends " + c.event + " on " + c.topic);
+    const std::string ref = "b" + std::to_string(++n);
+    send(*peers[c.from],
+         {{"topic", c.topic},
+          {"event", "broadcast"},
+          {"payload",
+           {{"type", "broadcast"}, {"event", c.event}, {"payload", {{"text", "injected"}}}}},
+          {"ref", ref}});
+    if (c.refused) {
+      Json r = next(*peers[c.from], ref_is(ref));
+      EXPECT_EQ(r["event"], "phx_reply");
+      EXPECT_EQ(r["payload"]["status"], "error");
+      EXPECT_EQ(r["payload"]["response"]["reason"], "only the transcription worker may send this");
+    }
+    // Once the sender's next heartbeat is answered, its broadcast has been handed to everyone
+    // it was going to.
+    broadcasts_before(*peers[c.from], "h" + ref);
+    for (int to : {WORKER, USER, OUTSIDER}) {
+      if (to == c.from) continue;
+      SCOPED_TRACE(std::string("heard by ") + names[to]);
+      const auto got = broadcasts_before(*peers[to], "h" + ref);
+      const bool should = std::find(c.heard_by.begin(), c.heard_by.end(), to) != c.heard_by.end();
+      ASSERT_EQ(got.size(), should ? 1u : 0u);
+      if (should) EXPECT_EQ(got[0]["payload"]["event"], c.event);
+    }
+  }
+}
+
+TEST_F(RealtimeServiceTest, ThePublicKeyIsNeverTheWorkers) {
+  // Without a worker key of its own no connection is the worker, whatever key it holds.
+  test::LiveBackend plain(nullptr, {}, false);
+  EXPECT_NE(plain.worker_key(), test::LIVE_KEY);
+  backend::RealtimeOptions ro;
+  ro.apikey = test::LIVE_KEY;
+  backend::RealtimeService keyless(ro);
+  const std::string path = std::string(backend::REALTIME_PATH) + "?vsn=1.0.0&apikey=";
+  EXPECT_EQ(keyless.caller(path + test::LIVE_KEY), backend::Caller::client);
+  EXPECT_EQ(keyless.caller(path), backend::Caller::refused);
+  EXPECT_EQ(plain.realtime->caller(path + plain.worker_key()), backend::Caller::worker);
+  EXPECT_EQ(plain.realtime->caller(path + plain.worker_key().substr(1)), backend::Caller::refused);
+  // Two starts, two keys: the system's random source, not a fixed or counted value.
+  EXPECT_NE(backend::new_worker_key(), backend::new_worker_key());
+  EXPECT_EQ(backend::new_worker_key().size(), 64u);
 }
 
 class RealtimeIdleTest : public RealtimeServiceTest {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -12,6 +13,11 @@ namespace {
 
 using backend::ReleaseFaults;
 using backend::ReleaseFiles;
+
+// What the answer's body holds: its text, or the file it streams.
+std::string content(const backend::ReleaseAnswer& a) {
+  return a.file.empty() ? a.body : test::read_text(a.file);
+}
 
 TEST(ReleaseFiles, PathsAndAnswers) {
   test::TempDir dir;
@@ -44,7 +50,7 @@ TEST(ReleaseFiles, PathsAndAnswers) {
     ASSERT_EQ(a.has_value(), c.status != 0);
     if (!a) continue;
     EXPECT_EQ(a->status, c.status);
-    EXPECT_EQ(a->body, c.body);
+    EXPECT_EQ(content(*a), c.body);
   }
   EXPECT_EQ(files.answer("GET", dl + "exe-version.json", {})->content_type, "application/json");
   EXPECT_EQ(files.downloads().size(), 2u);  // the installer twice; the manifest is not counted
@@ -83,7 +89,7 @@ TEST(ReleaseFiles, NoLinkLeadsOutOfTheFolder) {
       const auto a = files.answer("GET", dl + c.path, {});
       ASSERT_TRUE(a.has_value());
       EXPECT_EQ(a->status, c.status);
-      EXPECT_EQ(a->body, c.body);
+      EXPECT_EQ(content(*a), c.body);
     }
     // A manifest that leads out names no installer either.
     EXPECT_FALSE(files.answer("GET", "/secret", {}).has_value());

@@ -14,19 +14,24 @@
 namespace tovalen::test {
 
 inline constexpr const char* LIVE_KEY = "test-anon-key-0123456789abcdefghijklmnopqrstu";
+// Tests keep what the service and the worker saw, which they never do outside tests.
+inline constexpr std::size_t KEEP_RECEIVED = 20000;
 
 struct LiveBackend {
   // Without a recognizer the worker answers "" unless a script gives a text.
   explicit LiveBackend(std::shared_ptr<backend::Recognizer> recognizer = nullptr,
                        backend::RealtimeOptions ro = {}, bool with_worker = true) {
     ro.apikey = LIVE_KEY;
+    ro.worker_key = backend::new_worker_key();
+    if (ro.keep_received == 0) ro.keep_received = KEEP_RECEIVED;
     realtime = std::make_shared<backend::RealtimeService>(ro);
     backend::attach_realtime(server, realtime);
     port = server.start(0);
     if (!with_worker) return;
     backend::WorkerOptions wo;
     wo.port = port;
-    wo.apikey = LIVE_KEY;
+    wo.apikey = ro.worker_key;
+    wo.keep_records = true;
     auto rt = realtime;
     worker = std::make_unique<backend::SttWorker>(
         wo, std::move(recognizer),
@@ -40,6 +45,8 @@ struct LiveBackend {
   }
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // A client's address, or with the worker's key the worker's.
+  std::string worker_key() const { return realtime->options().worker_key; }
   std::string ws_url(const std::string& key = LIVE_KEY) const {
     return "ws://127.0.0.1:" + std::to_string(port) + backend::REALTIME_PATH + "?apikey=" + key +
            "&vsn=1.0.0";

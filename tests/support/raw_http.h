@@ -102,6 +102,11 @@ class RawConnection {
     return r;
   }
 
+  // True when something came within `limit` (kept for read_reply): the peer has begun to answer.
+  bool answering_within(std::chrono::milliseconds limit) {
+    return !pending_.empty() || fill(std::chrono::steady_clock::now() + limit);
+  }
+
   // True when the peer closed the connection (an end or a reset) within `limit`; what it sent
   // before that is dropped.
   bool closed_within(std::chrono::milliseconds limit) {

@@ -34,6 +34,7 @@
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"
 #include "tests/fakes/fake_webview.h"
+#include "tests/support/live_backend.h"
 
 namespace tovalen::testing {
 
@@ -219,6 +220,8 @@ class DictationRig {
     if (live_recognizer) {
       backend::RealtimeOptions ro;
       ro.apikey = TOVALEN_SUPABASE_ANON;
+      ro.worker_key = backend::new_worker_key();
+      ro.keep_received = test::KEEP_RECEIVED;
       realtime = std::make_shared<backend::RealtimeService>(ro);
       backend::attach_realtime(server_, realtime);
     }
@@ -226,7 +229,8 @@ class DictationRig {
     if (live_recognizer) {
       backend::WorkerOptions wo;
       wo.port = port;
-      wo.apikey = TOVALEN_SUPABASE_ANON;
+      wo.apikey = realtime->options().worker_key;
+      wo.keep_records = true;
       worker = std::make_unique<backend::SttWorker>(wo, live_recognizer);
       worker->start();
       eventually([&] { return worker->joined(); });
