@@ -29,6 +29,18 @@ TEST(CodeSigning, EachFixture) {
       {"truncated.exe", false, "truncated PE file", false},
       {"past-end.exe", false, "past the end of the file", false},
       {"missing.exe", false, "cannot read", false},
+      // Digests: MD5 and SHA-1 can be forged; SHA-2 of any width is fine.
+      {"md5.exe", false, "weak digest for the image: MD5", false},
+      {"sha1.exe", false, "weak digest for the image: SHA1", false},
+      {"sha512.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      // Bytes inside the certificate table are covered by no digest.
+      {"appended.exe", false, "the certificate table holds data the signature does not cover",
+       false},
+      // Expired since: only a trusted timestamp from before the expiry keeps it valid.
+      {"expired.exe", false, "not trusted: certificate has expired", false},
+      {"timestamped.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"stamped-late.exe", false, "not trusted: certificate has expired", false},
+      {"stamped-stray.exe", false, "the timestamp does not verify", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
