@@ -41,6 +41,9 @@ TEST(CodeSigning, EachFixture) {
       {"timestamped.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
       {"stamped-late.exe", false, "not trusted: certificate has expired", false},
       {"stamped-stray.exe", false, "the timestamp does not verify", false},
+      {"countersigned.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"countersigned-other.exe", false,
+       "the timestamp does not verify: it is for another signature", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -19,8 +19,10 @@
 #   stamped-late.exe    the same, but stamped 5 days ago, after the certificate expired
 #   stamped-stray.exe   the same as timestamped.exe, stamped by an authority nobody trusts
 #   countersigned.exe   the same as timestamped.exe, with Authenticode's own countersignature
+#   countersigned-other.exe   the same, the countersignature made over other bytes
 # usage: make_signed_fixtures.sh OUT_DIR PUBLISHER
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 publisher=$2
 mkdir -p "$out"
@@ -145,6 +147,10 @@ osslsigncode sign -certs expired.pem -key expired.key -h sha256 -n "Tovalen test
 stamp timestamped.exe tsa -20
 stamp stamped-late.exe tsa -5
 stamp stamped-stray.exe stray-tsa -20
+/usr/bin/python3 "$here/add_countersignature.py" expired.exe countersigned.exe tsa.pem tsa.key \
+  "$(unix_day -20)"
+/usr/bin/python3 "$here/add_countersignature.py" expired.exe countersigned-other.exe tsa.pem \
+  tsa.key "$(unix_day -20)" wrong
 
 /usr/bin/python3 - <<'PY'
 import struct
