@@ -26,7 +26,7 @@
 #include <stdexcept>
 
 #include "base/environment.h"
-#include "platform/linux/pe_image.h"
+#include "platform/pe_image.h"
 
 namespace tovalen {
 

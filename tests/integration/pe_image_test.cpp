@@ -1,6 +1,6 @@
 // The layout of a signed PE file, on small hand-made headers of both kinds: what the image
 // digest covers, where the signature is, and each way the headers can be wrong.
-#include "platform/linux/pe_image.h"
+#include "platform/pe_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/pe_image.h"
+#include "platform/pe_image.h"
 
 #include <stdexcept>
 #include <string>
