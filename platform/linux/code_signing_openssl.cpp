@@ -4,11 +4,13 @@
 // signer's chain verified against the trust store for code signing. MD5 and SHA-1 count for
 // nothing. A timestamp countersignature (RFC 3161, or Authenticode's own PKCS#9 one) from an
 // authority the store trusts for time stamping fixes the moment at which the chain must have
-// been valid, so a signature made before the certificate expired still holds.
+// been valid, so a signature made before the certificate expired still holds. A script installer
+// (the Linux one) carries a detached CMS signature of itself instead, held to the same rules.
 #include "platform/linux/code_signing_openssl.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -27,6 +29,7 @@
 
 #include "base/environment.h"
 #include "platform/pe_image.h"
+#include "platform/signed_archive.h"
 
 namespace tovalen {
 
@@ -76,6 +79,11 @@ using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
 using TstInfo = Owned<TS_TST_INFO, TS_TST_INFO_free>;
 using TsVerify = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 using SignerInfo = Owned<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using Cms = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+void free_x509_stack_and_certs(STACK_OF(X509) * s) {
+  sk_X509_pop_free(s, X509_free);
+}
+using Certs = Owned<STACK_OF(X509), free_x509_stack_and_certs>;
 void free_der(unsigned char* p) {
   OPENSSL_free(p);
 }
@@ -223,6 +231,8 @@ class OpensslCodeSigning : public CodeSigning {
     if (!in) fail("cannot read " + path + ": " + std::strerror(errno));
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) fail("cannot read " + path);
+    // A script carries its signature at its end; anything else must be a signed PE file.
+    if (file.rfind("#!", 0) == 0) return check_archive(file);
     const PeSignatureLayout layout = pe_signature_layout(file);
 
     const unsigned char* der = reinterpret_cast<const unsigned char*>(layout.pkcs7.data());
@@ -247,14 +257,44 @@ class OpensslCodeSigning : public CodeSigning {
     Signers signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
     if (!signers || sk_X509_num(signers.get()) != 1)
       fail(openssl_text("signing certificate missing"));
-    X509* signer = sk_X509_value(signers.get(), 0);
+    return trusted_signer(sk_X509_value(signers.get(), 0), p7.get()->d.sign->cert,
+                          timestamp(p7.get(), si));
+  }
 
-    const std::optional<std::time_t> stamped = timestamp(p7.get(), si);
+  // A file whose detached CMS signature of all that comes before it ends it.
+  std::string check_archive(std::string_view file) {
+    const SignedArchive archive = signed_archive_layout(file);
+    Bio der(BIO_new_mem_buf(archive.signature.data(), static_cast<int>(archive.signature.size())));
+    Cms cms(der ? d2i_CMS_bio(der.get(), nullptr) : nullptr);
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
+      fail("signature is not CMS SignedData");
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    if (sk_CMS_SignerInfo_num(infos) != 1) fail("signature must have exactly one signer");
+    X509_ALGOR *digest = nullptr, *sig = nullptr;
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, 0), nullptr, nullptr, &digest, &sig);
+    require_strong(digest ? digest_of(digest) : nullptr, "signer");
+    Bio content(BIO_new_mem_buf(archive.content.data(), static_cast<int>(archive.content.size())));
+    if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                               CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+      fail(
+          openssl_text("the file was changed after it was signed, or its signature does not "
+                       "verify"));
+    Signers signers(CMS_get0_signers(cms.get()));
+    if (!signers || sk_X509_num(signers.get()) != 1)
+      fail(openssl_text("signing certificate missing"));
+    Certs carried(CMS_get1_certs(cms.get()));
+    return trusted_signer(sk_X509_value(signers.get(), 0), carried.get(), std::nullopt);
+  }
+
+  // The signer's common name once its chain is trusted for code signing (at `at`, when a
+  // timestamp fixed it); throws otherwise.
+  std::string trusted_signer(X509* signer, STACK_OF(X509) * carried,
+                             std::optional<std::time_t> at) {
     Store store(new_store());
     StoreCtx ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, p7.get()->d.sign->cert) != 1)
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, carried) != 1)
       fail(openssl_text("cannot check the certificate chain"));
-    if (stamped) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), *stamped);
+    if (at) X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), *at);
     if (X509_verify_cert(ctx.get()) != 1)
       fail(std::string("signing certificate not trusted: ") +
            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));

@@ -44,6 +44,15 @@ TEST(CodeSigning, EachFixture) {
       {"countersigned.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
       {"countersigned-other.exe", false,
        "the timestamp does not verify: it is for another signature", false},
+      // The Linux installer: a script with a detached CMS signature of itself, the same rules.
+      {"signed.run", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"other.run", true, "Other Publisher", false},
+      {"untrusted.run", false, "not trusted", false},
+      {"not-codesign.run", false, "not for code signing", false},
+      {"unsigned.run", false, "not signed: the file carries no signature", false},
+      {"sha1.run", false, "weak digest for the signer: SHA1", false},
+      {"tampered.run", false, "changed after it was signed", false},
+      {"truncated.run", false, "not signed: the file carries no signature", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -20,6 +20,12 @@
 #   stamped-stray.exe   the same as timestamped.exe, stamped by an authority nobody trusts
 #   countersigned.exe   the same as timestamped.exe, with Authenticode's own countersignature
 #   countersigned-other.exe   the same, the countersignature made over other bytes
+#   unsigned.run        a script installer of more than 1,000,000 bytes
+#   signed.run, other.run, untrusted.run, not-codesign.run   it with a detached CMS signature
+#                       appended (installer/linux/sign_installer.sh), by the same certificates
+#   sha1.run            signed for PUBLISHER with SHA-1
+#   tampered.run        signed.run with one byte of the script changed after signing
+#   truncated.run       signed.run cut short inside its signature
 # usage: make_signed_fixtures.sh OUT_DIR PUBLISHER
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -176,3 +182,31 @@ struct.pack_into("<I", a, off, struct.unpack_from("<I", data, off)[0] + 4096)
 open("appended.exe", "wb").write(a)
 PY
 printf 'this is not a program\n' > not-pe.bin
+
+{
+  printf '#!/bin/sh\n# A stand-in for the Linux installer: it notes that it ran, with what.\n'
+  printf 'echo "$@" > "$(dirname "$0")/ran"\nexit 0\n#'
+  head -c 1100000 /dev/zero | tr '\0' 'x'
+  printf '\n'
+} > unsigned.run
+chmod 0755 unsigned.run
+sign_run() {  # cert output
+  "$here/../../installer/linux/sign_installer.sh" unsigned.run "$2" "$1.pem" "$1.key"
+}
+sign_run publisher signed.run
+sign_run other other.run
+sign_run stray untrusted.run
+sign_run server not-codesign.run
+openssl cms -sign -binary -md sha1 -nosmimecap -outform DER -in unsigned.run \
+  -signer publisher.pem -inkey publisher.key -out sha1.sig
+{
+  cat unsigned.run sha1.sig
+  printf '\n#TOVALEN-SIGNATURE %010d\n' "$(wc -c <sha1.sig)"
+} > sha1.run
+/usr/bin/python3 - <<'PY'
+data = bytearray(open("signed.run", "rb").read())
+t = bytearray(data)
+t[200] ^= 0x01
+open("tampered.run", "wb").write(t)
+open("truncated.run", "wb").write(data[:len(data) - 200])
+PY
