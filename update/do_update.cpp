@@ -19,7 +19,8 @@ namespace tovalen {
 
 namespace {
 
-constexpr const char* INSTALLER_NAME = "Quorvik-Setup.exe";
+// Quorvik-Setup.exe on Windows, Tovalen-Setup.run on Linux.
+constexpr const char* INSTALLER_NAME = TOVALEN_INSTALLER_NAME;
 constexpr const char* INSTALLER_LOG_NAME = "qk-install.log";
 constexpr int DOWNLOAD_ATTEMPTS = 4;
 constexpr std::size_t SIZE_FLOOR = 1000000;

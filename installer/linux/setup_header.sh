@@ -92,15 +92,15 @@ mkdir "$stage/new" "$stage/old"
 skip=$(awk -v m="$mark" '$0 == m { print NR + 1; exit }' "$0")
 [ -n "$skip" ] || fail "this installer is damaged (no archive)"
 # The archive runs from the line after the marker to the signature, when one is appended.
-start=$(head -n "$((skip - 1))" "$0" | wc -c)
-end=$(wc -c <"$0")
+from=$(head -n "$((skip - 1))" "$0" | wc -c)
+to=$(wc -c <"$0")
 trailer=$(tail -c 31 "$0" | tr -d '\n')
 case $trailer in
   "#TOVALEN-SIGNATURE "*)
-    end=$((end - 31 - $(expr "${trailer#"#TOVALEN-SIGNATURE "}" + 0))) ;;
+    to=$((to - 31 - $(expr "${trailer#"#TOVALEN-SIGNATURE "}" + 0))) ;;
 esac
-[ "$end" -gt "$start" ] || fail "this installer is damaged (no archive)"
-tail -c +"$((start + 1))" "$0" | head -c "$((end - start))" | tar -xzf - -C "$stage/new" ||
+[ "$to" -gt "$from" ] || fail "this installer is damaged (no archive)"
+tail -c +"$((from + 1))" "$0" | head -c "$((to - from))" | tar -xzf - -C "$stage/new" ||
   fail "this installer is damaged"
 [ -x "$stage/new/tovalen" ] && [ -f "$stage/new/ui/version.txt" ] ||
   fail "this installer is damaged (no program)"

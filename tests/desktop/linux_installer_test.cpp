@@ -16,6 +16,7 @@
 
 #include "tests/desktop/support/app_program.h"
 #include "tests/support/free_port.h"
+#include "tests/support/signed_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -120,7 +121,8 @@ std::string exec_program(const std::string& entry) {
   return to == std::string::npos ? "" : entry.substr(from, to - from);
 }
 
-// A second installer like the built one, for the build with version `code`.
+// A second installer like the built one, for the build with version `code`, signed as a release
+// is (a detached CMS signature appended, which the shell header must step over).
 fs::path newer_installer(const fs::path& dir, const std::string& code) {
   const fs::path ui = dir / "ui-newer";
   fs::create_directories(ui);

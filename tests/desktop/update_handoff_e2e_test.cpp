@@ -34,22 +34,24 @@ constexpr const char* SCHEDULED = "do_update: installer scheduled (starts in 4s,
 // The real program on a copy of the shipped page with an older build number, and the real
 // backend serving `fixture` as the newer build's installer.
 struct Desktop {
-  explicit Desktop(const std::string& fixture)
+  // `fixture` published as `published`, named by the manifest `manifest_name`.
+  explicit Desktop(const std::string& fixture,
+                   const std::string& published = "Quorvik-Setup-59.exe",
+                   const std::string& manifest_name = backend::MANIFEST_NAME)
       : ui(make_ui(work / "ui")),
         dir(ui),
         backend(work.path, work / "backend-data", {"--release-dir", release().string()},
                 {dir.marker()}),
         port(backend.wait_port(START_LIMIT)),
         base("http://127.0.0.1:" + std::to_string(port)),
-        url(base + backend::RELEASE_PREFIX + "Quorvik-Setup-59.exe"),
+        url(base + backend::RELEASE_PREFIX + published),
         site("TOVALEN_SITE", base),
-        manifest("TOVALEN_UPDATE_URL", base + backend::RELEASE_PREFIX + backend::MANIFEST_NAME),
+        manifest("TOVALEN_UPDATE_URL", base + backend::RELEASE_PREFIX + manifest_name),
         trust("TOVALEN_UPDATE_TRUST_BUNDLE", (test::signed_fixtures() / "trusted-ca.pem").string()),
         temp("TMPDIR", tmp().string()) {
     fs::create_directories(tmp());
-    fs::copy_file(test::signed_fixtures() / fixture, release() / "Quorvik-Setup-59.exe");
-    std::ofstream(release() / backend::MANIFEST_NAME)
-        << json_text(Json{{"versionCode", 59}, {"url", url}});
+    fs::copy_file(test::signed_fixtures() / fixture, release() / published);
+    std::ofstream(release() / manifest_name) << json_text(Json{{"versionCode", 59}, {"url", url}});
   }
   ~Desktop() { backend.stop(SIGTERM); }
 
@@ -99,6 +101,50 @@ struct Desktop {
   std::string base, url;
   test::ScopedEnv site, manifest, trust, temp;
 };
+
+// The Linux update from end to end: the Linux manifest names a signed Linux installer; it is
+// downloaded into a private folder, its CMS signature checked, the program ends, and the
+// detached shell starts the installer after that with the installer's switches.
+TEST(UpdateHandOffE2E, TheUserInstallsASignedLinuxInstallerAndTheProgramMakesWay) {
+  Desktop d("signed.run", "Tovalen-Setup-59.run", backend::LINUX_MANIFEST_NAME);
+  ASSERT_NE(d.port, 0) << d.backend.output();
+  fs::path folder;
+  auto installer_ran = [&] {
+    for (const auto& e : fs::directory_iterator(d.tmp()))
+      if (fs::exists(e.path() / "ran")) {
+        folder = e.path();
+        return true;
+      }
+    return false;
+  };
+  {
+    apptest::Program app(d.dir, "linux-update");
+    ASSERT_TRUE(d.install(app));
+    const auto status = app.wait_exit(STEP_LIMIT);
+    ASSERT_TRUE(status.has_value()) << "the program did not end; log:\n" << read_text(d.dir.log());
+    EXPECT_EQ(*status, 0);
+    // The installer waits for the program to have ended.
+    EXPECT_FALSE(installer_ran());
+  }
+  const auto lines = d.messages();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(test::in_order(
+      lines, {"do_update: downloading " + d.url,
+              "do_update: downloaded " +
+                  std::to_string(fs::file_size(test::signed_fixtures() / "signed.run")) +
+                  " bytes -> launching silently",
+              SCHEDULED}))
+      << read_text(d.dir.log());
+  EXPECT_EQ(lines[lines.size() - 2], SCHEDULED) << read_text(d.dir.log());
+  EXPECT_EQ(lines.back(), "GUI loop returned: window closed");
+
+  ASSERT_TRUE(eventually(installer_ran, STEP_LIMIT)) << "the installer never started";
+  EXPECT_EQ(folder.filename().string().rfind("tovalen-update-", 0), 0u) << folder;
+  EXPECT_EQ(read_text(folder / "Tovalen-Setup.run"),
+            read_text(test::signed_fixtures() / "signed.run"));
+  EXPECT_EQ(read_text(folder / "ran"), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG=" +
+                                           (folder / "qk-install.log").string() + "\n");
+}
 
 // A Windows installer, signed and trusted, is still nothing this system can run: the program
 // refuses it before it ends, rather than leave the user with no program at all.

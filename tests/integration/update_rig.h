@@ -68,7 +68,7 @@ struct UpdateRig {
       if (e.path().filename().string().rfind("tovalen-update-", 0) == 0) made.push_back(e.path());
     return made.size() == 1 ? made[0] : std::filesystem::path();
   }
-  std::filesystem::path installer() const { return handoff_folder() / "Quorvik-Setup.exe"; }
+  std::filesystem::path installer() const { return handoff_folder() / TOVALEN_INSTALLER_NAME; }
 
   void set_installed(const std::string& version_txt) {
     std::ofstream(dir / "ui" / "version.txt", std::ios::binary | std::ios::trunc) << version_txt;
