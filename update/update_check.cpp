@@ -4,13 +4,13 @@
 #include <stdexcept>
 
 #include "app/api.h"
-#include "base/environment.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "platform/http_client.h"
 #include "platform/tray_icon.h"
 #include "platform/webview.h"
 #include "update/update_rules.h"
+#include "base/environment.h"
 #include "update/update_url.h"
 
 namespace tovalen {
