@@ -1,6 +1,7 @@
 // The per-user Linux installer the build makes (Tovalen-Setup.run), in a private home on the
 // private desktop: it installs the program folder, the menu entry, the icon and start at login;
-// the program starts from its menu entry's Exec line and runs from its own folder; a newer
+// the program starts from its menu entry's Exec line and runs from its own folder, and starting
+// it from the menu again brings back its closed window; a newer
 // build installed over the running one stops it, keeps its settings, history and logs, and
 // starts the new one, which says it was updated; the uninstaller removes what was installed and
 // leaves the user's files.
@@ -170,7 +171,16 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
   ASSERT_TRUE(eventually([&] { return h.logged("on_start() done"); }, START_LIMIT))
       << read_text(h.dir / "first.out");
   apptest::XView x;
-  EXPECT_TRUE(eventually([&] { return x.the_visible_window(first).has_value(); }, START_LIMIT));
+  std::optional<Window> w;
+  ASSERT_TRUE(
+      eventually([&] { return (w = x.the_visible_window(first)).has_value(); }, START_LIMIT));
+  // Closed, then started from the menu again, as on a desktop with no tray: the second start
+  // shows the running program's window and ends.
+  x.request_close(*w);
+  ASSERT_TRUE(eventually([&] { return !x.the_visible_window(first).has_value(); }));
+  std::string again_out;
+  EXPECT_EQ(h.run_to_end({exec_program(entry)}, again_out), 0) << again_out;
+  EXPECT_TRUE(eventually([&] { return x.the_visible_window(first).has_value(); }));
   ASSERT_TRUE(eventually([&] { return fs::exists(folder / "settings.json"); }));
   EXPECT_TRUE(eventually([&] {
     return read_text(folder / "settings.json").find("\"last_version\"") != std::string::npos;
