@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_text.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "base/json_text.h"
 #include "dictation/history_record.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
@@ -84,6 +84,7 @@ class Api {
   std::shared_ptr<WebSocketClient> ws_;
   std::shared_ptr<CodeSigning> signing_;
   std::shared_ptr<Launcher> launcher_;
+  std::shared_ptr<StartAtLogin> start_at_login_;
 
  public:
   std::string site;  // base address of the account and transcription functions
@@ -97,6 +98,7 @@ class Api {
   std::shared_ptr<WebSocketClient> websocket_client();
   CodeSigning& code_signing();
   Launcher& launcher();
+  StartAtLogin& start_at_login();
 
   CallTimeouts timeouts;
 
@@ -234,6 +236,10 @@ class Api {
   Json history_delete(const Json& id);
   Json history_clear();
   Json history_set(const Json& enabled);
+  // The page's switch for start at login: whether the system starts us at login, and turning
+  // it on or off (saved as `start_at_login`; off until the user turns it on).
+  Json start_at_login_get();
+  Json start_at_login_set(const Json& enabled);
   Json paste_last();
 
   // ---- updates ----------------------------------------------------------------------------------

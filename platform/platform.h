@@ -22,6 +22,7 @@ class RelaunchChannel;
 class WebSocketClient;
 class CodeSigning;
 class Launcher;
+class StartAtLogin;
 
 struct Platform {
   std::function<std::shared_ptr<WebView>()> webview;
@@ -39,6 +40,7 @@ struct Platform {
   std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
   std::function<std::shared_ptr<CodeSigning>()> code_signing;
   std::function<std::shared_ptr<Launcher>()> launcher;
+  std::function<std::shared_ptr<StartAtLogin>()> start_at_login;
 };
 
 // The real facilities of this operating system.
