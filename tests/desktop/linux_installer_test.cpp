@@ -15,7 +15,11 @@
 #include <fstream>
 #include <map>
 
+#include "backend/release_files.h"
+#include "base/json_text.h"
 #include "tests/desktop/support/app_program.h"
+#include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/support/backend_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/signed_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -65,6 +69,14 @@ struct Home {
   fs::path icon() const { return home() / ".local/share/icons/hicolor/64x64/apps/tovalen.png"; }
   fs::path autostart() const { return home() / ".config/autostart/tovalen.desktop"; }
   fs::path log() const { return program_folder() / "startup.log"; }
+  // Replaces one variable of the environment.
+  void set_env(const std::string& name, const std::string& value) {
+    for (auto& kv : env)
+      if (kv.rfind(name + "=", 0) == 0) kv = name + "=" + value;
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& kv) { return kv.rfind(name + "=", 0) == 0; }))
+      env.push_back(name + "=" + value);
+  }
 
   // Starts `argv` in this home; its pid.
   pid_t spawn(const std::vector<std::string>& argv, const fs::path& out) const {
@@ -130,10 +142,15 @@ fs::path newer_installer(const fs::path& dir, const std::string& code) {
   for (const auto& e : fs::directory_iterator(SOURCE / "ui"))
     if (e.is_regular_file()) fs::copy_file(e.path(), ui / e.path().filename());
   std::ofstream(ui / "version.txt", std::ios::trunc) << code << "\n";
+  const fs::path unsigned_out = dir / "Tovalen-Setup-newer-unsigned.run";
   const fs::path out = dir / "Tovalen-Setup-newer.run";
+  const fs::path& keys = test::signed_fixtures();
   const std::string cmd =
-      "'" + (SOURCE / "installer/linux/make_installer.sh").string() + "' '" + out.string() + "' '" +
-      (fs::path(TOVALEN_BINARY_DIR) / "tovalen").string() + "' '" + ui.string() + "'";
+      "'" + (SOURCE / "installer/linux/make_installer.sh").string() + "' '" +
+      unsigned_out.string() + "' '" + (fs::path(TOVALEN_BINARY_DIR) / "tovalen").string() + "' '" +
+      ui.string() + "' && '" + (SOURCE / "installer/linux/sign_installer.sh").string() + "' '" +
+      unsigned_out.string() + "' '" + out.string() + "' '" + (keys / "publisher.pem").string() +
+      "' '" + (keys / "publisher.key").string() + "'";
   return std::system(cmd.c_str()) == 0 ? out : fs::path();
 }
 
@@ -244,6 +261,62 @@ TEST(LinuxInstaller, ADamagedInstallerLeavesTheInstalledProgramAlone) {
   EXPECT_TRUE(fs::exists(h.program_folder() / "ui/index.html"));
   for (const auto& e : fs::directory_iterator(h.program_folder()))
     EXPECT_NE(e.path().filename().string().rfind(".install-", 0), 0u) << e.path();
+}
+
+// The update from end to end as a user of the installed program meets it: the Linux manifest
+// names a newer signed installer, the banner offers it, the program downloads and checks it and
+// ends, and the installer puts the new build in place and starts it, which says it was updated.
+TEST(LinuxInstaller, TheInstalledProgramUpdatesItselfThroughTheSignedInstaller) {
+  Home h;
+  const int version = std::stoi(read_text(SOURCE / "ui/version.txt"));
+  const std::string newer = std::to_string(version + 1);
+  const fs::path release = h.dir / "release", tmp = h.dir / "tmp";
+  fs::create_directories(release);
+  fs::create_directories(tmp);
+  const fs::path installer = newer_installer(h.dir.path, newer);
+  ASSERT_FALSE(installer.empty());
+  fs::copy_file(installer, release / ("Tovalen-Setup-" + newer + ".run"));
+  test::BackendProcess backend(h.dir.path, h.dir / "backend-data",
+                               {"--release-dir", release.string()});
+  const int port = backend.wait_port(START_LIMIT);
+  ASSERT_NE(port, 0) << backend.output();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = base + backend::RELEASE_PREFIX + "Tovalen-Setup-" + newer + ".run";
+  std::ofstream(release / backend::LINUX_MANIFEST_NAME)
+      << json_text(Json{{"versionCode", version + 1}, {"url", url}});
+  h.set_env("TOVALEN_SITE", base);
+  h.set_env("TOVALEN_UPDATE_URL", base + backend::RELEASE_PREFIX + backend::LINUX_MANIFEST_NAME);
+  h.set_env("TOVALEN_UPDATE_TRUST_BUNDLE", (test::signed_fixtures() / "trusted-ca.pem").string());
+  h.set_env("TMPDIR", tmp.string());
+
+  std::string out;
+  ASSERT_EQ(h.run_to_end({BUILT_INSTALLER.string(), "--no-start"}, out), 0) << out;
+  const pid_t old = h.spawn({exec_program(read_text(h.menu_entry()))}, h.dir / "old.out");
+  ASSERT_GT(old, 0);
+  ASSERT_TRUE(
+      eventually([&] { return h.logged("update banner shown (v" + newer + ")"); }, START_LIMIT))
+      << read_text(h.log());
+  apptest::XView x;
+  std::optional<Window> w;
+  ASSERT_TRUE(eventually([&] { return (w = x.the_visible_window(old)).has_value(); }));
+  ASSERT_TRUE(pagee2e::wait_screen_settled(*w, std::nullopt, START_LIMIT));
+  // Signed out, the e-mail field has the focus; the banner's button comes just before it.
+  EXPECT_TRUE(pagee2e::xdotool({"windowactivate", "--sync", std::to_string(*w)}));
+  EXPECT_TRUE(pagee2e::press("shift+Tab"));
+  EXPECT_TRUE(pagee2e::press("space"));
+
+  // The old program ends on its own once the installer is scheduled.
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(old, &status, WNOHANG) == old; }, START_LIMIT))
+      << read_text(h.log());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The new build runs from the same folder and says it was updated.
+  ASSERT_TRUE(
+      eventually([&] { return h.logged("updated: " + std::to_string(version) + " -> " + newer); },
+                 START_LIMIT))
+      << read_text(h.log());
+  EXPECT_EQ(h.installed_running().size(), 1u);
+  EXPECT_EQ(read_text(h.program_folder() / "ui/version.txt"), newer + "\n");
 }
 
 }  // namespace
