@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/deployment.h"
+#include "base/clock.h"
 #include "base/environment.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
@@ -45,6 +46,10 @@ T& make_once(std::mutex& mu, std::shared_ptr<T>& slot,
 Api::Api(Platform p, AppPaths ap)
     : platform(std::move(p)),
       paths(std::move(ap)),
+      clock_([this] {
+        std::shared_ptr<Clock> c = platform.clock ? platform.clock() : nullptr;
+        return c ? c : make_real_clock();
+      }()),
       site([] {
         const auto env = env_var("TOVALEN_SITE");
         return site_value(env ? env->c_str() : nullptr, PACKAGED_BUILD);
@@ -62,7 +67,10 @@ Api::Api(Platform p, AppPaths ap)
       }),
       _history_loop(std::make_unique<HistoryRetryLoop>()),
       update_manifest_url(default_update_url()) {
+  history->set_on_disk_error([this](const std::string& why) { _history_disk_error(why); });
   history->load();
+  // Records of no one (older files) become the signed-in account's.
+  history->set_owner(history_owner_of(cfg.account()));
   history->set_on_change([this] { _push_history(); });
 }
 

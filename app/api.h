@@ -25,7 +25,9 @@
 namespace tovalen {
 
 class AudioStream;
+class Clock;
 class HistoryStore;
+struct LiveFinal;
 struct HistoryRetryLoop;
 class SttStream;
 class WebSocketClient;
@@ -47,7 +49,10 @@ using BlockPtr = std::shared_ptr<const Block>;
 // The recording record, reused by every dictation.
 struct Recording {
   std::atomic<bool> on{false};
-  std::mutex mu;                        // guards frames, stt, fed, dictation, capture
+  std::mutex mu;  // guards frames, stt, fed, dictation, capture
+  // Notified under mu when `fed` grows and when the capture closes: the pump and the stop's
+  // hand-over wait on it instead of looking again a period later.
+  std::condition_variable cv;
   std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
   std::unique_ptr<AudioStream> stream;  // listener thread only
   std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
@@ -73,6 +78,8 @@ class Api {
   AppPaths paths;
 
  private:
+  // The time and pauses of every timing of the core, made at construction.
+  std::shared_ptr<Clock> clock_;
   // Before cfg: loading the settings needs the secret box.
   std::mutex facility_mu_;
   std::shared_ptr<SystemInfo> sys_;
@@ -88,6 +95,7 @@ class Api {
 
  public:
   std::string site;  // base address of the account and transcription functions
+  Clock& clock() { return *clock_; }
   SystemInfo& system_info();
   SecretBox& secret_box();
   std::shared_ptr<SecretBox> secret_box_ptr();
@@ -115,6 +123,9 @@ class Api {
   Recording rec;
   RecOverlay overlay;
   std::string _typed;                            // guarded by _type_lock
+  // Who typed `_typed`: a dictation's number, or PASTE_LAST_OWNER; guarded by _type_lock.
+  std::uint64_t _typed_for = 0;
+  static constexpr std::uint64_t PASTE_LAST_OWNER = ~std::uint64_t{0};
   std::optional<ClipboardSnapshot> _clip_saved;  // guarded by _type_lock
   std::optional<std::string> _clip_pasted;       // the text we pasted last; guarded by _type_lock
   std::mutex _type_lock;
@@ -149,10 +160,43 @@ class Api {
   void _start_rec(const std::string& lang);
   // `type_text` false: the text goes to the page (appLast) only, and nothing is typed.
   void _stop_and_type(const std::string& lang, bool type_text = true);
-  void _stop_and_type_inner(const std::string& lang, bool type_text = true);
+  // What the listener's part of a stop hands on to the rest of it.
+  struct StopJob {
+    std::uint64_t dictation = 0;
+    std::uint64_t turn = 0;  // the order in which stopped dictations land
+    std::string lang;
+    bool type_text = true;
+    bool had_frames = false;
+    std::size_t samples = 0;
+    std::string wav, kept;  // kept: the history record ("" when none)
+    std::shared_ptr<SttStream> stt;
+    std::shared_ptr<LiveFinal> live;
+  };
+  // The listener's part: the microphone closed, the audio kept, the live stream's last blocks
+  // handed over. Never waits for a service.
+  StopJob _stop_capture(const std::string& lang, bool type_text);
+  // The rest, on any thread: the text obtained, and landed after every earlier stop's text.
+  void _finish_stop(const StopJob& job);
+  // The text of a stopped dictation: the live final, else the upload's; "" (with its status
+  // pushed) when there is none.
+  std::string _stop_text(const StopJob& job);
+  // A stop whose listener part failed: the clipboard back, the bar hidden, nothing to land.
+  void _stop_failed();
+  // The listener's stop: the capture ends at once, the text follows on a landing thread, so the
+  // shortcut stays alive while a service hangs.
+  void _stop_in_background(const std::string& lang, bool type_text = true);
+  // The relaunch's "show": while a dictation records or its text is still to land, the window
+  // is raised only once the text has landed (it would take the focus from the user's field).
+  void _relaunch_show();
+  // Runs a deferred relaunch "show" once nothing is recording or landing.
+  void _show_if_deferred();
   // `only_if`, when given, is asked under _type_lock with the typed text; false types nothing.
+  // Types for the current dictation.
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {});
+  // Types for `owner`: its own earlier text is taken back; anyone else's never is.
+  void _type_for(std::uint64_t owner, const std::string& new_text,
+                 const std::function<bool(const std::string& typed)>& only_if = {});
   void _restore_clip();
   // Before the process ends: a restore still waiting runs now, and what we hold on the clipboard
   // goes to the desktop's clipboard manager. Once; logs the outcome.
@@ -162,11 +206,17 @@ class Api {
   // The live stream's partial text, for dictation number `dictation` only.
   void _on_partial(const std::string& text, const std::vector<std::string>& keys,
                    std::uint64_t dictation);
-  // The stop's live step: the stream's final text, cleaned; "" when it gave none.
-  std::string _finish_live(const std::shared_ptr<SttStream>& stt);
+  // The stop's live step in two halves: on the listener, the handover of the last blocks and
+  // the end of the stream (while the record still holds this dictation); then, anywhere, the
+  // wait for the final text, cleaned ("" when it gave none).
+  std::shared_ptr<LiveFinal> _end_live(const std::shared_ptr<SttStream>& stt);
+  std::string _await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final);
   // The end of a dictation with its text: the page, the field unless `type_text` is false, and
   // the history record `kept` (none when "").
-  void _land_text(const std::string& kept, const std::string& text, bool type_text);
+  void _land_text(std::uint64_t dictation, const std::string& kept, const std::string& text,
+                  bool type_text);
+  // Whether our own window has the keyboard focus (false when the keyboard cannot tell).
+  bool _focus_is_ours();
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
   // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
   std::optional<ClipboardSnapshot> _clip_pending;
@@ -175,6 +225,14 @@ class Api {
   // Dictation threads still running (pump, interim transcription, clipboard restore): they use
   // this object, so whoever ends its life waits for zero.
   std::atomic<int> _dictation_threads{0};
+  // Stopped dictations land in the order they stopped: the next turn to give and the turn
+  // landing now, guarded by _land_mu; a deferred relaunch "show" waits for both to meet.
+  std::mutex _land_mu;
+  std::condition_variable _land_cv;
+  std::uint64_t _land_next = 0, _land_serving = 0;
+  bool _show_deferred = false;  // guarded by _land_mu
+  // Stops begun and not yet landed; running text is typed only while none is.
+  std::atomic<int> _landings{0};
 
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
@@ -200,7 +258,8 @@ class Api {
   Json account_login(const Json& email, const Json& pin);
   Json account_reset_send(const Json& email);
   Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
-  Json logout();
+  // Signing out hides the account's history; {"delete_history": true} deletes it first.
+  Json logout(const Json& options = Json());
   void _reauth();
 
   // ---- shortcuts --------------------------------------------------------------------------------
@@ -213,12 +272,16 @@ class Api {
   std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
   std::unique_ptr<HistoryRetryLoop> _history_loop;
   // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
-  // dictation. begin answers "" when the audio could not be kept.
+  // dictation: audio the folder cannot take is kept in memory. begin answers "" only when even
+  // that failed.
   void _history_rec_started();
   std::string _history_begin(const std::string& lang, const std::string& wav, std::size_t samples);
   void _history_landed(const std::string& id, const std::string& text);
   void _history_failed(const std::string& id, const std::string& error);
   void _history_forget(const std::string& id);
+  // The store shows the signed-in account's records; true when that changed.
+  bool _history_sync_owner();
+  void _history_disk_error(const std::string& why);
   // At start: what a dead program left being transcribed becomes failed; retries begin.
   void _history_recover();
   void _history_wake_retry();
@@ -240,7 +303,10 @@ class Api {
   // it on or off (saved as `start_at_login`; off until the user turns it on).
   Json start_at_login_get();
   Json start_at_login_set(const Json& enabled);
+  Json history_pending();
   Json paste_last();
+  // Hides our window and waits (bounded) until the focus has left it; false if it stays.
+  bool _give_focus_back();
 
   // ---- updates ----------------------------------------------------------------------------------
   // The update-check thread: a first wait, then a check every period, until this object ends.

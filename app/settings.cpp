@@ -1,14 +1,17 @@
 #include "app/settings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
+#include "app/settings_salvage.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/path_utf8.h"
+#include "base/utf8.h"
 #include "platform/secret_box.h"
 
 namespace tovalen {
@@ -19,38 +22,9 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr const char* ACCOUNT = "account";
 constexpr const char* TOKEN = "token";
 constexpr const char* TOKEN_PROTECTED = "token_protected";
-
-// True when every byte sequence of `s` is well-formed UTF-8 (no overlongs, no surrogates).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+constexpr const char* ASIDE_INFIX = ".bad-";
+constexpr const char* EMAIL = "email";
+constexpr const char* NAME = "name";
 
 std::string non_empty_text(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -63,7 +37,7 @@ std::string open_token(const std::string& stored, SecretBox& box) {
     auto blob = base64_decode(stored);
     if (!blob || blob->empty()) return {};
     auto plain = box.unprotect(*blob);
-    if (!plain || !valid_utf8(*plain)) return {};
+    if (!plain || !utf8_valid(*plain)) return {};
     return *plain;
   } catch (...) {
     return {};
@@ -81,6 +55,7 @@ Json account_from_file(const Json& stored, SecretBox& box) {
   }
   Json out = Json::object();
   for (const auto& [key, value] : stored.items()) {
+    if ((key == EMAIL || key == NAME) && !value.is_string()) continue;  // not an address or a name
     if (key == TOKEN || key == TOKEN_PROTECTED) {
       if (!out.contains(TOKEN)) out[TOKEN] = token;
     } else {
@@ -136,22 +111,39 @@ const Json& DEFAULTS() {
   return defaults;
 }
 
-Json settings_from_text(std::string_view text, SecretBox& box) {
+Json settings_from_text(std::string_view text, SecretBox& box, bool* readable) {
   Json record = DEFAULTS();
-  try {
-    if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
-    Json parsed = parse_json(text);
-    if (parsed.is_object()) {
-      // A key of the defaults keeps its place; any other is added after them in file order.
-      for (auto& [key, value] : parsed.items()) record[key] = std::move(value);
-    }
-  } catch (...) {
-    record = DEFAULTS();
+  if (text.substr(0, BOM.size()) == BOM) text.remove_prefix(BOM.size());
+  // Read member by member: one bad byte or one absurd value costs only its own member.
+  SalvagedObject file = salvage_json_object(text);
+  if (readable) *readable = file.complete || text.find_first_not_of(" \t\r\n") == text.npos;
+  // A key of the defaults keeps its place; any other is added after them in file order. A key of
+  // the defaults whose value is of another type than its default keeps the default.
+  for (auto& [key, value] : file.members.items()) {
+    auto def = DEFAULTS().find(key);
+    if (def != DEFAULTS().end() && def->type() != value.type()) continue;
+    record[key] = std::move(value);
   }
   Json& account = record[ACCOUNT];
   account = account.is_object() ? account_from_file(account, box)
                                 : account_from_file(Json::object(), box);
   return record;
+}
+
+std::filesystem::path settings_aside_file(const std::filesystem::path& file,
+                                          std::chrono::system_clock::time_point when) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(when);
+  const auto day = std::chrono::floor<std::chrono::days>(secs);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss<std::chrono::seconds> hms{secs - day};
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  std::filesystem::path aside = file;
+  aside += std::string(ASIDE_INFIX) + stamp;
+  return aside;
 }
 
 Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
@@ -161,7 +153,22 @@ Json load_cfg(const std::filesystem::path& file, SecretBox& box) {
   } catch (...) {
     text.clear();  // no file, or none that can be read: the defaults
   }
-  return settings_from_text(text, box);
+  bool readable = true;
+  Json record = settings_from_text(text, box, &readable);
+  if (!readable) {
+    // The first save would replace what could not be read: the whole file is kept aside first,
+    // so that nothing the user had (a sign-in among it) is lost for good.
+    const auto aside = settings_aside_file(file, std::chrono::system_clock::now());
+    try {
+      write_file_atomically(aside, text);
+      std::printf("[cfg] settings.json could not be read whole; kept as %s\n",
+                  utf8_of_path(aside.filename()).c_str());
+    } catch (const std::exception& e) {
+      std::printf("[cfg] settings.json could not be read whole, nor kept aside: %s\n", e.what());
+    }
+    std::fflush(stdout);
+  }
+  return record;
 }
 
 std::string settings_text(const Json& record, SecretBox& box) {

@@ -1,5 +1,6 @@
 #pragma once
 // settings.json: the record with its defaults, its lock, and the protected token.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,11 +17,17 @@ class SecretBox;
 // The default keys in their order.
 const Json& DEFAULTS();
 
-// Never fails: every problem with the file falls back to the defaults, a bad `account` to an
-// empty object, an unreadable token to an empty one.
+// Never fails: what the file holds is read member by member (inside `account` too), and what
+// cannot be read, or has another type than its default, falls back to the default; a bad
+// `account` becomes an empty object, an unreadable token an empty one. A file that could not be
+// read whole is first copied to settings_aside_file, so no later save loses it.
 Json load_cfg(const std::filesystem::path& file, SecretBox& box);
-// The record for the text of a settings file, as load_cfg reads it.
-Json settings_from_text(std::string_view text, SecretBox& box);
+// The record for the text of a settings file, as load_cfg reads it; `readable` tells whether the
+// text was read whole (an empty text counts as read).
+Json settings_from_text(std::string_view text, SecretBox& box, bool* readable = nullptr);
+// Where load_cfg keeps an unreadable file: settings.json.bad-<UTC time as 20261231T235959Z>.
+std::filesystem::path settings_aside_file(const std::filesystem::path& file,
+                                          std::chrono::system_clock::time_point when);
 // Writes a temporary file beside `file` and renames it over, so the file always holds one whole
 // snapshot. Never fails towards the caller ("[cfg] save failed: ..." on the console).
 void save_cfg(const Json& record, const std::filesystem::path& file, SecretBox& box);

@@ -29,10 +29,7 @@ bool is_ascii_space(char c) {
 void serve(Api& api, RelaunchChannel& channel, int port) {
   const std::string failure = channel.serve(port, [&api](std::string_view received) {
     if (!relaunch_shows(received)) return;
-    try {
-      if (api.window) api.window->show();
-    } catch (...) {
-    }
+    api._relaunch_show();
   });
   // Console only: the log file stays free of it.
   std::printf("[ipc] disabled: %s\n", failure.c_str());

@@ -106,7 +106,7 @@ ServerResponse AccountService::handle(const ServerRequest& request) {
   if (request.method != "POST") {
     a = refuse(405, "use POST");
   } else {
-    Json body = Json::parse(request.body, nullptr, false);
+    Json body = parse_json(request.body);
     if (body.is_discarded() || !body.is_object())
       a = refuse(400, "the request must be a JSON object");
     else

@@ -265,7 +265,7 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const 
   }
   record(s->id, text);
 
-  Json msg = Json::parse(text, nullptr, false);
+  Json msg = parse_json(text);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("topic") ||
       !msg["topic"].is_string() || !msg.contains("event") || !msg["event"].is_string()) {
     s->deliver(phx_error("phoenix", "malformed frame"));

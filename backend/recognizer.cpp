@@ -4,11 +4,15 @@
 #include <sphinxbase/err.h>
 
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/backend_log.h"
 #include "backend/grammar.h"
+#include "backend/pause_split.h"
+#include "base/threads.h"
 
 namespace tovalen::backend {
 
@@ -69,6 +73,10 @@ struct Recognizer::Pool {
         return d;
       }
     }
+    return acquire_new();
+  }
+
+  ps_decoder_t* acquire_new() {
     ps_decoder_t* d = make(jsgf.empty());
     if (!jsgf.empty() && (ps_set_jsgf_string(d, GRAMMAR_SEARCH, jsgf.c_str()) != 0 ||
                           ps_set_search(d, GRAMMAR_SEARCH) != 0)) {
@@ -89,6 +97,20 @@ struct Recognizer::Utterance::State {
   ps_decoder_t* d = nullptr;
   bool ended = false;
   std::string final_text;
+  std::optional<PauseSplit> split;
+  std::string done;  // the text of the stretches already decoded
+
+  std::string with_done(const char* hyp) const {
+    const std::string h = hyp ? hyp : "";
+    if (done.empty() || h.empty()) return done + h;
+    return done + " " + h;
+  }
+  // Ends the stretch fed so far and starts the next one on the same decoder.
+  void close_stretch() {
+    ps_end_utt(d);
+    done = with_done(ps_get_hyp(d, nullptr));
+    if (ps_start_utt(d) != 0) throw std::runtime_error("pocketsphinx: cannot start an utterance");
+  }
 };
 
 Recognizer::Recognizer(std::vector<std::string> phrases, std::string model_dir)
@@ -131,9 +153,36 @@ const std::vector<std::string>& Recognizer::phrases() const {
   return pool_->phrases;
 }
 
-std::unique_ptr<Recognizer::Utterance> Recognizer::start() {
+void Recognizer::preload(std::size_t n) {
+  std::size_t missing = 0;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mu);
+    missing = n > pool_->idle.size() ? n - pool_->idle.size() : 0;
+  }
+  // Each decoder loads its model on its own: side by side, the wait is about that of one.
+  std::vector<std::thread> loaders;
+  std::vector<ps_decoder_t*> made(missing, nullptr);
+  std::vector<std::string> failed(missing);
+  for (std::size_t i = 0; i < missing; ++i)
+    loaders.push_back(start_joinable_thread("stt-preload", [this, &made, &failed, i] {
+      try {
+        made[i] = pool_->acquire_new();
+      } catch (const std::exception& e) {
+        failed[i] = e.what();
+      }
+    }));
+  for (auto& t : loaders) t.join();
+  for (auto* d : made)
+    if (d) pool_->release(d);
+  for (const auto& f : failed)
+    if (!f.empty()) throw std::runtime_error(f);
+}
+
+std::unique_ptr<Recognizer::Utterance> Recognizer::start(Pauses pauses) {
   auto s = std::make_unique<Utterance::State>();
   s->pool = pool_;
+  // A grammar's phrase is the whole utterance: it is never cut.
+  if (pauses == Pauses::split && rough()) s->split.emplace();
   s->d = pool_->acquire();
   if (ps_start_utt(s->d) != 0) {
     pool_->release(s->d);
@@ -157,21 +206,27 @@ Recognizer::Utterance::~Utterance() {
 
 void Recognizer::Utterance::feed(std::span<const std::int16_t> samples) {
   if (s_->ended || samples.empty()) return;
-  ps_process_raw(s_->d, samples.data(), samples.size(), FALSE, FALSE);
+  std::size_t from = 0;
+  if (s_->split)
+    for (std::size_t cut : s_->split->feed(samples)) {
+      ps_process_raw(s_->d, samples.data() + from, cut - from, FALSE, FALSE);
+      from = cut;
+      s_->close_stretch();
+    }
+  if (from < samples.size())
+    ps_process_raw(s_->d, samples.data() + from, samples.size() - from, FALSE, FALSE);
 }
 
 std::string Recognizer::Utterance::partial() {
   if (s_->ended) return s_->final_text;
-  const char* hyp = ps_get_hyp(s_->d, nullptr);
-  return hyp ? hyp : "";
+  return s_->with_done(ps_get_hyp(s_->d, nullptr));
 }
 
 std::string Recognizer::Utterance::finish() {
   if (!s_->ended) {
     ps_end_utt(s_->d);
     s_->ended = true;
-    const char* hyp = ps_get_hyp(s_->d, nullptr);
-    s_->final_text = hyp ? hyp : "";
+    s_->final_text = s_->with_done(ps_get_hyp(s_->d, nullptr));
   }
   return s_->final_text;
 }

@@ -24,7 +24,9 @@ class Recognizer {
   bool rough() const;                               // no grammar: the general model
   const std::vector<std::string>& phrases() const;  // the phrases in the grammar
 
-  // One utterance fed piece by piece; partial() is the best guess so far.
+  // One utterance fed piece by piece; partial() is the best guess so far. With `split` (and the
+  // general model) each stretch between pauses is decoded as it ends, and the text is theirs
+  // joined: the end of a long utterance then waits only for its last stretch.
   class Utterance {
    public:
     ~Utterance();
@@ -38,7 +40,11 @@ class Recognizer {
     explicit Utterance(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
   };
-  std::unique_ptr<Utterance> start();
+  enum class Pauses { keep, split };
+  std::unique_ptr<Utterance> start(Pauses pauses = Pauses::keep);
+
+  // Loads decoders until `n` wait unused, so that as many utterances start without building one.
+  void preload(std::size_t n);
 
   // The whole utterance at once.
   std::string recognize(std::span<const std::int16_t> samples);

@@ -2,7 +2,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
 
 namespace tovalen::backend {
 
@@ -12,6 +13,18 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A regular file of `dir` named `name`, read whole; a symbolic link is followed only while it
+// stays in the folder (the folder's own path may hold links).
+std::optional<std::string> read_inside(const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  const auto file = std::filesystem::canonical(folder / name, ec);
+  if (ec || file.parent_path() != folder || !std::filesystem::is_regular_file(file, ec))
+    return std::nullopt;
+  return read_file(file);
 }
 
 // A plain file name: no folder part, nothing hidden, nothing that leaves the folder.
@@ -46,9 +59,9 @@ std::optional<std::string> ReleaseFiles::file_name_for(const std::string& path) 
   if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
   // The installer also lives where a manifest says it does.
   for (const char* manifest_name : {MANIFEST_NAME, LINUX_MANIFEST_NAME}) {
-    const auto manifest = read_file(dir_ / manifest_name);
+    const auto manifest = read_inside(dir_, manifest_name);
     if (!manifest) continue;
-    const auto m = nlohmann::json::parse(*manifest, nullptr, false);
+    const Json m = parse_json(*manifest);
     if (!m.is_object() || !m.contains("url") || !m["url"].is_string()) continue;
     const std::string named = url_path(m["url"].get<std::string>());
     if (!named.empty() && named == path) return named.substr(named.rfind('/') + 1);
@@ -63,7 +76,7 @@ std::optional<ReleaseAnswer> ReleaseFiles::answer(
   if (!name) return std::nullopt;
   if (method != "GET") return status_only(405, "method not allowed");
   if (!plain_name(*name)) return status_only(404, "not found");
-  auto body = read_file(dir_ / *name);
+  auto body = read_inside(dir_, *name);
   if (!body) return status_only(404, "not found");
   ReleaseAnswer a;
   if (*name == MANIFEST_NAME || *name == LINUX_MANIFEST_NAME) {

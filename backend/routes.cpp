@@ -5,6 +5,7 @@
 #include "backend/grammar.h"
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"
+#include "backend/redirects.h"
 #include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
 
@@ -29,6 +30,7 @@ Services register_routes(HttpServer& server, const Options& opt) {
   attach_transcribe(server, std::make_shared<TranscribeService>(recognizer));
   add_account_route(server,
                     std::make_shared<AccountService>(AccountServiceOptions{opt.data_dir, {}, {}}));
+  attach_redirects(server);
   if (!opt.release_dir.empty())
     attach_release_files(server, std::make_shared<ReleaseFiles>(opt.release_dir));
   RealtimeOptions ro;

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <span>
 
-#include "base/base64.h"
 #include "backend/backend_log.h"
+#include "backend/decode_pool.h"
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"
+#include "base/base64.h"
+#include "base/threads.h"
 #include "speech/audio.h"
 
 namespace tovalen::backend {
@@ -113,20 +115,31 @@ std::optional<WorkerScript::Kind> worker_kind(const std::string& name) {
 }
 
 struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
+  // One stream's recognition: touched only by work on its lane of the decode pool, so that the
+  // decoder follows the audio as it arrives and the final needs only the last chunk's work.
+  struct Decoding {
+    std::shared_ptr<DecodePool::Lane> lane;
+    std::unique_ptr<Recognizer::Utterance> utterance;
+    Level level;
+    Clock::time_point last_partial{};
+    std::string last_text;
+  };
   struct Live {
     WorkerScript script;
-    std::unique_ptr<Recognizer::Utterance> utterance;
-    Clock::time_point last_partial{};
-    std::size_t next_partial = 0;  // of the script's partial texts
-    std::string last_text;
-    Level level;
+    std::size_t next_partial = 0;        // of the script's partial texts
+    std::shared_ptr<Decoding> decoding;  // none without a recognizer
   };
 
   WorkerOptions opt;
   std::shared_ptr<Recognizer> recognizer;
   std::function<void(const std::string&, const std::string&)> inject;
   asio::io_context ioc;
+  std::unique_ptr<DecodePool> decoders;
   std::optional<ws::stream<beast::tcp_stream>> socket;  // the loop thread's own
+  // Frames waiting for the socket, written one at a time in this order (the loop thread's own).
+  std::deque<std::string> outbox;
+  bool writing = false;
+  std::vector<asio::steady_timer*> flush_waiters;  // woken when the outbox is empty
   asio::steady_timer retry{ioc};
   // The keep-alive's; one connection at a time, and a stop cancels it so the loop ends at once.
   asio::steady_timer ping{ioc};
@@ -155,10 +168,41 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
                  Json{{"type", "broadcast"}, {"event", event}, {"payload", std::move(payload)}});
   }
 
-  asio::awaitable<void> send(std::string text) {
-    socket->text(true);
-    co_await socket->async_write(asio::buffer(text), asio::use_awaitable);
+  // Queues a frame for the current connection; the loop thread's own.
+  void send(std::string text) {
+    outbox.push_back(std::move(text));
+    if (writing) return;
+    writing = true;
+    asio::co_spawn(ioc, drain(), asio::detached);
   }
+
+  asio::awaitable<void> drain() {
+    while (!outbox.empty() && socket) {
+      std::string text = std::move(outbox.front());
+      outbox.pop_front();
+      const int gen = generation;
+      socket->text(true);
+      auto [ec, n] =
+          co_await socket->async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+      // The read side sees a broken connection too and ends the session; what is left was for it.
+      if (ec && gen == generation) outbox.clear();
+    }
+    writing = false;
+    for (auto* t : flush_waiters) t->cancel();
+    flush_waiters.clear();
+  }
+
+  // Until what has been queued is written (or its connection failed).
+  asio::awaitable<void> flush() {
+    while (writing) {
+      asio::steady_timer t(ioc, asio::steady_timer::time_point::max());
+      flush_waiters.push_back(&t);
+      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+  // Runs `work` on the loop thread.
+  void on_loop(std::function<void()> work) { asio::post(ioc, std::move(work)); }
 
   asio::awaitable<void> pause(std::chrono::milliseconds d) {
     asio::steady_timer t(ioc, d);
@@ -187,6 +231,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
         is_joined = false;
       }
       live.clear();
+      outbox.clear();
       if (stopping) break;
       retry.expires_after(opt.reconnect);
       co_await retry.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -221,7 +266,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     {
       std::string out =
           frame(CTRL, "phx_join", Json{{"config", {{"broadcast", {{"self", false}}}}}});
-      co_await send(std::move(out));
+      send(std::move(out));
     }
     for (;;) {
       beast::flat_buffer buf;
@@ -232,7 +277,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   }
 
   asio::awaitable<void> handle(std::string text) {
-    Json msg = Json::parse(text, nullptr, false);
+    Json msg = parse_json(text);
     if (msg.is_discarded() || !msg.is_object()) co_return;
     const std::string topic = msg.value("topic", "");
     const std::string event = msg.value("event", "");
@@ -269,30 +314,39 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       }
       records[sid].open = inner;
     }
-    if (recognizer) l.utterance = recognizer->start();
+    if (recognizer) {
+      // Even taking a decoder may mean building one: not on this thread.
+      l.decoding = std::make_shared<Decoding>();
+      l.decoding->lane = decoders->lane();
+      l.decoding->lane->post([rec = recognizer, d = l.decoding] {
+        d->utterance = rec->start(Recognizer::Pauses::split);
+      });
+    }
     const WorkerScript script = l.script;
     live[sid] = std::move(l);
     const std::string topic = STREAM_PREFIX + sid;
     {
       std::string out =
           frame(topic, "phx_join", Json{{"config", {{"broadcast", {{"self", false}}}}}});
-      co_await send(std::move(out));
+      send(std::move(out));
     }
     using K = WorkerScript::Kind;
     if (script.kind == K::never_ready) co_return;
     if (script.kind == K::ready_after) co_await pause(script.delay);
     {
       std::string out = bframe(topic, "ready", Json::object());
-      co_await send(std::move(out));
+      send(std::move(out));
     }
+    // What the service injects must come after "ready" as the client sees it.
+    if (inject) co_await flush();
     switch (script.kind) {
       case K::final_before_stop: {
         std::string out = bframe(topic, "final", Json{{"text", script.text}});
-        co_await send(std::move(out));
+        send(std::move(out));
       } break;
       case K::null_partial: {
         std::string out = bframe(topic, "partial", Json{{"text", nullptr}});
-        co_await send(std::move(out));
+        send(std::move(out));
       } break;
       case K::not_json:
         if (inject) inject(topic, "this is not JSON {");
@@ -339,35 +393,32 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       beast::get_lowest_layer(*socket).socket().close(ignored);
       co_return;
     }
-    if (!l.script.partials.empty()) {
-      if (l.next_partial < l.script.partials.size())
-        co_await send_partial(sid, l.script.partials[l.next_partial++]);
-      co_return;
-    }
-    if (!l.utterance) co_return;
-    timed_decode(
-        [&] {
-          const std::string leveled = l.level.apply(*audio);
-          l.utterance->feed(samples_of(leveled));
-        },
-        audio->size());
-    const auto now = Clock::now();
-    if (now - l.last_partial < opt.partial_every) co_return;
-    const std::string text = l.utterance->partial();
-    if (text.empty() || text == l.last_text) co_return;
-    l.last_partial = now;
-    l.last_text = text;
-    co_await send_partial(sid, text);
+    // Scripted partial texts stand in for the decoder's; its final still comes from the audio.
+    const bool scripted = !l.script.partials.empty();
+    if (scripted && l.next_partial < l.script.partials.size())
+      send_partial(sid, l.script.partials[l.next_partial++]);
+    if (!l.decoding) co_return;
+    l.decoding->lane->post([this, sid, scripted, d = l.decoding, pcm = std::move(*audio)] {
+      if (!d->utterance) return;
+      timed_decode([&] { d->utterance->feed(samples_of(d->level.apply(pcm))); }, pcm.size());
+      if (scripted) return;
+      const auto now = Clock::now();
+      if (now - d->last_partial < opt.partial_every) return;
+      std::string text = d->utterance->partial();
+      if (text.empty() || text == d->last_text) return;
+      d->last_partial = now;
+      d->last_text = text;
+      on_loop([this, sid, text = std::move(text)] { send_partial(sid, text); });
+    });
   }
 
-  asio::awaitable<void> send_partial(const std::string& sid, const std::string& text) {
+  void send_partial(const std::string& sid, const std::string& text) {
     {
       std::lock_guard<std::mutex> lock(mu);
       records[sid].partials.push_back(text);
     }
     backend_log("[stt-worker] stream " + sid + ": partial \"" + text + "\"");
-    std::string out = bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}});
-    co_await send(std::move(out));
+    send(bframe(STREAM_PREFIX + sid, "partial", Json{{"text", text}}));
   }
 
   asio::awaitable<void> on_end(const std::string& sid, const Json& inner) {
@@ -379,45 +430,54 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
       records[sid].end = inner;
       received = records[sid].audio;
     }
-    std::string text;
+    // A short stream's end carries its whole audio: only when that is not what the chunks
+    // brought is it recognised again, as a whole.
+    std::optional<std::string> whole;
     if (inner.contains("audio") && inner["audio"].is_string()) {
-      // A short stream's end carries its whole audio.
-      const auto all = base64_decode(inner["audio"].get<std::string>()).value_or("");
-      if (recognizer && !all.empty())
-        timed_decode([&] { text = recognizer->recognize(samples_of(normalized(all))); }, 0);
-    } else {
-      if (inner.contains("bytes") && inner["bytes"].is_number_unsigned() &&
-          inner["bytes"].get<std::size_t>() != received.size())
-        backend_log("[stt-worker] stream " + sid + ": " + inner["bytes"].dump() +
-                    " bytes announced, " + std::to_string(received.size()) + " received");
-      // The final comes from the whole audio at its normalised level, as an upload's would;
-      // the incremental decoder only served the partial texts.
-      if (recognizer && !received.empty())
-        timed_decode([&] { text = recognizer->recognize(samples_of(normalized(received))); }, 0);
+      std::string all = base64_decode(inner["audio"].get<std::string>()).value_or("");
+      if (all != received) whole = std::move(all);
+    } else if (inner.contains("bytes") && inner["bytes"].is_number_unsigned() &&
+               inner["bytes"].get<std::size_t>() != received.size()) {
+      backend_log("[stt-worker] stream " + sid + ": " + inner["bytes"].dump() +
+                  " bytes announced, " + std::to_string(received.size()) + " received");
     }
-    if (!l.script.text.empty()) text = l.script.text;
+    if (!l.decoding) {
+      deliver_final(sid, l.script, "");
+      co_return;
+    }
+    l.decoding->lane->post([this, sid, script = l.script, d = l.decoding, whole = std::move(whole),
+                            rec = recognizer] {
+      std::string text;
+      timed_decode(
+          [&] {
+            if (whole) {
+              if (!whole->empty()) text = rec->recognize(samples_of(normalized(*whole)));
+            } else if (d->utterance) {
+              text = d->utterance->finish();
+            }
+          },
+          0);
+      d->utterance.reset();  // its decoder serves the next stream
+      on_loop([this, sid, script, text = std::move(text)] { deliver_final(sid, script, text); });
+    });
+  }
+
+  void deliver_final(const std::string& sid, const WorkerScript& script, std::string text) {
+    if (!script.text.empty()) text = script.text;
     const std::string topic = STREAM_PREFIX + sid;
     using K = WorkerScript::Kind;
-    if (l.script.kind != K::no_final && l.script.kind != K::never_ready &&
-        l.script.kind != K::final_before_stop) {
+    if (script.kind != K::no_final && script.kind != K::never_ready &&
+        script.kind != K::final_before_stop) {
       {
         std::lock_guard<std::mutex> lock(mu);
         records[sid].final_text = text;
       }
       backend_log("[stt-worker] stream " + sid + ": final \"" + text + "\"");
-      {
-        std::string out = bframe(topic, "final", Json{{"text", text}});
-        co_await send(std::move(out));
-      }
-      if (l.script.kind == K::two_finals) {
-        std::string out = bframe(topic, "final", Json{{"text", "second final"}});
-        co_await send(std::move(out));
-      }
+      send(bframe(topic, "final", Json{{"text", text}}));
+      if (script.kind == K::two_finals)
+        send(bframe(topic, "final", Json{{"text", "second final"}}));
     }
-    {
-      std::string out = frame(topic, "phx_leave", Json::object());
-      co_await send(std::move(out));
-    }
+    send(frame(topic, "phx_leave", Json::object()));
   }
 };
 
@@ -434,8 +494,10 @@ SttWorker::~SttWorker() {
 }
 
 void SttWorker::start() {
+  if (impl_->recognizer) impl_->recognizer->preload(impl_->opt.decode_threads);
+  impl_->decoders = std::make_unique<DecodePool>(impl_->opt.decode_threads);
   asio::co_spawn(impl_->ioc, impl_->run(), asio::detached);
-  impl_->thread = std::thread([impl = impl_] { impl->ioc.run(); });
+  impl_->thread = start_joinable_thread("stt-worker", [impl = impl_] { impl->ioc.run(); });
 }
 
 void SttWorker::stop() {
@@ -450,6 +512,8 @@ void SttWorker::stop() {
     }
   });
   impl_->thread.join();
+  // Work still on the lanes would hand its results to the loop that has just ended.
+  impl_->decoders->stop();
 }
 
 void SttWorker::push(WorkerScript script) {

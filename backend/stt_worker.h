@@ -2,7 +2,9 @@
 // The transcription worker: a client of the realtime service on a WebSocket connection of its
 // own, on a thread of its own. It joins "realtime:stt-ctrl", takes each "open", joins that
 // stream's topic, says "ready", decodes "chunk" audio in order with the recognizer's incremental
-// decoder, broadcasts "partial" texts (at most one per partial_every) and on "end" the "final".
+// decoder as it arrives, broadcasts "partial" texts (at most one per partial_every) and on "end"
+// the "final" that decoder reached. Recognition runs on a pool of threads of its own, so that
+// the connection's thread and the other streams never wait for it.
 // Tests script how it answers the next streams.
 #include <chrono>
 #include <cstdint>
@@ -59,6 +61,8 @@ struct WorkerOptions {
   std::string apikey;
   std::chrono::milliseconds reconnect{500};
   std::chrono::milliseconds partial_every{250};
+  // Streams recognised at once; each of these threads has a decoder loaded from the start.
+  std::size_t decode_threads = 4;
   WorkerScript script;  // for every stream that no pushed script is waiting for
 };
 

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "base/base64.h"
-#include "base/json_text.h"
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
 #include "backend/wav_read.h"
+#include "base/base64.h"
+#include "base/json_text.h"
+#include "base/number_text.h"
 
 namespace tovalen::backend {
 
@@ -81,10 +82,8 @@ std::string TranscribeService::recognize(const std::string& audio_b64, bool& ok,
   auto t0 = std::chrono::steady_clock::now();
   std::string text = recognizer_->recognize(*pcm);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  char figures[64];
-  std::snprintf(figures, sizeof figures, "%.2f s of audio in %.2f s", pcm->size() / SAMPLE_RATE,
-                took);
-  backend_log(std::string("[transcribe] ") + figures + ": \"" + text + "\"");
+  backend_log("[transcribe] " + fixed_text(pcm->size() / SAMPLE_RATE, 2) + " s of audio in " +
+              fixed_text(took, 2) + " s: \"" + text + "\"");
   ok = true;
   return text;
 }
@@ -170,7 +169,7 @@ ServerResponse TranscribeService::handle(const ServerRequest& req) {
     fallback = default_;
   }
   if (req.method != "POST") return json_answer(Json{{"error", "POST only"}}, 405);
-  Json body = Json::parse(req.body, nullptr, false);
+  Json body = parse_json(req.body);
   if (!body.is_object()) return json_answer(Json{{"error", "body is not a JSON object"}}, 400);
   std::string job_id = text_of(body, "jobId");
   bool is_poll = body.contains("jobId");

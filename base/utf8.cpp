@@ -38,6 +38,15 @@ Utf8Unit utf8_next(std::string_view s, std::size_t pos) {
   return {cp, need + 1, true};
 }
 
+bool utf8_valid(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const Utf8Unit u = utf8_next(s, pos);
+    if (!u.valid) return false;
+    pos += u.len;
+  }
+  return true;
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size(); pos += utf8_next(s, pos).len) ++n;

@@ -17,6 +17,10 @@ struct Utf8Unit {
 // The unit that begins at byte `pos` (pos < s.size()).
 Utf8Unit utf8_next(std::string_view s, std::size_t pos);
 
+// Whether every byte of `s` belongs to a well-formed sequence (no overlong form, surrogate or
+// code point past U+10FFFF).
+bool utf8_valid(std::string_view s);
+
 // Number of units (code points, an invalid byte counting as one).
 std::size_t utf8_length(std::string_view s);
 

@@ -30,7 +30,7 @@
 
 using namespace tovalen;
 using namespace tovalen::testing;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using tovalen::bench::Figures;
 
 namespace {
@@ -39,10 +39,10 @@ constexpr int RUNS = 10;
 constexpr auto RECORDING = std::chrono::milliseconds(1000);
 constexpr const char* TEXT = "word";
 
-std::atomic<Clock::rep> last_closed{0}, last_pushed{0};
+std::atomic<SteadyClock::rep> last_closed{0}, last_pushed{0};
 
-Clock::rep now_ticks() {
-  return Clock::now().time_since_epoch().count();
+SteadyClock::rep now_ticks() {
+  return SteadyClock::now().time_since_epoch().count();
 }
 
 // The main window, noting when the final text reaches the page.
@@ -79,8 +79,8 @@ class TimedAudio : public AudioInput {
   std::shared_ptr<AudioInput> real_ = make_audio_input();
 };
 
-double ms_between(Clock::rep a, Clock::rep b) {
-  return std::chrono::duration<double, std::milli>(Clock::duration(b - a)).count();
+double ms_between(SteadyClock::rep a, SteadyClock::rep b) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::duration(b - a)).count();
 }
 
 }  // namespace
@@ -134,17 +134,18 @@ int main() {
       for (const auto& b : rig.api->rec.frames) audio_ms += b->size() / 16.0;
     }
     key(e, false);  // the release: the combo is down no more
-    const Clock::rep released = now_ticks();
+    const SteadyClock::rep released = now_ticks();
     key(alt, false);
     key(ctrl, false);
     want += TEXT;
     // Polled every millisecond: the field program rewrites its file at every change.
     bool typed = false;
-    for (const auto end = Clock::now() + std::chrono::seconds(30); !typed && Clock::now() < end;) {
+    for (const auto end = SteadyClock::now() + std::chrono::seconds(30);
+         !typed && SteadyClock::now() < end;) {
       typed = field.text() == want;
       if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const Clock::rep landed = now_ticks();
+    const SteadyClock::rep landed = now_ticks();
     if (!typed || !rig.wait_ended(tmark)) {
       std::fprintf(stderr, "run %d: the text did not land (field \"%s\")\n", r,
                    field.text().c_str());

@@ -24,7 +24,7 @@
 
 using namespace tovalen;
 using namespace tovalen::testing;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using tovalen::bench::Figures;
 
 namespace {
@@ -68,15 +68,17 @@ int main() {
     }
     play_into_microphone(wav);
     xdo({"keyup", "e"});
-    const auto released = Clock::now();
+    const auto released = SteadyClock::now();
     xdo({"keyup", "alt", "ctrl"});
     want += PHRASE;
     bool typed = false;
-    for (const auto end = Clock::now() + std::chrono::seconds(30); !typed && Clock::now() < end;) {
+    for (const auto end = SteadyClock::now() + std::chrono::seconds(30);
+         !typed && SteadyClock::now() < end;) {
       typed = field.text() == want;
       if (!typed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - released).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - released).count();
     if (!typed || !rig.wait_ended(tmark)) {
       std::fprintf(stderr, "run %d (%s): the text did not land (field \"%s\")\n", r,
                    on_live ? "live" : "upload", field.text().c_str());

@@ -10,7 +10,7 @@
 #include "tests/integration/update_rig.h"
 
 using namespace tovalen;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -21,13 +21,13 @@ double hand_off_seconds(test::UpdateRig& rig) {
   rig.set_installed("58");
   rig.publish("signed.exe", 59);
   rig.api->_check_update_once();
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   rig.api->do_update();
   for (;;) {
     for (const auto& l : rig.logs())
       if (l.rfind("do_update FAILED: ", 0) == 0 ||
           l.rfind("do_update: installer scheduled", 0) == 0)
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "base/log.h"
 #include "bridge/account_call.h"
+#include "dictation/history_store.h"
 
 namespace tovalen {
 
@@ -42,6 +43,7 @@ Json sign_in(Api& api, const std::string& action, const Json& email, const Json&
     account["token"] = text_member(r.record, "token");
     api.cfg.set("account", account);
     api.cfg.save();
+    api._history_sync_owner();  // this account's history, and its retries, come back
   }
   return r.record;
 }
@@ -111,10 +113,24 @@ Json Api::account_reset_confirm(const Json& email, const Json& code, const Json&
   return call(*this, "reset-pin", fields).record;
 }
 
-Json Api::logout() {
+// The page's sign-out: logout() or logout({"delete_history": true}). The history stays the
+// account's: hidden until the same account signs in again, never shown to another. Deleting it
+// is the user's explicit choice; history_pending() gives the page the count of recordings still
+// waiting for their text, to name in that choice.
+Json Api::logout(const Json& options) {
+  if (!options.is_null() && !options.is_object())
+    return Json{{"ok", false}, {"error", "logout takes an object of options"}};
+  const Json erase =
+      options.is_object() ? options.value("delete_history", Json(false)) : Json(false);
+  if (!erase.is_boolean())
+    return Json{{"ok", false}, {"error", "delete_history takes true or false"}};
+  if (erase.get<bool>()) {
+    _history_sync_owner();
+    history->clear();
+  }
   cfg.set("account", Json::object());
   cfg.save();
-  history_clear();  // what was dictated belongs to the user who signed out
+  _history_sync_owner();
   return Json{{"ok", true}};
 }
 
@@ -153,6 +169,7 @@ void Api::_reauth() {
       (*now)["name"] = *name;
   });
   cfg.save();
+  if (!accepted) _history_sync_owner();  // signed out: the history is hidden with the account
   _push_refresh();
 }
 

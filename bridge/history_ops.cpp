@@ -3,13 +3,19 @@
 #include <string>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
+#include "dictation/dictation_threads.h"
 #include "dictation/history_store.h"
 #include "platform/clipboard.h"
+#include "platform/webview.h"
 
 namespace tovalen {
 
 namespace {
+
+constexpr int FOCUS_BACK_CHECKS = 100;  // up to 2 s for the focus to leave our hidden window
+constexpr double FOCUS_BACK_STEP = 0.02;
 
 Json failed(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
@@ -26,6 +32,7 @@ std::optional<std::string> id_arg(const Json& id) {
 }  // namespace
 
 Json Api::history_list() {
+  _history_sync_owner();
   Json items = Json::array();
   for (const auto& r : history->list()) items.push_back(history_record_json(r));
   return Json{{"ok", true}, {"enabled", _history_enabled()}, {"items", std::move(items)}};
@@ -85,24 +92,49 @@ Json Api::history_set(const Json& enabled) {
   return Json{{"ok", true}, {"enabled", on}};
 }
 
+Json Api::history_pending() {
+  _history_sync_owner();
+  return Json{{"ok", true}, {"count", history->pending_count()}};
+}
+
 Json Api::paste_last() {
   auto text = history->last_text();
   if (!text) return failed("no dictation to paste");
   // A dictation owns the typed-text state while it records; pasting now would break its diff.
   if (rec.on.load()) return failed("a dictation is under way");
   try {
-    {
-      std::lock_guard<std::mutex> lock(_type_lock);
-      _typed.clear();
-      _clip_saved.reset();
+    // Called from our own page, the focus is ours: the text is meant for the window before it.
+    if (!_focus_is_ours() || _give_focus_back()) {
+      {
+        // Its own owner: no dictation's later diff ever counts the pasted text as its own.
+        std::lock_guard<std::mutex> lock(_type_lock);
+        _typed.clear();
+        _typed_for = PASTE_LAST_OWNER;
+      }
+      _type_for(PASTE_LAST_OWNER, *text);
+      _restore_clip();
+    } else {
+      return failed("no other window to paste into");
     }
-    _type_incremental(*text);
-    _restore_clip();
   } catch (const std::exception& e) {
     log(std::string("paste last dictation failed: ") + e.what());
     return failed(e.what());
   }
   return Json{{"ok", true}};
+}
+
+bool Api::_give_focus_back() {
+  try {
+    if (auto w = window) w->hide();
+  } catch (...) {
+    return false;
+  }
+  // The window manager gives the focus to the window that had it before ours.
+  for (int n = 0; n < FOCUS_BACK_CHECKS; ++n) {
+    if (!_focus_is_ours()) return true;
+    clock().sleep_s(FOCUS_BACK_STEP);
+  }
+  return !_focus_is_ours();
 }
 
 }  // namespace tovalen

@@ -1,9 +1,8 @@
 # Fails when a lower layer includes a header of a layer above it: base/ includes base/ only, and
-# platform/ (the facilities and their implementations) base/ and platform/ only, besides the
-# recording bar's layout that the overlay windows share.
+# platform/ (the facilities and their implementations) base/ and platform/ only.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_lower_layers.cmake
 set(ALLOWED_base "^base/")
-set(ALLOWED_platform "^(base/|platform/|overlay/bar_layout\\.h$)")
+set(ALLOWED_platform "^(base/|platform/)")
 set(found "")
 foreach(layer base platform)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")

@@ -1,8 +1,5 @@
 #include "dictation/dictation_threads.h"
 
-#include <chrono>
-#include <thread>
-
 #include "app/api.h"
 #include "base/threads.h"
 #include "platform/keyboard.h"
@@ -50,14 +47,8 @@ bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
   }
 }
 
-bool running_text_paused(Api& api) { return api.capturing.load() || !api._account_active(); }
-
-void sleep_s(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-double monotonic_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+bool running_text_paused(Api& api) {
+  return api.capturing.load() || !api._account_active() || api._focus_is_ours();
 }
 
 }  // namespace tovalen

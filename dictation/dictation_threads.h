@@ -11,9 +11,6 @@ class Api;
 
 void start_dictation_thread(Api& api, const std::string& name, std::function<void()> body);
 
-// Sleeps for `seconds` (a plain pause of a background thread or of the listener).
-void sleep_s(double seconds);
-
 // Whether dictation number `dictation` still records: a later one may have set `on` again.
 bool dictation_records(Api& api, std::uint64_t dictation);
 
@@ -21,10 +18,8 @@ bool dictation_records(Api& api, std::uint64_t dictation);
 bool shortcut_held(Api& api, const std::vector<std::string>& keys);
 
 // While a shortcut is being captured or nobody is signed in, running text is typed nowhere: the
-// focus may be anywhere, and a paste's keys would be taken for the new shortcut.
+// focus may be anywhere, and a paste's keys would be taken for the new shortcut. Nor while our
+// own window has the focus: the text would reach no other program.
 bool running_text_paused(Api& api);
-
-// Seconds of the monotonic clock.
-double monotonic_s();
 
 }  // namespace tovalen

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/cleaning.h"
@@ -19,13 +20,22 @@ namespace tovalen {
 namespace {
 
 constexpr const char* NOTE_TITLE = "Tovalen";
+// "די היסטאָריע קען נישט ווערן געשריבן; די אויפֿנאַמע בלײַבט נאָר ביז מע מאַכט צו Tovalen: "
+constexpr const char* NOTE_NO_HISTORY =
+    "\u05d3\u05d9 \u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2 \u05e7\u05e2\u05df "
+    "\u05e0\u05d9\u05e9\u05d8 \u05d5\u05d5\u05e2\u05e8\u05df "
+    "\u05d2\u05e2\u05e9\u05e8\u05d9\u05d1\u05df; "
+    "\u05d3\u05d9 \u05d0\u05d5\u05d9\u05e4\u05bf\u05e0\u05d0\u05b7\u05de\u05e2 "
+    "\u05d1\u05dc\u05f2\u05b7\u05d1\u05d8 \u05e0\u05d0\u05b8\u05e8 \u05d1\u05d9\u05d6 "
+    "\u05de\u05e2 \u05de\u05d0\u05b7\u05db\u05d8 \u05e6\u05d5 Tovalen: ";
 // "דער טעקסט איז גרייט — קאָפּירט אים אין דער היסטאָריע"
 constexpr const char* NOTE_READY =
     "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
     "\u05d2\u05e8\u05d9\u05d9\u05d8 \u2014 \u05e7\u05d0\u05b8\u05e4\u05bc\u05d9\u05e8\u05d8 "
     "\u05d0\u05d9\u05dd \u05d0\u05d9\u05df \u05d3\u05e2\u05e8 "
     "\u05d4\u05d9\u05e1\u05d8\u05d0\u05b8\u05e8\u05d9\u05e2";
-// Longest single wait of the retry thread, so a moved clock is noticed.
+// Longest single wait of the retry thread, so that a change it is not woken for (a clock moved
+// by a test) is still noticed.
 constexpr std::chrono::milliseconds MAX_WAIT{1000};
 
 std::int64_t system_ms() {
@@ -35,6 +45,16 @@ std::int64_t system_ms() {
 }
 
 }  // namespace
+
+bool Api::_history_sync_owner() {
+  const std::string owner = history_owner_of(cfg.account());
+  const bool changed = history->owner() != owner;
+  if (changed) {
+    history->set_owner(owner);
+    _history_wake_retry();  // the account's own failed dictations are tried again
+  }
+  return changed;
+}
 
 bool Api::_history_enabled() {
   const Json v = cfg.get(HISTORY_SETTING);
@@ -48,6 +68,7 @@ void Api::_history_rec_started() {
 std::string Api::_history_begin(const std::string& lang, const std::string& wav,
                                 std::size_t samples) {
   try {
+    _history_sync_owner();
     history->set_keep_texts(_history_enabled());
     return history->begin(lang, rec.start_ms, static_cast<double>(samples) / SAMPLE_RATE, wav,
                           wall_ms());
@@ -85,7 +106,17 @@ void Api::_history_forget(const std::string& id) {
   }
 }
 
+void Api::_history_disk_error(const std::string& why) {
+  log("history: cannot write the history folder (" + why +
+      "); unwritten dictations stay in memory until the program ends");
+  try {
+    if (auto t = tray) t->notify(NOTE_NO_HISTORY + why, NOTE_TITLE);
+  } catch (...) {
+  }
+}
+
 void Api::_history_recover() {
+  _history_sync_owner();
   try {
     const auto ids = history->recover(wall_ms());
     if (!ids.empty())
@@ -169,22 +200,20 @@ void Api::_history_wake_retry() {
       }
     } done{loop};
     for (;;) {
-      std::optional<HistoryRecord> next;
-      const std::int64_t now = wall_ms();
-      const RetryPolicy policy = _retry_policy();
-      for (const auto& r : history->list())
-        if (retry_alive(r, now, policy) && (!next || r.next_retry_ms < next->next_retry_ms))
-          next = r;
+      // Due times and the give-up are on the store's monotonic clock: a moved wall clock
+      // neither freezes nor hurries a retry.
+      const auto next = history->next_retry(_retry_policy());
       std::unique_lock<std::mutex> lock(loop.mu);
       if (loop.stop || !next) return;
-      if (next->next_retry_ms > now && !loop.woken) {
-        const auto wait = std::min<std::chrono::milliseconds>(
-            std::chrono::milliseconds(next->next_retry_ms - now), MAX_WAIT);
-        loop.cv.wait_for(lock, wait, [&] { return loop.stop || loop.woken; });
+      if (next->wait_ms > 0 && !loop.woken) {
+        const auto wait =
+            std::min<std::chrono::milliseconds>(std::chrono::milliseconds(next->wait_ms), MAX_WAIT);
+        clock().wait_for(lock, loop.cv, std::chrono::duration<double>(wait).count(),
+                         [&] { return loop.stop || loop.woken; });
         continue;
       }
       loop.woken = false;
-      if (next->next_retry_ms > now) continue;
+      if (next->wait_ms > 0) continue;
       lock.unlock();
       try {
         _history_retry_one(next->id);

@@ -4,11 +4,20 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/sha256.h"
+
 namespace tovalen {
 
 namespace {
 
 constexpr std::size_t MAX_ID_LENGTH = 40;
+constexpr std::size_t MAX_LANGUAGE_LENGTH = 8;
+constexpr const char* OWNER_SALT = "tovalen-history-owner:";
+constexpr std::size_t OWNER_HEX = 32;
+constexpr std::size_t WAV_RIFF_HEADER = 12;  // "RIFF", size, "WAVE"
+constexpr std::size_t WAV_CHUNK_HEADER = 8;  // name, size
+constexpr std::size_t WAV_FMT_SIZE = 16;
+constexpr std::uint32_t WAV_PCM = 1;
 
 struct StateName {
   HistoryState state;
@@ -57,6 +66,9 @@ Json history_record_json(const HistoryRecord& r) {
   j["audio_bytes"] = r.audio_bytes;
   j["attempts"] = r.attempts;
   j["next_retry_ms"] = r.next_retry_ms;
+  j["seq"] = r.seq;
+  j["owner"] = r.owner;
+  j["awake_ms"] = r.awake_ms;
   return j;
 }
 
@@ -75,6 +87,9 @@ std::optional<HistoryRecord> history_record_from_json(const Json& j) {
   r.audio_bytes = std::max<std::int64_t>(0, member<std::int64_t>(j, "audio_bytes", 0));
   r.attempts = std::max(0, member<int>(j, "attempts", 0));
   r.next_retry_ms = member<std::int64_t>(j, "next_retry_ms", 0);
+  r.seq = std::max<std::int64_t>(0, member<std::int64_t>(j, "seq", 0));
+  r.owner = member<std::string>(j, "owner", "");
+  r.awake_ms = std::max<std::int64_t>(0, member<std::int64_t>(j, "awake_ms", 0));
   return r;
 }
 
@@ -102,7 +117,7 @@ std::vector<std::string> history_to_drop(const std::vector<HistoryRecord>& recor
   std::vector<const HistoryRecord*> oldest_first;
   for (const auto& r : records) oldest_first.push_back(&r);
   std::stable_sort(oldest_first.begin(), oldest_first.end(),
-                   [](auto* a, auto* b) { return a->start_ms < b->start_ms; });
+                   [](auto* a, auto* b) { return history_older(*a, *b); });
 
   std::vector<bool> dropped(oldest_first.size(), false);
   std::size_t count = oldest_first.size();
@@ -142,9 +157,79 @@ double retry_delay_s(int attempts, const RetryPolicy& policy) {
   return std::min(d, policy.max_s);
 }
 
-bool retry_alive(const HistoryRecord& r, std::int64_t now_ms, const RetryPolicy& policy) {
+bool retry_alive(const HistoryRecord& r, std::int64_t awake_ms, const RetryPolicy& policy) {
   return r.state == HistoryState::failed && r.audio_bytes > 0 &&
-         static_cast<double>(now_ms - r.start_ms) < policy.give_up_s * 1000.0;
+         (r.attempts < policy.min_attempts ||
+          static_cast<double>(awake_ms) < policy.give_up_s * 1000.0);
+}
+
+bool history_older(const HistoryRecord& a, const HistoryRecord& b) {
+  if (a.seq != b.seq) return a.seq < b.seq;
+  return a.start_ms < b.start_ms;
+}
+
+std::optional<double> wav_seconds(std::string_view wav) {
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(wav[at + k]);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at]) |
+                                      (static_cast<unsigned char>(wav[at + 1]) << 8));
+  };
+  if (wav.size() < WAV_RIFF_HEADER || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE")
+    return std::nullopt;
+  std::uint32_t byte_rate = 0;
+  // Chunks after the RIFF header: fmt gives the rate, data the length.
+  for (std::size_t at = WAV_RIFF_HEADER; at + WAV_CHUNK_HEADER <= wav.size();) {
+    const std::string_view name = wav.substr(at, 4);
+    const std::uint32_t size = u32(at + 4);
+    const std::size_t body = at + WAV_CHUNK_HEADER;
+    if (name == "fmt ") {
+      if (size < WAV_FMT_SIZE || body + WAV_FMT_SIZE > wav.size() || u16(body) != WAV_PCM)
+        return std::nullopt;
+      byte_rate = u32(body + 8);
+    } else if (name == "data") {
+      if (byte_rate == 0 || body + size > wav.size()) return std::nullopt;
+      return static_cast<double>(size) / byte_rate;
+    }
+    at = body + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+std::string history_owner_of(const Json& account) {
+  auto email = account.find("email");
+  if (email == account.end() || !email->is_string() || email->get_ref<const std::string&>().empty())
+    return "";
+  std::string key = email->get<std::string>();
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The records name their account without spelling out the address.
+  return sha256_hex(OWNER_SALT + key).substr(0, OWNER_HEX);
+}
+
+std::string language_in_damaged_record(std::string_view text) {
+  const std::string_view key = "\"language\"";
+  const auto at = text.find(key);
+  if (at == text.npos) return "";
+  std::size_t i = at + key.size();
+  auto skip = [&] {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+      ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != ':') return "";
+  ++i;
+  skip();
+  if (i >= text.size() || text[i] != '"') return "";
+  const std::size_t start = ++i;
+  while (i < text.size() && text[i] >= 'a' && text[i] <= 'z' && i - start < MAX_LANGUAGE_LENGTH)
+    ++i;
+  if (i >= text.size() || text[i] != '"' || i == start) return "";
+  return std::string(text.substr(start, i - start));
 }
 
 }  // namespace tovalen

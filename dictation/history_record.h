@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_text.h"
@@ -21,11 +22,19 @@ struct HistoryRecord {
   std::string language;
   double seconds = 0;  // length of the recording
   HistoryState state = HistoryState::transcribing;
-  std::string text;              // done: the transcript
-  std::string error;             // failed: the last failure's text
-  std::int64_t audio_bytes = 0;  // size of the kept WAV; 0 once it is deleted
-  int attempts = 0;              // failed transcriptions so far
-  std::int64_t next_retry_ms = 0;
+  std::string text;                // done: the transcript
+  std::string error;               // failed: the last failure's text
+  std::int64_t audio_bytes = 0;    // size of the kept WAV; 0 once it is deleted
+  int attempts = 0;                // failed transcriptions so far
+  std::int64_t next_retry_ms = 0;  // wall clock; kept for the page and older readers
+  // Added fields; a file without them reads as 0 / "".
+  std::int64_t seq = 0;       // order of making, whatever the wall clock did; 0 for older files
+  std::string owner;          // the account that made it ("" none yet)
+  std::int64_t awake_ms = 0;  // monotonic time spent failing, counted while the program ran
+  // This process only, never written: when the next try is due and where awake_ms was last
+  // brought up to date, both on the store's monotonic clock.
+  std::int64_t due_steady_ms = 0;
+  std::int64_t awake_mark_ms = 0;
 };
 
 struct HistoryLimits {
@@ -37,7 +46,8 @@ struct HistoryLimits {
 struct RetryPolicy {
   double first_s = 5;
   double max_s = 300;
-  double give_up_s = 24 * 3600;  // counted from the dictation's start
+  double give_up_s = 24 * 3600;  // time awake spent failing, not the wall clock
+  int min_attempts = 10;         // never given up before this many tries
 };
 
 const char* history_state_name(HistoryState s);
@@ -61,7 +71,21 @@ std::vector<std::string> history_to_drop(const std::vector<HistoryRecord>& recor
 
 // Pause before the next try after `attempts` failures: first_s, doubling, at most max_s.
 double retry_delay_s(int attempts, const RetryPolicy& policy);
-// Whether a failed record is still tried again at now_ms.
-bool retry_alive(const HistoryRecord& r, std::int64_t now_ms, const RetryPolicy& policy);
+// Whether a failed record is still tried again, `awake_ms` being the monotonic time it has spent
+// failing: a day awake and at least min_attempts tries end it; a closed laptop does not.
+bool retry_alive(const HistoryRecord& r, std::int64_t awake_ms, const RetryPolicy& policy);
+
+// The length in seconds of a PCM WAV file's audio, read from its own header; none when the bytes
+// are no such file.
+std::optional<double> wav_seconds(std::string_view wav);
+
+// The language a damaged record's text still names ("language": "he" before the damage), or "".
+std::string language_in_damaged_record(std::string_view text);
+
+// The owner a record of this account gets ("" when the account has no address).
+std::string history_owner_of(const Json& account);
+
+// Older first: by seq, then (older files have none) by start time.
+bool history_older(const HistoryRecord& a, const HistoryRecord& b);
 
 }  // namespace tovalen

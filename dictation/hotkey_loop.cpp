@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/dictation_threads.h"
@@ -107,7 +108,7 @@ void Api::_stop_threads() {
   // A recording left running has no listener to stop it any more: its pump and interim
   // transcription end with it. They and a clipboard restore end soon.
   rec.on.store(false);
-  while (_dictation_threads.load() > 0) sleep_s(DICTATION_THREADS_POLL);
+  while (_dictation_threads.load() > 0) clock().sleep_s(DICTATION_THREADS_POLL);
 }
 
 void Api::_loop() {
@@ -118,14 +119,14 @@ void Api::_loop() {
   log("loop: imports done; now listening for hotkeys");
   HotkeyPoller poller(*this);
   while (!_listener_stop.load()) {
-    const double period = poller.step(monotonic_s());
+    const double period = poller.step(clock().now_s());
     try {
       if (poller.waits_for_keys())
         keyboard().wait_for_key_event(period, IDLE_WAIT_LONGEST);
       else
         keyboard().wait(period);
     } catch (...) {
-      sleep_s(period);
+      clock().sleep_s(period);
     }
   }
 }
@@ -197,7 +198,7 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
         return;
       case GestureAction::stop:
         log("recording stop -> transcribe");
-        api_._stop_and_type(lang_, type_text);
+        api_._stop_in_background(lang_, type_text);
         return;
     }
   } catch (const std::exception& e) {
@@ -205,11 +206,13 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
     api_.rec.on = false;
     api_._push_status(WARN_PREFIX + std::string(e.what()));
     state_ = GestureState::idle;
+    api_._show_if_deferred();  // a failed start lands nothing
   } catch (...) {
     log(std::string("action '") + action_name(action) + "' error: unknown failure");
     api_.rec.on = false;
     api_._push_status(WARN_PREFIX + std::string("unknown failure"));
     state_ = GestureState::idle;
+    api_._show_if_deferred();  // a failed start lands nothing
   }
 }
 

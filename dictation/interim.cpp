@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "app/api.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/hotkey_loop.h"
-#include "base/utf8.h"
 #include "platform/keyboard.h"
 #include "speech/audio.h"
 
@@ -24,7 +25,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
   const std::vector<std::string> keys = combo_keys(cfg.text("hotkey_" + lang));
   std::string prev;
   while (dictation_records(*this, dictation)) {
-    sleep_s(STREAM_SECS);
+    clock().sleep_s(STREAM_SECS);
     if (!dictation_records(*this, dictation)) return;
     if (shortcut_held(*this, keys) || running_text_paused(*this)) continue;
 
@@ -56,12 +57,13 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
 
     const std::string stable = _common_prefix(prev, text);
     prev = text;
-    // Only ever extend what is typed: revisions come with the final text at the stop. Tested
+    // Only ever extend what is typed: revisions come with the final text at the stop; an
+    // earlier dictation's text still to land comes first. Tested
     // under the typing lock together with the dictation, so that a stop (or the next start)
     // between this pass's tests and its typing keeps this text out of the field.
-    _type_incremental(stable, [&](const std::string& typed) {
+    _type_for(dictation, stable, [&](const std::string& typed) {
       return rec.on.load() && rec.dictation.load() == dictation && !capturing.load() &&
-             utf8_length(stable) > utf8_length(typed) &&
+             _landings.load() == 0 && utf8_length(stable) > utf8_length(typed) &&
              utf8_common_prefix_bytes(stable, typed) == typed.size();
     });
   }

@@ -3,12 +3,13 @@
 #include "dictation/live_finish.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
+#include "base/number_text.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
 #include "speech/stt_stream.h"
@@ -17,31 +18,23 @@ namespace tovalen {
 
 namespace {
 
-constexpr int HANDOVER_CHECKS = 40;  // the pump's last blocks: 40 looks, 0.05 s apart
+// The pump's last blocks: at most 40 looks 0.05 s apart, woken as soon as the pump has fed.
+constexpr int HANDOVER_CHECKS = 40;
 constexpr double HANDOVER_STEP = 0.05;
-constexpr std::chrono::seconds FINAL_WAIT{6};
+constexpr double FINAL_WAIT = 6.0;
 
 // "☁️ …"
 constexpr const char* STATUS_FINISHING = "\u2601\ufe0f \u2026";
 
-// Shared by the final handler and the waiting stop; a late result lands here unread.
-struct FinalSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
-  std::string text;
-};
-
 }  // namespace
 
 std::string stream_final_line(double elapsed_s, double audio_s) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "stream: final in %.2fs (%.1fs audio)", elapsed_s, audio_s);
-  return buf;
+  return "stream: final in " + fixed_text(elapsed_s, 2) + "s (" + fixed_text(audio_s, 1) +
+         "s audio)";
 }
 
-std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
-  auto slot = std::make_shared<FinalSlot>();
+std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt) {
+  auto slot = std::make_shared<LiveFinal>();
   stt->set_on_final([slot](const std::string& text, bool) {
     {
       std::lock_guard<std::mutex> lock(slot->mu);
@@ -51,35 +44,32 @@ std::string Api::_finish_live(const std::shared_ptr<SttStream>& stt) {
     }
     slot->cv.notify_all();
   });
-  const double t0 = monotonic_s();
+  slot->t0 = clock().now_s();
   _push_status(STATUS_FINISHING);
 
-  std::size_t total;
   {
-    std::lock_guard<std::mutex> lock(rec.mu);
-    total = rec.frames.size();
-  }
-  for (int n = 0; n < HANDOVER_CHECKS; ++n) {
-    {
-      std::lock_guard<std::mutex> lock(rec.mu);
-      if (rec.fed >= total) break;
-    }
-    sleep_s(HANDOVER_STEP);
+    std::unique_lock<std::mutex> lock(rec.mu);
+    const std::size_t total = rec.frames.size();
+    clock().wait_for(lock, rec.cv, HANDOVER_CHECKS * HANDOVER_STEP,
+                     [&] { return rec.fed >= total; });
   }
   stt->stop();
+  return slot;
+}
 
+std::string Api::_await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final) {
   std::string got;
   {
-    std::unique_lock<std::mutex> lock(slot->mu);
-    slot->cv.wait_for(lock, FINAL_WAIT, [&] { return slot->fired; });
-    got = slot->text;
+    std::unique_lock<std::mutex> lock(final.mu);
+    clock().wait_for(lock, final.cv, FINAL_WAIT, [&] { return final.fired; });
+    got = final.text;
   }
   const std::string text = clean_script_mix(trim_space(got));
   if (text.empty()) {
     log("stream: no text from stream \u2014 falling back to upload");
     return "";
   }
-  log(stream_final_line(monotonic_s() - t0, stt->seconds()));
+  log(stream_final_line(clock().now_s() - final.t0, stt->seconds()));
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "dictation/cleaning.h"
 #include "dictation/dictation_threads.h"
@@ -37,6 +38,7 @@ bool feed_pass(Api& api, std::uint64_t dictation, SttStream& stt, std::size_t& i
   std::lock_guard<std::mutex> lock(api.rec.mu);
   if (api.rec.dictation != dictation) return false;
   api.rec.fed = i;
+  api.rec.cv.notify_all();
   return true;
 }
 
@@ -90,7 +92,9 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
   std::size_t i = 0;
   while (dictation_records(*this, dictation) || capture_open(*this, dictation)) {
     if (!feed_pass(*this, dictation, *stt, i)) break;
-    sleep_s(FEED_PAUSE);
+    // The pause ends early when the capture closes: the stop waits for the last blocks.
+    std::unique_lock<std::mutex> lock(rec.mu);
+    clock().wait_for(lock, rec.cv, FEED_PAUSE, [&] { return rec.capture != dictation; });
   }
   feed_pass(*this, dictation, *stt, i);
   stt->join();
@@ -104,8 +108,9 @@ void Api::_on_partial(const std::string& text, const std::vector<std::string>& k
     if (trimmed.empty()) return;
     if (shortcut_held(*this, keys) || running_text_paused(*this)) return;
     // Tested again under the typing lock: a stop between here and the typing keeps it out.
-    _type_incremental(trimmed, [this, dictation](const std::string&) {
-      return rec.on.load() && rec.dictation.load() == dictation;
+    // An earlier dictation's text still to land comes first: nothing is typed before it.
+    _type_for(dictation, trimmed, [this, dictation](const std::string&) {
+      return rec.on.load() && rec.dictation.load() == dictation && _landings.load() == 0;
     });
   } catch (...) {
   }

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
-#include "dictation/dictation_threads.h"
 #include "base/utf8.h"
+#include "dictation/dictation_threads.h"
 #include "dictation/paste_keys.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
@@ -24,9 +25,16 @@ constexpr double BACKSPACE_GAP = 0.004;
 
 void Api::_type_incremental(const std::string& new_text,
                             const std::function<bool(const std::string& typed)>& only_if) {
+  _type_for(rec.dictation.load(), new_text, only_if);
+}
+
+void Api::_type_for(std::uint64_t owner, const std::string& new_text,
+                    const std::function<bool(const std::string& typed)>& only_if) {
   std::lock_guard<std::mutex> lock(_type_lock);
-  if (only_if && !only_if(_typed)) return;
-  const std::string old = _typed;
+  // Only what this owner typed itself, and nothing typed since by anyone else, may be taken
+  // back: another owner's text (a paste-last, another dictation) is never backspaced over.
+  const std::string old = _typed_for == owner ? _typed : std::string();
+  if (only_if && !only_if(old)) return;
   const std::size_t p = utf8_common_prefix_bytes(old, new_text);
   const std::size_t back = utf8_length(std::string_view(old).substr(p));
   const std::string add = new_text.substr(p);
@@ -48,29 +56,34 @@ void Api::_type_incremental(const std::string& new_text,
       try {
         _clip_saved = clipboard().save();
       } catch (...) {
-        _clip_saved = ClipboardSnapshot{};
+        _clip_saved = ClipboardSnapshot{{}, false};
       }
     }
     _clip_pending.reset();
+    if (!_clip_saved->complete)
+      log("clipboard: too large to keep whole; the text is typed, the clipboard left alone");
   }
 
   for (std::size_t i = 0; i < back; ++i) {
     keyboard().send("backspace");
-    sleep_s(BACKSPACE_GAP);
+    clock().sleep_s(BACKSPACE_GAP);
   }
   if (!add.empty()) {
-    const PasteWay way = paste_way(keyboard().focused_app());
+    // A clipboard too large to snapshot whole would be lost to the paste: it stays untouched.
+    const PasteWay way =
+        _clip_saved->complete ? paste_way(keyboard().focused_app()) : PasteWay::typed;
     if (way == PasteWay::typed) {
       keyboard().type_text(add);
     } else {
       clipboard().write_text(add);
       _clip_pasted = add;
-      sleep_s(CLIP_SETTLE);
+      clock().sleep_s(CLIP_SETTLE);
       keyboard().send(paste_combo(way));
-      sleep_s(CLIP_PASTE);
+      clock().sleep_s(CLIP_PASTE);
     }
   }
   _typed = new_text;
+  _typed_for = owner;
 }
 
 void Api::_restore_clip() {
@@ -78,12 +91,16 @@ void Api::_restore_clip() {
   {
     std::lock_guard<std::mutex> lock(_type_lock);
     if (!_clip_saved) return;
+    if (!_clip_saved->complete) {
+      _clip_saved.reset();  // never written by us: nothing to put back
+      return;
+    }
     _clip_pending = std::move(_clip_saved);
     _clip_saved.reset();
     number = ++_clip_restores;
   }
   start_dictation_thread(*this, "clip-restore", [this, number] {
-    sleep_s(CLIP_RESTORE);
+    clock().sleep_s(CLIP_RESTORE);
     // Under the lock, so the write-back never falls between a paste's clipboard write and its
     // keystroke.
     std::lock_guard<std::mutex> lock(_type_lock);

@@ -50,7 +50,13 @@ struct Stopping {};
 
 RecOverlay::~RecOverlay() {
   stop_.store(true);
+  wake();
   if (thread_.joinable()) thread_.join();
+}
+
+void RecOverlay::wake() {
+  std::lock_guard<std::mutex> lock(win_mu_);
+  if (win_) win_->resume();
 }
 
 void RecOverlay::start() {
@@ -61,11 +67,13 @@ void RecOverlay::start() {
 void RecOverlay::show(const std::string& lang) {
   _label.store(&rec_label(lang));
   _want.store(true);
+  wake();
 }
 
 void RecOverlay::working(const std::string& lang) {
   _label.store(&work_label(lang));
   _want.store(true);
+  wake();
 }
 
 void RecOverlay::hide() {
@@ -87,16 +95,29 @@ void RecOverlay::run_thread() {
     }
     win->set_visible(false);
     log("overlay: native window ready");
+    {
+      std::lock_guard<std::mutex> lock(win_mu_);
+      win_ = win;
+    }
+    struct Unpublish {
+      RecOverlay& o;
+      ~Unpublish() {
+        std::lock_guard<std::mutex> lock(o.win_mu_);
+        o.win_.reset();
+      }
+    } unpublish{*this};
     bool dot_on = true;  // the blink phase starts "on" and is never reset
+    // A tick that hides the bar is the last until a show: a hidden bar costs no wake-ups.
     win->run(TICK_MS, [&] {
       if (stop_.load()) throw Stopping{};
-      if (_want.load()) {
-        win->set_visible(true);
-        dot_on = !dot_on;
-        win->paint(dot_on, *_label.load());
-      } else {
+      if (!_want.load()) {
         win->set_visible(false);
+        return false;
       }
+      win->set_visible(true);
+      dot_on = !dot_on;
+      win->paint(dot_on, *_label.load());
+      return true;
     });
   } catch (const Stopping&) {
   } catch (const std::exception& e) {

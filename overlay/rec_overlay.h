@@ -1,9 +1,11 @@
 #pragma once
 // The recording indicator: a click-through bar at the bottom centre of the primary screen,
-// driven by two atomic fields that the overlay thread reads at every tick.
+// driven by two atomic fields that the overlay thread reads at every tick. While the bar is
+// hidden the ticks stop and the thread sleeps until the next show.
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,7 +20,7 @@ const std::string& work_label(const std::string& lang);
 class RecOverlay {
  public:
   explicit RecOverlay(std::function<std::shared_ptr<OverlayWindow>()> make_window = {});
-  // Stops the overlay thread (at its next tick) and waits for it.
+  // Stops the overlay thread (with a tick at once) and waits for it.
   ~RecOverlay();
   RecOverlay(const RecOverlay&) = delete;
   RecOverlay& operator=(const RecOverlay&) = delete;
@@ -33,6 +35,8 @@ class RecOverlay {
 
  private:
   void run_thread();
+  // The window's ticks go on (the bar is wanted, or the thread is to end).
+  void wake();
 
   std::function<std::shared_ptr<OverlayWindow>()> make_window_;
   std::atomic<bool> _want{false};
@@ -40,6 +44,8 @@ class RecOverlay {
   std::atomic<bool> _started{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex win_mu_;
+  std::shared_ptr<OverlayWindow> win_;  // guarded by win_mu_; while the window's loop runs
 };
 
 }  // namespace tovalen

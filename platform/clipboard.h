@@ -18,6 +18,10 @@ struct ClipboardSnapshot {
   // (format name, bytes), e.g. ("UTF8_STRING", "..."), ("image/png", "..."). Empty: the
   // clipboard held nothing.
   std::vector<std::pair<std::string, std::string>> items;
+  // False when the clipboard held more than could be taken (a format over the size limit, an
+  // owner that did not answer): putting `items` back would destroy the rest, so the clipboard
+  // must be left alone, neither pasted through nor restored.
+  bool complete = true;
   bool operator==(const ClipboardSnapshot&) const = default;
 };
 
@@ -36,8 +40,8 @@ class Clipboard {
   // times out.
   virtual std::string read_text() = 0;
   virtual void write_text(const std::string& text) = 0;
-  // Everything the clipboard offers, each format up to a sane size. Never throws: an
-  // unreadable clipboard gives an empty snapshot.
+  // Everything the clipboard offers, each format up to a sane size. Never throws: what could
+  // not be read whole gives a snapshot that is not `complete`.
   virtual ClipboardSnapshot save() = 0;
   // Offers the saved formats again; an empty snapshot clears the clipboard.
   virtual void restore(const ClipboardSnapshot& snap) = 0;

@@ -56,6 +56,9 @@ class Keyboard {
   // The names of the program whose window has the keyboard focus (on X11 the instance and
   // class of WM_CLASS), empty when unknown. Never throws.
   virtual std::vector<std::string> focused_app() = 0;
+  // Whether the window with the keyboard focus belongs to this process (our own window): text
+  // sent now would reach no other program. Never throws; false when unknown.
+  virtual bool focus_is_ours() { return false; }
   // Blocks until the user presses the next key combination and answers it as a combo whose
   // names is_down accepts (modifiers first, then the key, joined by "+"). Throws on failure.
   virtual std::string wait_combo() = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The native bar of the recording indicator. Every call comes from the overlay thread alone.
+// The native bar of the recording indicator. Every call but resume() comes from the overlay
+// thread alone.
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +22,13 @@ class OverlayWindow {
   virtual void set_visible(bool visible) = 0;
   // Repaints the bar: background, the dot in its phase, the label (bar_layout places them).
   virtual void paint(bool dot_on, const std::string& label) = 0;
-  // Runs the window's event loop, calling on_tick every tick_ms; never returns normally.
-  virtual void run(int tick_ms, std::function<void()> on_tick) = 0;
+  // Runs the window's event loop, calling on_tick every tick_ms for as long as it answers true;
+  // after a false the loop sleeps on the window's events alone until resume(). Never returns
+  // normally.
+  virtual void run(int tick_ms, std::function<bool()> on_tick) = 0;
+  // From any thread: the ticks go on, the first at once (also when resume() came before the
+  // ticks stopped, or before run began).
+  virtual void resume() = 0;
 };
 
 std::shared_ptr<OverlayWindow> make_overlay_window();

@@ -23,6 +23,7 @@ class WebSocketClient;
 class CodeSigning;
 class Launcher;
 class StartAtLogin;
+class Clock;
 
 struct Platform {
   std::function<std::shared_ptr<WebView>()> webview;
@@ -41,6 +42,8 @@ struct Platform {
   std::function<std::shared_ptr<CodeSigning>()> code_signing;
   std::function<std::shared_ptr<Launcher>()> launcher;
   std::function<std::shared_ptr<StartAtLogin>()> start_at_login;
+  // Time and pauses of the core; empty: the real clock.
+  std::function<std::shared_ptr<Clock>()> clock;
 };
 
 // The real facilities of this operating system.

@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"
@@ -36,6 +37,7 @@ Platform make_platform() {
   p.code_signing = [] { return make_code_signing(); };
   p.launcher = [] { return make_launcher(); };
   p.start_at_login = [] { return make_start_at_login(); };
+  p.clock = [] { return make_real_clock(); };
   return p;
 }
 

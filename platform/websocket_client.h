@@ -16,6 +16,10 @@ struct WebSocketOptions {
   // One limit for the TCP connection, the TLS handshake and the opening handshake together.
   std::chrono::milliseconds open_timeout{6000};
   std::chrono::milliseconds ping_interval{20000};
+  // Where the platform's WebSocket sends no pings (WinHTTP), this text message goes out every
+  // ping_interval instead: the protocol's own heartbeat, whose answer is inbound data. Empty:
+  // none. Where pings are sent it is not used.
+  std::string heartbeat;
   // The connection counts as lost after this long without any inbound data (pongs included).
   std::chrono::milliseconds lost_after{60000};
   // A larger incoming message ends the connection with an error.
@@ -46,6 +50,9 @@ class WebSocket {
   // end are still handed out; then a normal close by the peer answers Kind::closed and any
   // other end throws WebSocketError with its cause.
   virtual WebSocketReceived receive(std::chrono::milliseconds wait) = 0;
+  // Ends the receive waiting now, or else the next one, at once with Kind::nothing. Safe from
+  // any thread: the owner of the connection learns of its own news without a period's delay.
+  virtual void wake() = 0;
   // The normal closing handshake, bounded by close_timeout; idempotent.
   virtual void close() = 0;
 };

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "app/api.h"
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "platform/http_client.h"
 #include "speech/audio.h"
@@ -18,11 +18,10 @@ namespace {
 
 constexpr const char* TRANSCRIBE_PATH = "/.netlify/functions/transcribe";
 constexpr int ATTEMPTS = 3;
-constexpr std::chrono::milliseconds RETRY_PAUSE{400};  // times the number of the failed attempt
-constexpr std::chrono::milliseconds POLL_INTERVAL{800};
+constexpr double RETRY_PAUSE = 0.4;  // seconds, times the number of the failed attempt
+constexpr double POLL_INTERVAL = 0.8;
 constexpr const char* NO_ERROR_TEXT = "cloud transcription failed";
-
-using Clock = std::chrono::steady_clock;
+constexpr const char* NO_TEXT = "transcription answer has no text";
 
 // A member that should be a text; anything else counts as absent.
 std::string text_member(const Json& answer, const char* key) {
@@ -64,7 +63,7 @@ Json Api::post(const Json& payload) {
       const std::string text = e.what();
       if (attempt == ATTEMPTS || !is_transient(text)) throw;
       log(transient_log_text(text, attempt));
-      std::this_thread::sleep_for(RETRY_PAUSE * attempt);
+      clock().sleep_s(RETRY_PAUSE * attempt);
     }
   }
 }
@@ -86,10 +85,10 @@ std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string
   std::string status = text_member(object_answer(answer), "status");
   const std::string job_id = text_member(answer, "jobId");
   if (!finished(status) && !job_id.empty()) {
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(timeouts.transcribe_deadline);
-    while (Clock::now() < deadline) {
-      std::this_thread::sleep_for(POLL_INTERVAL);
+    const double deadline =
+        clock().now_s() + std::chrono::duration<double>(timeouts.transcribe_deadline).count();
+    while (clock().now_s() < deadline) {
+      clock().sleep_s(POLL_INTERVAL);
       Json poll = Json::object();
       poll["jobId"] = job_id;
       poll["model"] = model;
@@ -98,7 +97,13 @@ std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string
       if (finished(status)) break;
     }
   }
-  if (status == "COMPLETED") return text_member(answer, "text");
+  if (status == "COMPLETED") {
+    // Only a text, possibly empty, is an answer; a missing or malformed one is a failure that
+    // keeps the audio, never "no speech".
+    auto text = answer.find("text");
+    if (text == answer.end() || !text->is_string()) throw std::runtime_error(NO_TEXT);
+    return text->get<std::string>();
+  }
   const std::string error = text_member(answer, "error");
   throw std::runtime_error(error.empty() ? NO_ERROR_TEXT : error);
 }

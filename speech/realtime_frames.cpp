@@ -6,6 +6,12 @@
 
 namespace tovalen {
 
+namespace {
+constexpr const char* PHOENIX_TOPIC = "phoenix";
+// One ref for every heartbeat: its replies are read by no one.
+constexpr const char* HEARTBEAT_REF = "hb";
+}  // namespace
+
 std::string realtime_ws_url(const std::string& supabase_url, const std::string& supabase_anon) {
   std::string scheme = "wss://";
   std::string host = supabase_url;
@@ -26,6 +32,10 @@ std::string stream_topic(const std::string& sid) {
 std::string frame_text(const std::string& topic, const std::string& event, const Json& payload,
                        const std::string& ref) {
   return json_text(Json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}});
+}
+
+std::string heartbeat_frame_text() {
+  return frame_text(PHOENIX_TOPIC, "heartbeat", Json::object(), HEARTBEAT_REF);
 }
 
 Json join_payload() {
@@ -64,7 +74,7 @@ std::string text_member(const Json& j) {
 }  // namespace
 
 Incoming read_incoming(const std::string& message) {
-  Json frame = Json::parse(message, nullptr, false);
+  Json frame = parse_json(message);
   if (frame.is_discarded()) return {};
   if (!frame.is_object()) throw std::runtime_error("realtime frame is not a JSON object");
   const Json p = object_member(frame, "payload");

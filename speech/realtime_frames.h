@@ -22,6 +22,10 @@ std::string stream_topic(const std::string& sid);
 std::string frame_text(const std::string& topic, const std::string& event, const Json& payload,
                        const std::string& ref);
 
+// The connection's heartbeat on the "phoenix" topic, for a WebSocket that cannot ping; its
+// reply is skipped by read_incoming like any other reply.
+std::string heartbeat_frame_text();
+
 // {"config":{"broadcast":{"self":false}}}
 Json join_payload();
 

@@ -14,7 +14,7 @@ namespace tovalen {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds JOIN_PAUSE{250};  // between the joins and "open"
@@ -44,6 +44,7 @@ SttStream::SttStream(std::shared_ptr<WebSocketClient> client, std::string lang_,
       on_final_(std::move(on_final)),
       ended_future_(ended_.get_future().share()) {
   ws_options.open_timeout = CONNECT_TIMEOUT;
+  ws_options.heartbeat = heartbeat_frame_text();
   stream_topic_ = stream_topic(sid);
 }
 
@@ -86,6 +87,13 @@ void SttStream::feed(std::string_view pcm) {
 
 void SttStream::stop() {
   _stop_req = true;
+  // The I/O thread's wait between chunks ends now, not at its next step.
+  {
+    std::lock_guard<std::mutex> lock(ws_mu_);
+    if (_ws) _ws->wake();
+  }
+  std::lock_guard<std::mutex> lock(pause_mu_);
+  pause_cv_.notify_all();
 }
 
 double SttStream::seconds() const {
@@ -130,8 +138,13 @@ void SttStream::_run() {
     _log("stream: unknown failure");
   }
   // Whatever is left of the connection goes before the final: its close is bounded.
+  std::unique_ptr<WebSocket> ws;
+  {
+    std::lock_guard<std::mutex> lock(ws_mu_);
+    ws = std::move(_ws);
+  }
   try {
-    _ws.reset();
+    ws.reset();
   } catch (...) {
   }
   _ready.set();
@@ -139,15 +152,19 @@ void SttStream::_run() {
 }
 
 void SttStream::_main() {
-  _ws = client_->open(ws_url, ws_options);
+  {
+    std::unique_ptr<WebSocket> ws = client_->open(ws_url, ws_options);
+    std::lock_guard<std::mutex> lock(ws_mu_);
+    _ws = std::move(ws);
+  }
   _send(CTRL_TOPIC, "phx_join", join_payload());
   _send(stream_topic_, "phx_join", join_payload());
   std::this_thread::sleep_for(JOIN_PAUSE);
   _bcast(CTRL_TOPIC, "open", open_payload(sid, lang));
   reading_ = true;
 
-  const auto ready_until = Clock::now() + CONNECT_TIMEOUT;
-  while (!_ready.is_set() && !reader_ended_ && Clock::now() < ready_until) _read(READY_STEP);
+  const auto ready_until = SteadyClock::now() + CONNECT_TIMEOUT;
+  while (!_ready.is_set() && !reader_ended_ && SteadyClock::now() < ready_until) _read(READY_STEP);
   // A connection that ended before "ready" can bring nothing more: fail now, so that a start
   // still waiting learns it at once.
   if (!_ready.is_set() && reader_ended_ && !_final_sent)
@@ -171,9 +188,9 @@ void SttStream::_main() {
   }
   _bcast(stream_topic_, "end", end_payload(all));
 
-  const auto final_until = Clock::now() + FINAL_TIMEOUT;
+  const auto final_until = SteadyClock::now() + FINAL_TIMEOUT;
   while (!reader_ended_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(final_until - Clock::now());
+    const auto left = std::chrono::duration_cast<milliseconds>(final_until - SteadyClock::now());
     if (left <= milliseconds(0)) break;
     _read(std::min(left, READY_STEP));
   }
@@ -212,9 +229,9 @@ void SttStream::_bcast(const std::string& topic, const std::string& event, const
 }
 
 void SttStream::_read(milliseconds wait) {
-  const auto until = Clock::now() + wait;
+  const auto until = SteadyClock::now() + wait;
   while (reading_ && !reader_ended_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    const auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now());
     if (left <= milliseconds(0)) return;
     WebSocketReceived got;
     try {
@@ -266,9 +283,9 @@ void SttStream::_read(milliseconds wait) {
         break;
     }
   }
-  // The reader has ended: the rest of the wait is a plain pause.
-  const auto left = until - Clock::now();
-  if (left > Clock::duration::zero()) std::this_thread::sleep_for(left);
+  // The reader has ended: the rest of the wait is a pause, which a stop ends.
+  std::unique_lock<std::mutex> lock(pause_mu_);
+  pause_cv_.wait_until(lock, until, [this] { return _stop_req.load(); });
 }
 
 void SttStream::_fire_final(const std::string& text, bool timed_out) {

@@ -5,6 +5,7 @@
 // main sequence's waits, so both go on together on that one thread.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -87,8 +88,14 @@ class SttStream {
   std::atomic<bool> _failed{false};
   std::atomic<bool> _stop_req{false};
 
-  // The I/O thread's own.
+  // Set and cleared by the I/O thread under ws_mu_, which stop() takes to wake its receive.
+  std::mutex ws_mu_;
   std::unique_ptr<WebSocket> _ws;
+  // Wakes the I/O thread's pauses for a stop.
+  std::mutex pause_mu_;
+  std::condition_variable pause_cv_;
+
+  // The I/O thread's own.
   long _ref = 0;
   bool _final_sent = false;
   bool reading_ = false;       // the reader has been started

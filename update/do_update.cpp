@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/api.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/path_utf8.h"
 #include "base/private_folder.h"
@@ -84,7 +85,7 @@ void Api::_install_update(const std::string& url) {
         if (installer_pause)
           installer_pause(pause);
         else
-          std::this_thread::sleep_for(pause);
+          clock().sleep_s(std::chrono::duration<double>(pause).count());
       }
     }
     if (!got) throw std::runtime_error(failure);

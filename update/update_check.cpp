@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "app/api.h"
+#include "base/clock.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "platform/http_client.h"
 #include "platform/tray_icon.h"
 #include "platform/webview.h"
 #include "update/update_rules.h"
-#include "base/environment.h"
 #include "update/update_url.h"
 
 namespace tovalen {
@@ -39,7 +40,8 @@ std::optional<std::string> Api::update_url() const {
 
 bool Api::update_wait(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(update_mu_);
-  return !update_cv_.wait_for(lock, d, [&] { return update_ending_; });
+  return !clock().wait_for(lock, update_cv_, std::chrono::duration<double>(d).count(),
+                           [&] { return update_ending_; });
 }
 
 void Api::update_thread(const std::string& name, std::function<void()> body) {

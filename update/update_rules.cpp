@@ -72,7 +72,7 @@ std::string manifest_installer_url(const Json& manifest) {
 Json parse_manifest(const std::string& body) {
   Json m;
   try {
-    m = Json::parse(body);
+    m = parse_json_or_throw(body);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("manifest is not JSON: ") + e.what());
   }

@@ -21,6 +21,7 @@
 
 #include "base/environment.h"
 #include "base/threads.h"
+#include "base/utf8.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -83,22 +84,6 @@ std::string latin1_to_utf8(const std::string& s) {
     }
   }
   return out;
-}
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    if (!len || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 Display* open_display() {
@@ -330,7 +315,7 @@ class X11Clipboard : public Clipboard {
     try {
       return save_or_throw();
     } catch (...) {
-      return {};
+      return ClipboardSnapshot{{}, false};
     }
   }
 
@@ -380,6 +365,7 @@ class X11Clipboard : public Clipboard {
       return snap;
     }
     bool timed_out = false;
+    oversize_ = false;
     auto list = convert(targets_, SNAPSHOT_MAX_BYTES, timed_out);
     std::vector<Atom> wanted;
     bool listed = list && list->format == 32;
@@ -408,6 +394,7 @@ class X11Clipboard : public Clipboard {
       snap.items.emplace_back(std::move(name), std::move(got->bytes));
       if (!listed) break;  // one text is enough
     }
+    snap.complete = !timed_out && !oversize_;
     return snap;
   }
 
@@ -454,7 +441,10 @@ class X11Clipboard : public Clipboard {
       if (all.bytes.size() + piece.bytes.size() > limit) too_big = true;
       if (!too_big) all.bytes += piece.bytes;
     }
-    if (too_big) return std::nullopt;
+    if (too_big) {
+      oversize_ = true;
+      return std::nullopt;
+    }
     return all;
   }
 
@@ -477,6 +467,7 @@ class X11Clipboard : public Clipboard {
       // Xlib hands 32-bit items over as longs.
       std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
       if (out.bytes.size() + n * unit > limit) {
+        oversize_ = true;
         XFree(data);
         if (remove) XDeleteProperty(rdpy_, rwin_, prop_);
         return false;
@@ -522,7 +513,7 @@ class X11Clipboard : public Clipboard {
       if (it.bytes.size() > max_bytes_) continue;  // more than one property holds
       it.target = XInternAtom(o.dpy, it.name.c_str(), False);
       if (it.name == "TEXT") {
-        it.type = valid_utf8(it.bytes) ? utf8_ : XA_STRING;
+        it.type = utf8_valid(it.bytes) ? utf8_ : XA_STRING;
       } else {
         it.type = it.target;
       }
@@ -558,6 +549,7 @@ class X11Clipboard : public Clipboard {
   Window rwin_ = None;
   Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, prop_ = None;
   Atom plain_utf8_ = None, manager_ = None, save_targets_ = None;
+  bool oversize_ = false;  // a read since save began met more than its limit; under read_mu_
   std::shared_ptr<Owner> owner_;
   std::thread owner_thread_;
   std::size_t max_bytes_ = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "platform/url_policy.h"
 
 namespace tovalen {
 
@@ -135,6 +136,15 @@ class CurlHttpClient : public HttpClient {
   }
 
   HttpResponse request(const HttpRequest& req) override {
+    return fetch_following_redirects(req, [&](const std::string& url, std::string& location) {
+      return fetch(req, url, location);
+    });
+  }
+
+ private:
+  // One transfer to `url`, following no redirect; `location` receives the absolute address a
+  // redirect names.
+  HttpResponse fetch(const HttpRequest& req, const std::string& url, std::string& location) {
     CURL* h = curl_easy_init();
     CURLM* m = curl_multi_init();
     if (!h || !m) {
@@ -150,7 +160,10 @@ class CurlHttpClient : public HttpClient {
     Transfer t;
     t.max_body = req.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // A second guard behind the address check: curl itself speaks nothing else.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -179,7 +192,7 @@ class CurlHttpClient : public HttpClient {
 
     // The connect phase (TCP and TLS) is bounded by curl's connect time-out; from then on each
     // stretch without a byte moving is bounded by read_timeout.
-    const bool tls_url = lower(req.url).rfind("https://", 0) == 0;
+    const bool tls_url = lower(url).rfind("https://", 0) == 0;
     bool connected = false;
     const auto started = Clock::now();
     bool stalled = false;
@@ -222,6 +235,9 @@ class CurlHttpClient : public HttpClient {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+      location = redirect;
     std::string err = rc == CURLE_OK ? "" : failure_text(rc, errbuf, os_errno);
     curl_multi_remove_handle(m, h);
     curl_easy_cleanup(h);

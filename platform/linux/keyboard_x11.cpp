@@ -2,12 +2,14 @@
 // XTest, the next combination captured from raw key events too, and the hot-key probe as a
 // passive grab. Each object has its own connection; a capture opens one of its own for its wait.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -249,6 +251,38 @@ class X11Keyboard : public Keyboard {
       w = parent;
     }
     return {};
+  }
+
+  bool focus_is_ours() override {
+    std::lock_guard lock(mu_);
+    Display* d = dpy_.get();
+    XErrorTrap trap(d);  // the window may go away while we look
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d, &w, &revert);
+    const Window root = DefaultRootWindow(d);
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    // The focus may sit on a child of the top-level window, which carries the process id.
+    while (w != None && w != PointerRoot && w != root) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                             &data) == Success &&
+          data) {
+        const bool found = type == XA_CARDINAL && format == 32 && n == 1;
+        const unsigned long pid = found ? *reinterpret_cast<unsigned long*>(data) : 0;
+        XFree(data);
+        if (found) return pid == static_cast<unsigned long>(getpid());
+      }
+      Window parent = None, r = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, w, &r, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return false;
   }
 
   void send(const std::string& combo) override {

@@ -11,15 +11,18 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "overlay/bar_layout.h"
+#include "platform/bar_layout.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/overlay_window.h"
 
@@ -49,7 +52,10 @@ void set_source(cairo_t* cr, const Rgb& c) {
 
 class X11Overlay : public OverlayWindow {
  public:
+  X11Overlay() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
   ~X11Overlay() override {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
     if (font_) pango_font_description_free(font_);
     if (surface_) cairo_surface_destroy(surface_);
     if (dpy_) XCloseDisplay(dpy_);
@@ -162,10 +168,12 @@ class X11Overlay : public OverlayWindow {
     draw();
   }
 
-  void run(int tick_ms, std::function<void()> on_tick) override {
+  void run(int tick_ms, std::function<bool()> on_tick) override {
     if (!dpy_) throw std::runtime_error("the bar has no display");
+    if (wake_fd_ < 0) throw std::runtime_error("the bar has no wake-up channel");
     const auto tick = std::chrono::milliseconds(tick_ms);
     const int fd = ConnectionNumber(dpy_);
+    bool ticking = true;
     auto next = std::chrono::steady_clock::now() + tick;
     for (;;) {
       while (XPending(dpy_) > 0) {
@@ -174,21 +182,39 @@ class X11Overlay : public OverlayWindow {
         if (ev.type == Expose && ev.xexpose.window == win_ && ev.xexpose.count == 0) draw();
       }
       auto now = std::chrono::steady_clock::now();
-      if (now >= next) {
-        on_tick();
+      if (ticking && now >= next) {
+        ticking = on_tick();
         next += tick;
         if (next <= now) next = now + tick;  // a stall skips ticks instead of bunching them
         continue;
       }
-      const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - now);
-      timeval tv{static_cast<time_t>(wait.count() / 1000000),
-                 static_cast<suseconds_t>(wait.count() % 1000000)};
+      timeval tv{};
+      if (ticking) {
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - now);
+        tv = {static_cast<time_t>(wait.count() / 1000000),
+              static_cast<suseconds_t>(wait.count() % 1000000)};
+      }
       fd_set fds;
       FD_ZERO(&fds);
       FD_SET(fd, &fds);
-      if (select(fd + 1, &fds, nullptr, nullptr, &tv) < 0 && errno != EINTR)
-        throw std::runtime_error("waiting on the X connection failed");
+      FD_SET(wake_fd_, &fds);
+      // Without ticks nothing wakes the thread but the X connection and resume().
+      const int n =
+          select(std::max(fd, wake_fd_) + 1, &fds, nullptr, nullptr, ticking ? &tv : nullptr);
+      if (n < 0 && errno != EINTR) throw std::runtime_error("waiting on the X connection failed");
+      if (n > 0 && FD_ISSET(wake_fd_, &fds)) {
+        eventfd_t count = 0;
+        eventfd_read(wake_fd_, &count);
+        if (!ticking) {
+          ticking = true;
+          next = std::chrono::steady_clock::now();
+        }
+      }
     }
+  }
+
+  void resume() override {
+    if (wake_fd_ >= 0) eventfd_write(wake_fd_, 1);
   }
 
  private:
@@ -297,6 +323,7 @@ class X11Overlay : public OverlayWindow {
     XFlush(dpy_);
   }
 
+  const int wake_fd_;  // written by resume() from any thread
   Display* dpy_ = nullptr;
   Window win_ = 0;
   int origin_x_ = 0, origin_y_ = 0;

@@ -102,15 +102,15 @@ class BeastWebSocket : public WebSocket {
       : url_(std::move(url)),
         opt_(opt),
         work_(asio::make_work_guard(ioc_)),
-        tls_(asio::ssl::context::tls_client),
         resolver_(ioc_),
         open_timer_(ioc_),
         ping_timer_(ioc_),
         close_timer_(ioc_) {
     if constexpr (Tls) {
-      tls_.set_default_verify_paths();
-      tls_.set_verify_mode(asio::ssl::verify_peer);
-      stream_.emplace(ioc_, tls_);
+      tls_.emplace(asio::ssl::context::tls_client);
+      tls_->set_default_verify_paths();
+      tls_->set_verify_mode(asio::ssl::verify_peer);
+      stream_.emplace(ioc_, *tls_);
     } else {
       stream_.emplace(ioc_);
     }
@@ -177,7 +177,8 @@ class BeastWebSocket : public WebSocket {
 
   WebSocketReceived receive(std::chrono::milliseconds wait) override {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_; });
+    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_ || woken_; });
+    woken_ = false;
     if (!inbox_.empty()) {
       WebSocketReceived r{WebSocketReceived::Kind::message, std::move(inbox_.front())};
       inbox_.pop_front();
@@ -186,6 +187,14 @@ class BeastWebSocket : public WebSocket {
     if (!ended_) return {};
     if (closed_normally_) return {WebSocketReceived::Kind::closed, {}};
     throw WebSocketError(end_text_locked());
+  }
+
+  void wake() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
   }
 
   void close() override {
@@ -363,7 +372,9 @@ class BeastWebSocket : public WebSocket {
   WebSocketOptions opt_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::ssl::context tls_;
+  // Only for wss://: a TLS context seeds OpenSSL's random generators for its thread, which a
+  // plain loopback connection has no use for.
+  std::optional<asio::ssl::context> tls_;
   tcp::resolver resolver_;
   std::optional<Stream> stream_;
   asio::steady_timer open_timer_;
@@ -385,6 +396,7 @@ class BeastWebSocket : public WebSocket {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> inbox_;
+  bool woken_ = false;  // guarded by mu_: the next receive returns at once
   bool ended_ = false;
   bool closed_normally_ = false;
   bool closing_ = false;

@@ -238,6 +238,26 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// One local page in one window needs neither accelerated compositing (under software
+// rendering it only costs memory and time) nor caches of pages and resources kept for later
+// visits, nor media, WebGL or Web Audio. Called before the first view, which makes the
+// processes these apply to. (Frames in shared memory in place of DMA buffers were measured to
+// cost the web process more once the page had been used, and are left to WebKit.)
+void lean_web_context() {
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+void lean_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+}
+
 void delete_shared_ref(gpointer data, GClosure*) {
   delete static_cast<std::shared_ptr<Shared>*>(data);
 }
@@ -259,6 +279,7 @@ class GtkWebView final : public WebView {
     hints.min_height = ws.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
+    lean_web_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect_data(content,
                           (std::string("script-message-received::") + MESSAGE_HANDLER).c_str(),
@@ -285,6 +306,7 @@ class GtkWebView final : public WebView {
     WebKitSettings* settings = webkit_web_view_get_settings(web);
     webkit_settings_set_enable_developer_extras(settings, tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    lean_settings(settings);
     if (!tools) g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     GdkRGBA colour;
     if (gdk_rgba_parse(&colour, ws.background.c_str()))

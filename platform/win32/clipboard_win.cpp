@@ -203,7 +203,7 @@ class WinClipboard : public Clipboard {
     try {
       return save_or_throw();
     } catch (...) {
-      return {};
+      return ClipboardSnapshot{{}, false};
     }
   }
 
@@ -234,7 +234,12 @@ class WinClipboard : public Clipboard {
       if (synthesised(f, offered)) continue;
       auto name = format_name(f);
       if (!name) continue;
-      auto bytes = bytes_of(GetClipboardData(f), SNAPSHOT_MAX_BYTES - total);
+      HANDLE h = GetClipboardData(f);
+      if (h && GlobalSize(h) > SNAPSHOT_MAX_BYTES - total) {
+        snap.complete = false;  // putting the rest back would drop this format
+        continue;
+      }
+      auto bytes = bytes_of(h, SNAPSHOT_MAX_BYTES - total);
       if (!bytes) continue;
       total += bytes->size();
       snap.items.emplace_back(std::move(*name), std::move(*bytes));

@@ -8,6 +8,7 @@
 
 #include "base/utf16.h"
 #include "platform/http_client.h"
+#include "platform/url_policy.h"
 #include "platform/win32/winhttp_errors.h"
 #include "platform/win32/winhttp_url.h"
 
@@ -52,14 +53,15 @@ std::wstring header_block(const HttpRequest& req) {
   return utf16_of_utf8(text);
 }
 
-std::string reason_of(HINTERNET request) {
+// A header of the answer as UTF-8; empty when it has none.
+std::string header_text(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring text(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                             text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
     return {};
   text.resize(size / sizeof(wchar_t));
   try {
@@ -72,7 +74,16 @@ std::string reason_of(HINTERNET request) {
 class WinHttpClient final : public HttpClient {
  public:
   HttpResponse request(const HttpRequest& req) override {
-    const WinHttpTarget t = crack(req.url);
+    return fetch_following_redirects(req, [&](const std::string& url, std::string& location) {
+      return fetch(req, url, location);
+    });
+  }
+
+ private:
+  // One request to `url`, following no redirect (WinHTTP's own would skip our address rules);
+  // `location` receives the answer's Location header.
+  HttpResponse fetch(const HttpRequest& req, const std::string& url, std::string& location) {
+    const WinHttpTarget t = crack(url);
     HINTERNET session = this->session();
     Handle connection(::WinHttpConnect(session, t.host.c_str(), t.port, 0));
     if (!connection) fail();
@@ -91,7 +102,7 @@ class WinHttpClient final : public HttpClient {
     if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_ms,
                             sizeof answer_ms))
       fail();
-    // As the other platforms: a redirect is an answer like any other, and no cookies are kept.
+    // Redirects are followed above, as on the other platforms, and no cookies are kept.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
@@ -112,7 +123,8 @@ class WinHttpClient final : public HttpClient {
                                WINHTTP_NO_HEADER_INDEX))
       fail();
     res.status = static_cast<long>(status);
-    res.reason = reason_of(request.get());
+    res.reason = header_text(request.get(), WINHTTP_QUERY_STATUS_TEXT);
+    location = header_text(request.get(), WINHTTP_QUERY_LOCATION);
     if (req.method == "HEAD") return res;
     for (;;) {
       DWORD available = 0;
@@ -128,7 +140,6 @@ class WinHttpClient final : public HttpClient {
     return res;
   }
 
- private:
   // One session for every request; WinHTTP handles may be used from any thread.
   HINTERNET session() {
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,6 +1,7 @@
 // The keyboard facility on Win32: key state from GetAsyncKeyState on virtual keys, keys and
 // text sent with SendInput, the next combination captured by a low-level keyboard hook on a
-// thread of its own with its own message loop, and the hot-key probe as RegisterHotKey.
+// thread of its own with its own message loop, and the hot-key probe as RegisterHotKey. An idle
+// listener sleeps until a key event, which another low-level hook tells of.
 // The key vocabulary first: windows.h defines its MOD_* names as macros.
 #include "platform/key_names.h"
 // clang-format off
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "base/utf16.h"
 #include "base/win_error.h"
 #include "platform/keyboard.h"
+#include "platform/win32/key_event_hook.h"
 
 namespace tovalen {
 
@@ -219,7 +222,26 @@ class WinKeyboard : public Keyboard {
     return false;
   }
 
-  std::unique_ptr<KeySnapshot> snapshot() override { return std::make_unique<WinKeySnapshot>(); }
+  // The events counted before the state is read are the ones this snapshot has seen.
+  std::unique_ptr<KeySnapshot> snapshot() override {
+    if (hook_.running()) {
+      seen_ = hook_.events();
+      hook_.settle();
+    }
+    return std::make_unique<WinKeySnapshot>();
+  }
+
+  // Until a key event after the last snapshot; without the hook, the poll's sleep.
+  void wait_for_key_event(double poll, double longest) override {
+    if (!hook_.start()) {
+      wait(poll);
+      return;
+    }
+    hook_.wait_past(seen_.load(), std::chrono::duration<double>(longest));
+  }
+
+  // Nobody asks for a while: the hook would only slow every key of the system down.
+  void stop_watching() override { hook_.stop(); }
 
   void send(const std::string& combo) override {
     std::vector<std::string> parts;
@@ -271,6 +293,13 @@ class WinKeyboard : public Keyboard {
     } catch (...) {
       return {};
     }
+  }
+
+  bool focus_is_ours() override {
+    HWND w = GetForegroundWindow();
+    DWORD pid = 0;
+    if (w) GetWindowThreadProcessId(w, &pid);
+    return w && pid == GetCurrentProcessId();
   }
 
   std::string wait_combo() override {
@@ -338,6 +367,8 @@ class WinKeyboard : public Keyboard {
   }
 
   std::mutex send_mu_;  // one sequence of keys at a time
+  KeyEventHook hook_;
+  std::atomic<std::uint64_t> seen_{0};  // hook events before the last snapshot
 };
 
 }  // namespace

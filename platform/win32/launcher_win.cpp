@@ -33,9 +33,46 @@ bool plain_word(const std::string& s) {
   return true;
 }
 
+// Names the interpreter expands without an environment variable behind them.
+constexpr const char* DYNAMIC_VARIABLES[] = {
+    "CD",         "DATE",          "TIME",       "RANDOM",
+    "ERRORLEVEL", "CMDEXTVERSION", "CMDCMDLINE", "HIGHESTNUMANODENUMBER",
+    "__APPDIR__", "__CD__"};
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool in_environment(const std::string& name) {
+  for (const char* d : DYNAMIC_VARIABLES)
+    if (upper(name) == d) return true;
+  const std::wstring wide = utf16_of_utf8(name);
+  wchar_t probe[1];
+  ::SetLastError(ERROR_SUCCESS);
+  return ::GetEnvironmentVariableW(wide.c_str(), probe, 1) > 0 ||
+         ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+// Throws when the text between any two %s of `command` would expand: a defined name, or one
+// followed by ":" (the substring and replacement forms).
+void refuse_expansions(const std::string& command, const VariableDefined& defined) {
+  for (std::size_t i = command.find('%'); i != std::string::npos; i = command.find('%', i + 1)) {
+    for (std::size_t j = command.find('%', i + 1); j != std::string::npos;
+         j = command.find('%', j + 1)) {
+      std::string name = command.substr(i + 1, j - i - 1);
+      name = name.substr(0, name.find(':'));
+      if (!name.empty() && defined(name))
+        throw std::invalid_argument("the command interpreter would expand %" + name +
+                                    "% in: " + command);
+    }
+  }
+}
+
 std::string quoted(const std::string& text) {
   for (unsigned char c : text)
-    if (c == '"' || c == '%' || c < 0x20)
+    if (c == '"' || c < 0x20)
       throw std::invalid_argument("the command interpreter cannot be given this word as text: " +
                                   text);
   return "\"" + text + "\"";
@@ -95,10 +132,13 @@ class WinLauncher final : public Launcher {
 }  // namespace
 
 std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& program,
-                                const std::vector<std::string>& args) {
+                                const std::vector<std::string>& args,
+                                const VariableDefined& defined) {
+  // ping waits a second between its echoes, with or without a console.
   std::string out =
-      "timeout /t " + std::to_string(delay.count()) + " /nobreak >nul & " + quoted(program);
+      "ping -n " + std::to_string(delay.count() + 1) + " 127.0.0.1 >nul & " + quoted(program);
   for (const auto& a : args) out += " " + cmd_word(a);
+  refuse_expansions(out, defined);
   return out;
 }
 
@@ -112,6 +152,11 @@ std::string win_cannot_run_text(std::string_view head) {
                          byte(LFANEW_AT + 3) << 24;
   if (pe + 4 > head.size() || head.substr(pe, 4) != std::string_view("PE\0\0", 4)) return why;
   return "";
+}
+
+std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& program,
+                                const std::vector<std::string>& args) {
+  return delayed_cmd_command(delay, program, args, in_environment);
 }
 
 std::string cmd_command_line(const std::string& command) {

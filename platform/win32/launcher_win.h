@@ -1,16 +1,27 @@
 #pragma once
 // The command text the Windows launcher hands to the command interpreter. Pure.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tovalen {
 
-// timeout /t 4 /nobreak >nul & "program" ARG ... /NAME="value": the program and every value
-// quoted, so that a path with spaces or an & stays one word. Throws std::invalid_argument for a
-// word the interpreter would read as more than text even inside quotes (", %, a control
-// character): Windows paths cannot hold a quote, and a % would expand.
+// Whether the command interpreter knows a variable of this name (its own dynamic ones included).
+using VariableDefined = std::function<bool(const std::string& name)>;
+
+// ping -n N+1 127.0.0.1 >nul & "program" ARG ... /NAME="value": a wait of N seconds that also
+// holds without a console (`timeout` refuses to wait there, and Wine's never waits), then the
+// program. The program and every value are quoted, so that a path with spaces or an & stays one
+// word. A % stays text (the interpreter keeps %NAME% as written when NAME is no variable; a caret
+// cannot escape it inside quotes): the command is refused only where the text between two %s
+// names a defined variable. Throws std::invalid_argument then, and for a quote or a control
+// character, which no quoting carries (Windows paths cannot hold either).
+std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& program,
+                                const std::vector<std::string>& args,
+                                const VariableDefined& defined);
+// The same against this process's environment, which the interpreter inherits.
 std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& program,
                                 const std::vector<std::string>& args);
 

@@ -1,7 +1,8 @@
 // The recording bar on Win32: a layered, click-through, topmost tool window that never takes
 // the focus, painted whole with UpdateLayeredWindow from a premultiplied 32-bit bitmap (per-pixel
 // alpha gives the rounded corners), the label drawn with GDI, ticks from SetTimer. Used by the
-// overlay thread alone: the window belongs to the thread that creates it and runs its loop.
+// overlay thread alone (the window belongs to the thread that creates it and runs its loop),
+// but for resume(), which posts to the window.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 
 #include "base/utf16.h"
 #include "base/win_error.h"
-#include "overlay/bar_layout.h"
+#include "platform/bar_layout.h"
 #include "platform/overlay_window.h"
 #include "platform/win32/window_class.h"
 
@@ -39,6 +40,7 @@ constexpr int LABEL_LINE_PX = 26;  // height of the label's line
 constexpr const wchar_t* LABEL_FACE = L"Segoe UI";
 constexpr int LABEL_WEIGHT = FW_EXTRABOLD;
 constexpr UINT_PTR TICK_TIMER = 1;
+constexpr UINT WM_RESUME_TICKS = WM_APP + 1;
 
 // How much of the pixel whose top-left corner is (x, y) lies inside a shape whose signed
 // distance at the pixel's centre is `distance` (negative inside): a one-pixel soft edge.
@@ -113,17 +115,34 @@ class WinOverlay : public OverlayWindow {
     draw();
   }
 
-  void run(int tick_ms, std::function<void()> on_tick) override {
+  void run(int tick_ms, std::function<bool()> on_tick) override {
     if (!hwnd_) throw std::runtime_error("the bar has no window");
     on_tick_ = std::move(on_tick);
-    if (!SetTimer(hwnd_, TICK_TIMER, static_cast<UINT>(std::max(tick_ms, 1)), nullptr))
-      throw std::runtime_error("SetTimer failed: " + win_error_text(GetLastError()));
+    tick_ms_ = static_cast<UINT>(std::max(tick_ms, 1));
+    start_timer();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     throw std::runtime_error("the bar's message loop ended");
   }
 
+  void resume() override {
+    if (hwnd_) PostMessageW(hwnd_, WM_RESUME_TICKS, 0, 0);
+  }
+
  private:
+  void start_timer() {
+    if (!SetTimer(hwnd_, TICK_TIMER, tick_ms_, nullptr))
+      throw std::runtime_error("SetTimer failed: " + win_error_text(GetLastError()));
+    ticking_ = true;
+  }
+
+  // One tick; a tick that answers false stops the timer until resume().
+  void tick() {
+    if (on_tick_()) return;
+    KillTimer(hwnd_, TICK_TIMER);
+    ticking_ = false;
+  }
+
   static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE)
       SetWindowLongPtrW(
@@ -131,7 +150,14 @@ class WinOverlay : public OverlayWindow {
           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
     auto* self = reinterpret_cast<WinOverlay*>(GetWindowLongPtrW(w, GWLP_USERDATA));
     if (msg == WM_TIMER && wp == TICK_TIMER && self && self->on_tick_) {
-      self->on_tick_();
+      self->tick();
+      return 0;
+    }
+    if (msg == WM_RESUME_TICKS && self && self->on_tick_) {
+      if (!self->ticking_) {
+        self->start_timer();
+        self->tick();
+      }
       return 0;
     }
     if (msg == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
@@ -219,7 +245,9 @@ class WinOverlay : public OverlayWindow {
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   bool dot_on_ = true;
   std::string label_;
-  std::function<void()> on_tick_;
+  std::function<bool()> on_tick_;
+  UINT tick_ms_ = 1;
+  bool ticking_ = false;
 };
 
 }  // namespace

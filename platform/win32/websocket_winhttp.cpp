@@ -4,7 +4,8 @@
 // in short waits, so that it notices a close that was given up, or a connection gone quiet,
 // without relying on a closed handle to end a waiting call (Wine's does not). Sends come from
 // any thread, one at a time, while a receive waits. WinHTTP answers the peer's pings itself and
-// offers none of its own: only messages count as inbound data here.
+// offers none of its own: in their place a thread of its own sends the caller's heartbeat
+// message every ping interval, and every frame that arrives counts as inbound data.
 #include <winsock2.h>
 // After winsock2.h, which must come first.
 #include <windows.h>
@@ -105,6 +106,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void open() {
     auto opened = opened_.get_future();
     reader_ended_ = reader_done_.get_future().share();
+    // Started by the reader once the connection is open, and then always.
+    if (!opt_.heartbeat.empty()) heartbeat_ended_ = heartbeat_done_.get_future().share();
     start_thread("websocket", [self = shared_from_this()] {
       struct Done {
         std::promise<void>& p;
@@ -147,7 +150,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   WebSocketReceived receive(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_; });
+    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_ || woken_; });
+    woken_ = false;
     // The thread notices a quiet connection itself where a receive can wait in slices; here
     // for where it cannot (Wine).
     if (inbox_.empty() && !ended_ && opened_ok_ &&
@@ -169,12 +173,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     throw WebSocketError(end_text_locked());
   }
 
+  void wake() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+
   void close() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (closing_ && close_done_) return;
       closing_ = true;
     }
+    cv_.notify_all();  // the heartbeat stops
     std::lock_guard<std::mutex> closing(close_mu_);
     if (close_done_) return;
     bool live;
@@ -202,6 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       wait_for_thread = !abandoned_;
     }
     if (wait_for_thread && reader_ended_.valid()) reader_ended_.wait();
+    if (wait_for_thread && heartbeat_ended_.valid()) heartbeat_ended_.wait();
     {
       std::lock_guard<std::mutex> lock(mu_);
       close_done_ = true;
@@ -226,8 +240,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
       opened_ok_ = true;
     }
     opened_.set_value();
+    if (!opt_.heartbeat.empty()) {
+      start_thread("websocket-beat", [self = shared_from_this()] {
+        struct Done {
+          std::promise<void>& p;
+          ~Done() { p.set_value(); }
+        } done{self->heartbeat_done_};
+        self->heartbeat_loop();
+      });
+    }
     read_loop();
     abort_handles();
+  }
+
+  // Sends the heartbeat every ping_interval until the connection ends or closes. Its own
+  // thread: under Wine the reader may wait in a receive for as long as nothing arrives.
+  void heartbeat_loop() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        const auto due = Clock::now() + opt_.ping_interval;
+        if (cv_.wait_until(lock, due, [this] { return ended_ || closing_; })) return;
+      }
+      std::lock_guard<std::mutex> sending(send_mu_);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (ended_ || closing_) return;
+      }
+      const DWORD rc = ::WinHttpWebSocketSend(socket(), WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE,
+                                              const_cast<char*>(opt_.heartbeat.data()),
+                                              static_cast<DWORD>(opt_.heartbeat.size()));
+      // A failed send ends the connection the way the reader would notice it.
+      if (rc != NO_ERROR) {
+        end(false, winhttp_error_text(rc));
+        return;
+      }
+    }
   }
 
   void open_sequence() {
@@ -389,6 +437,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::promise<void> opened_;
   std::promise<void> reader_done_;
   std::shared_future<void> reader_ended_;
+  std::promise<void> heartbeat_done_;
+  std::shared_future<void> heartbeat_ended_;  // valid when a heartbeat is sent
 
   std::mutex handles_mu_;
   bool aborted_ = false;
@@ -404,6 +454,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> inbox_;
+  bool woken_ = false;  // guarded by mu_: the next receive returns at once
   Clock::time_point last_inbound_ = Clock::now();
   bool open_timed_out_ = false;
   bool opened_ok_ = false;
@@ -423,6 +474,7 @@ class WinHttpWebSocket final : public WebSocket {
   ~WinHttpWebSocket() override { c_->close(); }
   void send(const std::string& text) override { c_->send(text); }
   WebSocketReceived receive(std::chrono::milliseconds wait) override { return c_->receive(wait); }
+  void wake() override { c_->wake(); }
   void close() override { c_->close(); }
 
  private:

@@ -140,6 +140,34 @@ TEST_F(ClipboardX11, ImageSnapshotIsRestoredByteForByte) {
   }
 }
 
+// Over the snapshot limit (a 20 MB screenshot), the snapshot says it is not whole, so that
+// nobody puts back half of it; below it, and for text, it is whole.
+TEST_F(ClipboardX11, ASnapshotOverTheLimitIsMarkedIncomplete) {
+  struct Case {
+    const char* what;
+    std::size_t bytes;
+    const char* target;
+    bool complete;
+  } cases[] = {
+      {"text", 40, "", true},
+      {"1 MB image", 1u << 20, "image/png", true},
+      {"20 MB image", 20u << 20, "image/png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data(c.bytes, 'x');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    auto xclip = xclip_in(data, c.target);
+    const ClipboardSnapshot snap = clip->save();
+    EXPECT_EQ(snap.complete, c.complete);
+    if (c.complete) {
+      ASSERT_FALSE(snap.items.empty());
+      EXPECT_TRUE(snap.items[0].second == data);
+    }
+    EXPECT_TRUE(xclip_out(c.target) == data) << "the owner's content changed";
+  }
+}
+
 TEST_F(ClipboardX11, EmptySnapshotClearsTheClipboard) {
   clip->write_text("something");
   auto other = make_clipboard();

@@ -2,7 +2,7 @@
 // private desktop: it installs the program folder, the menu entry, the icon and start at login;
 // the program starts from its menu entry's Exec line and runs from its own folder, and starting
 // it from the menu again brings back its closed window; a newer
-// build installed over the running one stops it, keeps its settings, history and logs, and
+// build installed over the running one stops it, keeps its settings and the user's files, and
 // starts the new one, which says it was updated; the uninstaller removes what was installed and
 // leaves the user's files.
 #include <gtest/gtest.h>
@@ -202,12 +202,12 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
   EXPECT_TRUE(eventually([&] {
     return read_text(folder / "settings.json").find("\"last_version\"") != std::string::npos;
   }));
-  fs::create_directories(folder / "history");
-  std::ofstream(folder / "history" / "kept.json") << "{\"text\": \"kept\"}";
+  // A file of the user's own in the program folder, which no installer may touch.
+  std::ofstream(folder / "notes.txt") << "kept";
 
   // A newer build over the running one: it asks the old one to quit, swaps the program's files
   // and starts the new one, which finds the settings of the old one (its last_version: the
-  // notice after an update) and the history.
+  // notice after an update) and the user's own file.
   const std::string newer = std::to_string(std::stoi(version) + 1);
   const fs::path second = newer_installer(h.dir.path, newer);
   ASSERT_FALSE(second.empty());
@@ -225,7 +225,7 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
       START_LIMIT))
       << read_text(h.log());
   EXPECT_EQ(read_text(folder / "ui/version.txt"), newer + "\n");
-  EXPECT_EQ(read_text(folder / "history" / "kept.json"), "{\"text\": \"kept\"}");
+  EXPECT_EQ(read_text(folder / "notes.txt"), "kept");
   EXPECT_TRUE(fs::exists(h.autostart())) << "the choice of start at login stays";
 
   // The uninstaller stops it and removes what the installers wrote; the user's files stay.
@@ -235,7 +235,7 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
                                h.menu_entry(), h.icon(), h.autostart()})
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(folder / "settings.json"));
-  EXPECT_EQ(read_text(folder / "history" / "kept.json"), "{\"text\": \"kept\"}");
+  EXPECT_EQ(read_text(folder / "notes.txt"), "kept");
 
   // Installed again and removed with everything.
   ASSERT_EQ(h.run_to_end({BUILT_INSTALLER.string(), "--no-start"}, out), 0) << out;

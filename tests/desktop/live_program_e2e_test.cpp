@@ -118,9 +118,11 @@ class LiveProgramE2E : public ::testing::Test {
 
   fs::path work() const { return dir.root() / "work"; }
 
-  // The backend with its worker answering as `worker_args` say; answers its base address.
-  std::string start_backend(std::vector<std::string> worker_args) {
-    std::vector<std::string> args = {"--grammar", (work() / "phrases.txt").string()};
+  // The backend with its worker answering as `worker_args` say (with the phrase grammar unless
+  // told otherwise); answers its base address.
+  std::string start_backend(std::vector<std::string> worker_args, bool grammar = true) {
+    std::vector<std::string> args;
+    if (grammar) args = {"--grammar", (work() / "phrases.txt").string()};
     args.insert(args.end(), worker_args.begin(), worker_args.end());
     backend = std::make_unique<test::BackendProcess>(work(), work() / "backend-data", args,
                                                      std::vector<std::string>{dir.marker()});
@@ -226,6 +228,40 @@ TEST_F(LiveProgramE2E, HoldToTalkTypesOnlyTheFinalTextOnceWithoutAnUpload) {
   EXPECT_EQ(history.texts(), (std::vector<std::string>{"", PHRASE}));
   EXPECT_EQ(count_of(backend_out(), UPLOAD), 0u) << "an upload reached the transcription service";
   EXPECT_FALSE(logged(FALLBACK));
+}
+
+// The general model, as a user's default backend runs: a long hold-to-talk still gets its final
+// from the stream, in the time the program waits for it, and nothing falls back to an upload.
+TEST_F(LiveProgramE2E, ALongHoldToTalkWithoutAGrammarGetsTheStreamsFinal) {
+  const std::string long_speech = testing::speech_wav(
+      *speech_dir, "long",
+      "The weather this morning was cold and clear, so we walked to the station instead of "
+      "taking the bus. Along the way we talked about the plans for the new library and the park "
+      "beside the river. The city council wants to open the building next spring, but the work "
+      "has been slow because of the rain. My brother thinks the project will cost more than "
+      "anyone expected.");
+  const std::string base = start_backend({}, false);
+  start_program(base, base);
+  TextField field;
+  ASSERT_TRUE(field.ready());
+
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
+  ASSERT_TRUE(eventually([&] { return logged(ENGAGED); }, STEP_LIMIT)) << read_text(dir.log());
+  ASSERT_TRUE(play_into_microphone(long_speech));
+  ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
+
+  ASSERT_TRUE(eventually([&] { return logged_start("stream: final in "); }, STEP_LIMIT))
+      << read_text(dir.log());
+  // The worker's final (rough words, but many of them) is what lands in the field.
+  const std::regex final_sent("\\[stt-worker\\] stream [0-9a-f-]+: final \"([^\"]+)\"");
+  std::smatch m;
+  const std::string out = backend_out();
+  ASSERT_TRUE(std::regex_search(out, m, final_sent)) << out;
+  EXPECT_GE(count_of(m[1].str(), " "), 10u) << m[1].str();
+  EXPECT_TRUE(eventually([&] { return !field.text().empty(); }, STEP_LIMIT));
+  EXPECT_FALSE(logged("stream: no final in time")) << read_text(dir.log());
+  EXPECT_FALSE(logged(FALLBACK));
+  EXPECT_EQ(count_of(backend_out(), UPLOAD), 0u) << "an upload reached the transcription service";
 }
 
 TEST_F(LiveProgramE2E, HandsFreeTypesPartialTextsThenTheFinalReplacesThem) {

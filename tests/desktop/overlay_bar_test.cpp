@@ -6,12 +6,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +352,34 @@ TEST_F(OverlayBar, DrawsBackgroundRoundCornersBlinkingDotAndLabel) {
     EXPECT_GE(bottom, 23);
     save_screenshot(c.name);
   }
+}
+
+// The bar's loop: a tick that answers false stops the ticks, and the thread then sleeps on the
+// X connection until a resume from another thread brings the next tick at once.
+TEST(X11OverlayLoop, TicksStoppedByATickGoOnAfterAResume) {
+  auto bar = make_overlay_window();
+  bar->primary_screen();
+  bar->create(10, 10, 200, 40);
+  std::atomic<int> ticks{0};
+  std::atomic<bool> resumed{false};
+  std::thread resumer;
+  EXPECT_THROW(bar->run(10,
+                        [&] {
+                          const int n = ++ticks;
+                          if (n == 2) {
+                            resumer = std::thread([&] {
+                              resumed = true;
+                              bar->resume();
+                            });
+                            return false;
+                          }
+                          if (n == 3) EXPECT_TRUE(resumed.load()) << "ticked while stopped";
+                          if (n == 4) throw std::runtime_error("enough");
+                          return true;
+                        }),
+               std::runtime_error);
+  if (resumer.joinable()) resumer.join();
+  EXPECT_EQ(ticks, 4);
 }
 
 }  // namespace

@@ -163,11 +163,11 @@ TEST(UpdateHandOffE2E, AWindowsInstallerIsRefusedHereAndTheProgramRunsOn) {
   apptest::XView x;
   EXPECT_TRUE(x.the_visible_window(app.pid()).has_value());
   EXPECT_TRUE(fs::is_empty(d.tmp()));
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    EXPECT_EQ(read_text(e.path() / "cmdline").find("Quorvik-Setup"), std::string::npos) << name;
-  }
+  // Nothing the program started (its children carry its marker) holds the installer.
+  for (pid_t p : apptest::processes_marked(d.dir.marker()))
+    EXPECT_EQ(read_text("/proc/" + std::to_string(p) + "/cmdline").find("Quorvik-Setup"),
+              std::string::npos)
+        << p;
   app.stop();
 }
 

@@ -33,6 +33,11 @@ class FakeClipboard : public Clipboard {
     std::lock_guard<std::mutex> lock(mu_);
     fail_writes_ = fail;
   }
+  // The clipboard holds more than a snapshot may take: save() answers an incomplete one.
+  void oversize(bool over) {
+    std::lock_guard<std::mutex> lock(mu_);
+    oversize_ = over;
+  }
   // What hand_over answers.
   HandOver hand_over_answer = HandOver::kept;
   ClipboardSnapshot content() const {
@@ -58,6 +63,7 @@ class FakeClipboard : public Clipboard {
   ClipboardSnapshot save() override {
     journal->add("clip.save");
     std::lock_guard<std::mutex> lock(mu_);
+    if (oversize_) return ClipboardSnapshot{{}, false};
     return fail_reads_ ? ClipboardSnapshot{} : content_;
   }
   HandOver hand_over() override {
@@ -76,6 +82,7 @@ class FakeClipboard : public Clipboard {
   ClipboardSnapshot content_;
   bool fail_reads_ = false;
   bool fail_writes_ = false;
+  bool oversize_ = false;
 };
 
 }  // namespace tovalen

@@ -63,6 +63,12 @@ class FakeKeyboard : public Keyboard {
     app_ = std::move(app);
   }
 
+  // What focus_is_ours answers: true while our own window has the focus.
+  void focus_ours(bool ours) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ours_ = ours;
+  }
+
   // ---- read by the test ----
   std::vector<std::string> sent() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -130,6 +136,10 @@ class FakeKeyboard : public Keyboard {
   std::vector<std::string> focused_app() override {
     std::lock_guard<std::mutex> lock(mu_);
     return app_;
+  }
+  bool focus_is_ours() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ours_;
   }
   void send(const std::string& combo) override {
     if (on_send) on_send(combo);
@@ -200,6 +210,7 @@ class FakeKeyboard : public Keyboard {
   int snapshots_ = 0;
   int rests_ = 0;
   int fail_after_ = -1;
+  bool ours_ = false;
 };
 
 }  // namespace tovalen

@@ -42,9 +42,12 @@ class FakeWebView : public WebView {
     if (on_show) on_show();
   }
   void hide() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++hides_;
-    visible_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++hides_;
+      visible_ = false;
+    }
+    if (on_hide) on_hide();
   }
   void resize(int width, int height) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -90,6 +93,7 @@ class FakeWebView : public WebView {
   // Called after show() and destroy() are recorded, outside the lock, on the calling thread; a
   // hook that throws makes the call fail as a broken window's would. Set before use.
   std::function<void()> on_show;
+  std::function<void()> on_hide;  // after hide() is recorded, outside the lock
   std::function<void()> on_destroy;
   // Takes the work post_to_ui is given, in place of running it at once (a real GUI loop).
   std::function<void(std::function<void()>)> on_post;

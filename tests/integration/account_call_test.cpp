@@ -287,13 +287,17 @@ TEST_F(RealAccountService, SignInOnTwoDevicesThenReauthenticate) {
   desk.api->_reauth();
   EXPECT_EQ(desk.api->cfg.account()["token"], reg["token"]);
   EXPECT_EQ(desk.api->cfg.account()["name"], "Rivke");
-  EXPECT_EQ(desk.window->scripts(), std::vector<std::string>{"window.appRefresh()"});
+  // The page heard of the account's history at the sign-in, and of the re-sign-in's refresh.
+  const std::string history = "window.appHistory && window.appHistory()";
+  EXPECT_EQ(desk.window->scripts(), (std::vector<std::string>{history, "window.appRefresh()"}));
 
   // The desk's token carried to the laptop is refused there: the laptop signs out.
   laptop.api->cfg.set("account", desk.api->cfg.account());
   laptop.api->_reauth();
   EXPECT_EQ(laptop.api->cfg.account(), Json::object());
-  EXPECT_EQ(laptop.window->scripts(), std::vector<std::string>{"window.appRefresh()"});
+  // Its history went with the account: shown at the sign-in, hidden at the refusal.
+  EXPECT_EQ(laptop.window->scripts(),
+            (std::vector<std::string>{history, history, "window.appRefresh()"}));
 
   EXPECT_EQ(desk.api->logout(), (Json{{"ok", true}}));
   EXPECT_EQ(desk.api->cfg.account(), Json::object());

@@ -99,6 +99,9 @@ TEST_F(HistoryLiveTest, AStreamedFinalLandsInTheHistoryAndLeavesNoAudio) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     api_->history_clear();
+    // The typed-text state outlives a dictation now (a later one may still be landing): start
+    // each case from none, so that it shows this case's typing only.
+    new_dictation_state();
     live_.worker->push(script(K::normal, "streamed final"));
     dictate(true, c.type_text, c.samples);
 

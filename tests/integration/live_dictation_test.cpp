@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "platform/websocket_client.h"
 #include "speech/audio.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/free_port.h"
 #include "tests/support/in_order.h"
 #include "tests/support/live_backend.h"
@@ -142,6 +143,26 @@ TEST_F(LiveDictationTest, AStreamLiveOnlyAfterTheStopIsEndedAtOnce) {
   EXPECT_EQ(r->chunks, 0u);
   EXPECT_EQ(typed(), "uploaded text") << "the late final was typed";
   EXPECT_TRUE(test::in_order(log_lines(), {"stream: live streaming engaged"}));
+}
+
+// A stop that fails after it has taken the live stream (here the allocation that joins the
+// audio) still ends the stream: its thread and connection do not outlive the dictation.
+TEST_F(LiveDictationTest, AStopThatFailsStillEndsItsStream) {
+  ASSERT_TRUE(live_.ready);
+  api_->_start_rec("en");
+  ASSERT_TRUE(test::eventually(
+      [&] { return test::in_order(log_lines(), {"stream: live streaming engaged"}); }));
+  record(50);  // 1 s: 64,000 bytes of samples to join
+  {
+    test::FailLargeAllocations refused(32 * 1024);
+    EXPECT_THROW(api_->_stop_and_type("en"), std::bad_alloc);
+  }
+  wait_threads();
+  std::optional<backend::StreamRecord> r = last_stream();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(test::eventually([&] { return !last_stream()->end.is_null(); }))
+      << "the stream was never ended";
+  EXPECT_EQ(typed(), "");
 }
 
 struct FallbackCase {

@@ -50,6 +50,46 @@ TEST(ReleaseFiles, PathsAndAnswers) {
   EXPECT_EQ(files.downloads().size(), 2u);  // the installer twice; the manifest is not counted
 }
 
+// A symbolic link in the folder is served only while it stays there; the folder itself may be
+// reached through one.
+TEST(ReleaseFiles, NoLinkLeadsOutOfTheFolder) {
+  test::TempDir top;
+  const auto dir = top / "releases";
+  std::filesystem::create_directories(dir);
+  std::ofstream(top / "secret") << "secret";
+  std::ofstream(dir / "Setup-59.exe") << "installer";
+  std::filesystem::create_symlink(top / "secret", dir / "absolute.exe");
+  std::filesystem::create_symlink("../secret", dir / "relative.exe");
+  std::filesystem::create_symlink("Setup-59.exe", dir / "inside.exe");
+  std::filesystem::create_directory_symlink(top.path, dir / "folder.exe");
+  std::filesystem::create_symlink("missing", dir / "dangling.exe");
+  std::filesystem::create_symlink(top / "secret", dir / "exe-version.json");
+  std::filesystem::create_directory_symlink(dir, top / "linked");
+  const std::string dl = backend::RELEASE_PREFIX;
+  const struct {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"absolute.exe", 404, "not found"},     {"relative.exe", 404, "not found"},
+      {"folder.exe", 404, "not found"},       {"dangling.exe", 404, "not found"},
+      {"exe-version.json", 404, "not found"}, {"inside.exe", 200, "installer"},
+      {"Setup-59.exe", 200, "installer"},
+  };
+  for (const auto& folder : {dir, top / "linked"}) {
+    ReleaseFiles files(folder);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(folder.string() + " " + c.path);
+      const auto a = files.answer("GET", dl + c.path, {});
+      ASSERT_TRUE(a.has_value());
+      EXPECT_EQ(a->status, c.status);
+      EXPECT_EQ(a->body, c.body);
+    }
+    // A manifest that leads out names no installer either.
+    EXPECT_FALSE(files.answer("GET", "/secret", {}).has_value());
+  }
+}
+
 TEST(ReleaseFiles, ScriptedFaultsOfTheDownloads) {
   test::TempDir dir;
   std::ofstream(dir / "Setup.exe") << std::string(1000, 'i');

@@ -81,6 +81,41 @@ TEST_F(SpeechTest, UtteranceFedInBlocksEndsWithThePhrase) {
   EXPECT_EQ(u->partial(), PHRASES[1]);  // once finished, the final text
 }
 
+// A grammar's phrase is one utterance: a pause inside it does not cut it, even when a stream
+// asks for its pauses to be cut.
+TEST_F(SpeechTest, AGrammarPhraseWithAPauseInsideIsNotCut) {
+  std::vector<std::int16_t> pcm = speak("hello world");
+  pcm.insert(pcm.end(), 16000, 0);  // a second of silence
+  const auto rest = speak("this is a test");
+  pcm.insert(pcm.end(), rest.begin(), rest.end());
+  auto u = (*recognizer)->start(Recognizer::Pauses::split);
+  for (std::size_t at = 0; at < pcm.size(); at += 1600)
+    u->feed(std::span<const std::int16_t>(pcm).subspan(
+        at, std::min<std::size_t>(1600, pcm.size() - at)));
+  EXPECT_EQ(u->finish(), PHRASES[0]);
+}
+
+// The general model cuts a stream at its pauses: what the stretches before the last one said
+// stays in the partial texts and leads the final.
+TEST_F(SpeechTest, TheGeneralModelKeepsTheTextOfEachStretchBetweenPauses) {
+  Recognizer general;
+  ASSERT_TRUE(general.rough());
+  std::vector<std::int16_t> first = speak("good morning everyone");
+  first.insert(first.end(), 16000, 0);
+  const auto second = speak("please type this sentence");
+  auto u = general.start(Recognizer::Pauses::split);
+  u->feed(first);
+  const std::string before = u->partial();
+  ASSERT_FALSE(before.empty());
+  u->feed(std::vector<std::int16_t>(3200, 0));
+  EXPECT_EQ(u->partial().rfind(before, 0), 0u) << "the first stretch's text went away";
+  u->feed(second);
+  u->feed(std::vector<std::int16_t>(8000, 0));
+  const std::string final_text = u->finish();
+  EXPECT_EQ(final_text.rfind(before, 0), 0u) << final_text;
+  EXPECT_GT(final_text.size(), before.size() + 1) << "nothing of the second stretch";
+}
+
 TEST_F(SpeechTest, PhrasesWithWordsOutsideTheDictionaryAreLeftOut) {
   Recognizer r({"hello world", "zzxqv flarg"});
   EXPECT_EQ(r.phrases(), std::vector<std::string>{"hello world"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/update_rig.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
 #include "tests/support/in_order.h"
@@ -83,6 +84,18 @@ TEST(UpdateCheck, EachKindOfManifest) {
        "<html>busy</html>",
        {"update check failed: manifest is not JSON: *"},
        false},
+      {"versionCode nested deep",
+       "58",
+       R"({"versionCode":)" + test::nested_arrays(test::HOSTILE_DEPTH) +
+           R"(,"url":"http://x/y.exe"})",
+       {"update check failed: manifest is not JSON: JSON nested deeper than 256 levels"},
+       false},
+      {"a deep member beside a newer version",
+       "58",
+       R"({"versionCode":59,"url":"http://x/y.exe","notes":)" +
+           test::nested_objects(test::HOSTILE_DEPTH) + "}",
+       {"update check failed: manifest is not JSON: JSON nested deeper than 256 levels"},
+       false},
       {"not an object",
        "58",
        "[59]",
@@ -93,8 +106,11 @@ TEST(UpdateCheck, EachKindOfManifest) {
        R"({"versionCode":"new","url":"http://x/y.exe"})",
        {"update check failed: versionCode is not a whole number: \"new\""},
        false},
-      {"oversized", "58", R"({"versionCode":59,"url":")" + std::string(1 << 20, 'u') + "\"}",
-       {"update check failed: response body larger than 1048576 bytes"}, false},
+      {"oversized",
+       "58",
+       R"({"versionCode":59,"url":")" + std::string(1 << 20, 'u') + "\"}",
+       {"update check failed: response body larger than 1048576 bytes"},
+       false},
       {"error status", "58", "missing", {"update check failed: HTTP Error 404: Not Found"}, false},
       {"unreachable", "58", "unreachable", {"update check failed: Connection refused*"}, false},
       {"push into the page fails",
@@ -155,6 +171,44 @@ TEST(UpdateCheck, EachKindOfManifest) {
       EXPECT_EQ(rig.api->update_url().has_value(), c.fail_push);
     }
   }
+}
+
+// A release host may move its files: the check follows it a few redirects far, within https (and
+// http on this computer), and fetches nothing by another scheme.
+TEST(UpdateCheck, TheManifestIsFollowedThroughRedirectsButNotToOtherSchemes) {
+  const std::string manifest = std::string(backend::RELEASE_PREFIX) + backend::MANIFEST_NAME;
+  const struct {
+    std::string where;  // the manifest address after the server's own
+    std::vector<std::string> log;
+  } cases[] = {
+      {"/redirect/hops/0" + manifest,
+       {"update check: installed=58 latest=59", "update banner shown (v59)",
+        "update announced (v59)*"}},
+      {"/redirect/hops/4" + manifest,
+       {"update check: installed=58 latest=59", "update banner shown (v59)",
+        "update announced (v59)*"}},
+      {"/redirect/hops/5" + manifest, {"update check failed: more than 5 redirects"}},
+      {"/redirect/to/302?gopher://127.0.0.1:9/_x",
+       {"update check failed: a redirect to gopher: only https addresses are fetched, and http "
+        "ones on this computer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    test::UpdateRig rig;
+    rig.set_installed("58");
+    rig.window->hide();
+    rig.publish("signed.exe", 59);
+    rig.api->update_manifest_url = rig.base() + c.where;
+    rig.api->_check_update_once();
+    const auto logs = rig.logs();
+    ASSERT_EQ(logs.size(), c.log.size()) << ::testing::PrintToString(logs);
+    EXPECT_TRUE(test::in_order(logs, c.log)) << ::testing::PrintToString(logs);
+  }
+  // Another scheme as the manifest address itself.
+  test::UpdateRig rig;
+  rig.api->update_manifest_url = "file:///etc/passwd";
+  rig.api->_check_update_once();
+  EXPECT_EQ(rig.logs(), std::vector<std::string>{"update check failed: an address without a host"});
 }
 
 TEST(UpdateCheck, AFailedTitleSkipsTheNotificationButStillRaisesTheWindow) {

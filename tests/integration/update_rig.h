@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/api.h"
+#include "backend/redirects.h"
 #include "backend/routes.h"
 #include "base/log.h"
 #include "platform/http_client.h"
@@ -31,6 +32,7 @@ struct UpdateRig {
     std::filesystem::create_directories(temp());
     files = std::make_shared<backend::ReleaseFiles>(release());
     backend::attach_release_files(server, files);
+    backend::attach_redirects(server);
     port = server.start();
     Platform p;
     p.secret_box = [b = std::make_shared<FakeSecretBox>()] { return b; };

@@ -1,7 +1,7 @@
 #pragma once
 // An Api over recording fakes (keyboard, clipboard, microphone, HTTP, main window) in a private
-// folder, signed in with all three shortcuts committed. The page pushes are read back from the
-// window's scripts.
+// folder, signed in with all three shortcuts committed, on a clock in virtual time that the
+// waits below move on. The page pushes are read back from the window's scripts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "app/api.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_clipboard.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_journal.h"
 #include "tests/fakes/fake_keyboard.h"
@@ -56,6 +57,8 @@ class DictationTest : public ::testing::Test {
     p.clipboard = [clip = clip_] { return clip; };
     p.audio_input = [mic = mic_] { return mic; };
     p.http_client = [http = http_] { return http; };
+    p.clock = [clock = clock_] { return clock; };
+    if (realtime_) p.websocket_client = [ws = realtime_] { return ws; };
     api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_, dir_});
     api_->window = window_;
     api_->cfg.set("account", Json{{"email", "a@b.c"}, {"name", "A"}, {"token", "tok"}});
@@ -72,19 +75,18 @@ class DictationTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // Waits until the dictation threads (pump, interim, clipboard restore) have ended.
+  // Waits until the dictation threads (pump, interim, clipboard restore) have ended, running
+  // their pauses in virtual time.
   void wait_threads() {
-    for (int i = 0; i < 3000 && api_->_dictation_threads.load() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock_->run_until([&] { return api_->_dictation_threads.load() == 0; });
     ASSERT_EQ(api_->_dictation_threads.load(), 0) << "dictation threads did not end";
   }
 
-  // Waits until `done` holds (a thread under test gets there by itself); fails after a long cap.
+  // Waits until `done` holds (a thread under test gets there by itself, its pauses run in
+  // virtual time); fails after a long cap.
   template <class F>
   void wait_until(F done, const char* what) {
-    for (int i = 0; i < 3000 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(done()) << what;
+    ASSERT_TRUE(clock_->run_until(done)) << what;
   }
 
   // (function, text) of every appStatus / appLast push, in order.
@@ -99,6 +101,7 @@ class DictationTest : public ::testing::Test {
   void set_typed(const std::string& typed) {
     std::lock_guard<std::mutex> lock(api_->_type_lock);
     api_->_typed = typed;
+    api_->_typed_for = api_->rec.dictation.load();  // typed by the current dictation
   }
   std::string typed() {
     std::lock_guard<std::mutex> lock(api_->_type_lock);
@@ -118,6 +121,9 @@ class DictationTest : public ::testing::Test {
   std::shared_ptr<FakeClipboard> clip_ = std::make_shared<FakeClipboard>(journal_);
   std::shared_ptr<FakeAudioInput> mic_ = std::make_shared<FakeAudioInput>(journal_);
   std::shared_ptr<FakeHttp> http_ = std::make_shared<FakeHttp>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  // The live road's service, when a test sets one before SetUp; without it the road is closed.
+  std::shared_ptr<WebSocketClient> realtime_;
   std::shared_ptr<FakeWebView> window_ = std::make_shared<FakeWebView>();
   std::unique_ptr<Api> api_;
 };

@@ -2,14 +2,17 @@
 // retry does, and that a retried text is never typed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/base64.h"
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
 #include "speech/audio.h"
+#include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"
 #include "tests/support/history_note.h"
 #include "tests/support/read_text.h"
@@ -196,7 +199,7 @@ TEST_F(HistoryRunTest, BackgroundRetriesBackOffUntilTheServiceAnswers) {
 
 TEST_F(HistoryRunTest, RetriesGiveUpAfterTheirTime) {
   http_->fail_with("Connection refused");
-  api_->_set_retry_policy(RetryPolicy{0.01, 0.01, 0.001});
+  api_->_set_retry_policy(RetryPolicy{0.01, 0.01, 0.001, 1});
   dictate();
   const std::string id = records()[0].id;
   // Past its give-up time no thread tries it again; the page still can.
@@ -342,16 +345,126 @@ TEST_F(HistoryRunTest, HistoryOffKeepsNoTextOnDisk) {
   EXPECT_EQ(api_->_dispatch("history_list", Json::array())["enabled"], false);
 }
 
-TEST_F(HistoryRunTest, SigningOutClearsTheHistory) {
+TEST_F(HistoryRunTest, TheHistoryIsTheAccountsAcrossSignOutsAndItsRetriesResume) {
+  api_->platform.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   http_->answer_json(completed("mine"));
   dictate();
-  http_->fail_with("Connection refused");
-  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  // From here the service answers logins, and transcriptions fail until `up`.
+  std::atomic<bool> up{false};
+  http_->set_handler([&](const HttpRequest& req) -> HttpResponse {
+    if (req.body.find("\"pin\"") != std::string::npos)
+      return HttpResponse{200, "OK", R"({"ok":true,"token":"t2","name":"N"})"};
+    if (!up) throw HttpError("Failed to connect: Connection refused");
+    return HttpResponse{200, "OK", completed("waited for")};
+  });
+  up = false;
   dictate();
   ASSERT_EQ(records().size(), 2u);
+  const std::string waiting = records()[0].id;
+  ASSERT_EQ(records()[0].state, HistoryState::failed);
+  EXPECT_EQ(api_->_dispatch("history_pending", Json::array()), (Json{{"ok", true}, {"count", 1}}));
+
+  // Signing out hides them and deletes nothing.
+  EXPECT_EQ(api_->_dispatch("logout", Json::array())["ok"], true);
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(api_->_dispatch("history_list", Json::array())["items"], Json::array());
+  EXPECT_EQ(api_->history_pending()["count"], 0);
+  EXPECT_EQ(wav_files(), 1u);
+  EXPECT_TRUE(fs::exists(api_->history->record_path(waiting)));
+
+  // Another account sees none of them, and its own stay its own.
+  api_->_dispatch("account_login", Json::array({"other@b.c", "1234"}));
+  EXPECT_TRUE(records().empty());
+  EXPECT_FALSE(api_->history->get(waiting));
+  EXPECT_EQ(api_->_dispatch("history_retry", Json::array({waiting}))["ok"], false);
+  http_->answer_json(completed("theirs"));
+  dictate();
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(api_->history->last_text(), "theirs");
   api_->logout();
+
+  // The same account again (its address in another case): its records are back, and the waiting
+  // one is retried without anyone asking.
+  http_->set_handler([&](const HttpRequest& req) -> HttpResponse {
+    if (req.body.find("\"pin\"") != std::string::npos)
+      return HttpResponse{200, "OK", R"({"ok":true,"token":"t3","name":"A"})"};
+    return HttpResponse{200, "OK", completed("waited for")};
+  });
+  api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+  api_->_dispatch("account_login", Json::array({"A@B.C", "0042"}));
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_EQ(api_->history->last_text(), "mine");
+  wait_until([&] { return api_->history->get(waiting)->state == HistoryState::done; },
+             "the account's waiting dictation was not retried after signing in again");
+  EXPECT_EQ(api_->history->get(waiting)->text, "waited for");
+
+  // Deleting is an explicit choice, and takes only this account's records.
+  EXPECT_EQ(api_->_dispatch("logout", Json::array({Json{{"delete_history", "yes"}}}))["ok"], false);
+  EXPECT_EQ(records().size(), 2u) << "a malformed choice deletes nothing";
+  EXPECT_EQ(api_->_dispatch("logout", Json::array({Json{{"delete_history", true}}}))["ok"], true);
+  api_->_dispatch("account_login", Json::array({"a@b.c", "0042"}));
+  EXPECT_TRUE(records().empty());
+  api_->_dispatch("account_login", Json::array({"other@b.c", "1234"}));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].text, "theirs");
+}
+
+TEST_F(HistoryRunTest, AHistoryFolderThatCannotBeWrittenLosesNoDictationAndSaysSoOnce) {
+  // A file where the folder should be: every write in it fails, for root too.
+  std::error_code ec;
+  fs::remove_all(history_dir(), ec);
+  { std::ofstream(history_dir()) << "in the way"; }
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  http_->fail_with("Failed to connect: Connection refused");
+  dictate();
+  dictate();
+  ASSERT_EQ(records().size(), 2u);
+  const std::string id = records()[1].id;
+  EXPECT_EQ(records()[1].state, HistoryState::failed);
+  EXPECT_EQ(api_->history->audio(id), sent_wav(0)) << "the audio is kept in memory";
+  // Told once, in the user's language, with the reason.
+  const auto notes = tray_->notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].first.rfind("\u05d3\u05d9 \u05d4\u05d9\u05e1\u05d8", 0), 0u) << notes[0].first;
+  EXPECT_NE(notes[0].first.find("Not a directory"), std::string::npos) << notes[0].first;
+  EXPECT_TRUE(fs::is_regular_file(history_dir()));
+
+  // The service is back: the retry transcribes it from memory.
+  http_->answer_json(completed("from memory"));
+  api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+  api_->history->failed(id, "down", api_->wall_ms(), api_->_retry_policy());
+  api_->_history_wake_retry();
+  wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+             "the dictation kept in memory was not retried");
+  EXPECT_EQ(api_->history->get(id)->text, "from memory");
+}
+
+TEST_F(HistoryRunTest, AMalformedSuccessIsAFailureThatKeepsTheAudio) {
+  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  const char* answers[] = {
+      R"({"status":"COMPLETED"})",
+      R"({"status":"COMPLETED","text":null})",
+      R"({"status":"COMPLETED","text":["hello"]})",
+      R"({"status":"COMPLETED","text":5})",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    api_->history_clear();
+    http_->answer_json(answer);
+    dictate();
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].state, HistoryState::failed);
+    EXPECT_EQ(wav_files(), 1u);
+    EXPECT_NE(statuses().back(), NO_SPEECH_STATUS);
+  }
+  // A well-formed empty text is no speech: nothing kept.
+  api_->history_clear();
+  http_->answer_json(completed(""));
+  dictate();
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(wav_files(), 0u);
+  EXPECT_EQ(statuses().back(), NO_SPEECH_STATUS);
 }
 
 TEST_F(HistoryRunTest, PasteLastTypesTheLastTextAndRestoresTheClipboard) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/deep_json.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,6 +103,12 @@ TEST_F(HistoryStoreTest, ANewStartFindsWhatADeadProgramLeft) {
   // Leftovers of a write cut short are no records.
   { std::ofstream(dir / "00000000abcd-00000001.json.tmp") << "{"; }
   { std::ofstream(dir / "garbage.json") << "not json"; }
+  // Nor is one nested past the reader's limit.
+  {
+    std::ofstream(dir / "00000000abce-00000002.json")
+        << R"({"id":"00000000abce-00000002","lang":"en","x":)"
+        << test::nested_objects(test::HOSTILE_DEPTH) << "}";
+  }
 
   HistoryStore store(dir);
   store.load();

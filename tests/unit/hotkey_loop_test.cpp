@@ -283,13 +283,13 @@ TEST_F(HotkeyLoopTest, LimitReachedWhilePausedStopsAndTypesNothing) {
     EXPECT_EQ(stops(), stops_before + 1);
     EXPECT_EQ(poller.state(), S::idle);
     EXPECT_FALSE(api_->rec.on.load());
+    wait_threads();  // the text lands on a thread of its own
     EXPECT_FALSE(api_->overlay.wanted());
     const auto got = pushes();
     EXPECT_EQ(std::vector(got.begin() + before, got.end()),
               (std::vector<std::pair<std::string, std::string>>{{"appStatus", UPLOAD_STATUS},
                                                                 {"appLast", "forgotten words"}}));
     EXPECT_EQ(kb_->sent().size(), sent) << "typed while paused";
-    wait_threads();
   }
   api_->capturing = false;
 }

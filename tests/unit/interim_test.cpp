@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,27 @@ TEST_F(InterimTest, APassDecidedJustBeforeItsDictationEndedTypesNothing) {
   wait_threads();
   EXPECT_TRUE(pasted().empty());
   EXPECT_EQ(typed(), "");
+}
+
+// A pass a second: the time between two requests is the period, whatever the transcription took.
+TEST_F(InterimTest, PassesComeOneSecondApart) {
+  std::mutex mu;
+  std::vector<double> at;
+  http_->set_handler([&](const HttpRequest&) {
+    std::lock_guard<std::mutex> lock(mu);
+    at.push_back(clock_->now_s());
+    // Texts that never agree: nothing is typed, so no typing pause falls between the passes.
+    return HttpResponse{200, "OK", completed(std::string(1, static_cast<char>('A' + at.size())))};
+  });
+  api_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return http_->requests().size() >= 4; }, "interim passes did not run");
+  api_->rec.on = false;
+  wait_threads();
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(at.size(), 4u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i] - at[i - 1], 1.0) << i;
+  EXPECT_TRUE(pasted().empty());
 }
 
 }  // namespace

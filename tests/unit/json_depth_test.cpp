@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/api.h"
-#include "base/json_text.h"
 #include "app/settings.h"
+#include "base/json_text.h"
 #include "bridge/dispatch.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_secret_box.h"
@@ -82,17 +82,19 @@ TEST(OutsideJson, TheThrowingReaderNamesTheFailure) {
   }
 }
 
-TEST(OutsideJson, ADeepSettingsFileReadsAsTheDefaultsAndTheNextSaveWorks) {
+TEST(OutsideJson, ADeepValueInTheSettingsFileIsLeftOutAndTheNextSaveWorks) {
   TempDir dir;
   FakeSecretBox box;
   const auto file = dir / "settings.json";
+  Json expected = load_cfg(dir / "absent.json", box);
+  expected["hotkey_yi"] = "alt+v";  // the rest of the file is read
   for (const std::string& deep : {arrays(HOSTILE_DEPTH), objects(HOSTILE_DEPTH)}) {
     {
       std::ofstream out(file, std::ios::binary);
       out << R"({"hotkey_yi":"alt+v","junk":)" << deep << "}";
     }
     const Json rec = load_cfg(file, box);
-    EXPECT_EQ(rec, load_cfg(dir / "absent.json", box));
+    EXPECT_EQ(rec, expected);
     save_cfg(rec, file, box);
     EXPECT_EQ(load_cfg(file, box), rec);
     EXPECT_EQ(test::read_text(file).find("junk"), std::string::npos);

@@ -1,7 +1,7 @@
 // Where the bar puts its dot and label for each reading direction.
 #include <gtest/gtest.h>
 
-#include "overlay/bar_layout.h"
+#include "platform/bar_layout.h"
 #include "overlay/rec_overlay.h"
 
 namespace tovalen {

@@ -15,17 +15,19 @@
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"
+#include "tests/support/bar_labels.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
 namespace {
 
+using test::HE_REC;
+using test::HE_WORK;
+using test::YI_REC;
+using test::YI_WORK;
+
 namespace fs = std::filesystem;
 
-const std::string YI_REC = "\u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8";
-const std::string YI_WORK = "\u05e9\u05e8\u05d9\u05d9\u05d1\u05d8 \u05d0\u05d5\u05d9\u05e1\u2026";
-const std::string HE_REC = "\u05de\u05e7\u05dc\u05d9\u05d8";
-const std::string HE_WORK = "\u05de\u05ea\u05de\u05dc\u05dc\u2026";
 const std::string RED = "\U0001F534 ";
 const std::string HOURGLASS = "\u23F3 ";
 

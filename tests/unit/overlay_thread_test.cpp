@@ -17,15 +17,17 @@
 #include "base/log.h"
 #include "overlay/rec_overlay.h"
 #include "platform/overlay_window.h"
+#include "tests/support/bar_labels.h"
 #include "tests/support/read_text.h"
 
 namespace tovalen {
 namespace {
 
-const std::string YI_REC = "\u05e8\u05e2\u05e7\u05d0\u05b8\u05e8\u05d3\u05d9\u05e8\u05d8";
-const std::string YI_WORK = "\u05e9\u05e8\u05d9\u05d9\u05d1\u05d8 \u05d0\u05d5\u05d9\u05e1\u2026";
-const std::string HE_REC = "\u05de\u05e7\u05dc\u05d9\u05d8";
-const std::string HE_WORK = "\u05de\u05ea\u05de\u05dc\u05dc\u2026";
+using test::HE_REC;
+using test::HE_WORK;
+using test::YI_REC;
+using test::YI_WORK;
+
 
 TEST(RecOverlayLabels, EachLanguageAndTheYiddishFallback) {
   struct Case {
@@ -61,7 +63,8 @@ TEST(RecOverlayLabels, DefaultLanguageIsYiddish) {
   EXPECT_EQ(overlay.label(), YI_REC);
 }
 
-// A bar window whose ticks the test hands out one at a time.
+// A bar window whose timer ticks the test hands out one at a time; a resume of stopped ticks
+// runs one at once.
 class ScriptedWindow : public OverlayWindow {
  public:
   struct Paint {
@@ -86,34 +89,63 @@ class ScriptedWindow : public OverlayWindow {
     std::lock_guard lock(mu_);
     paints_.push_back({dot_on, label});
   }
-  void run(int tick_ms, std::function<void()> on_tick) override {
+  void run(int tick_ms, std::function<bool()> on_tick) override {
     std::unique_lock lock(mu_);
     tick_ms_ = tick_ms;
     running_ = true;
     cv_.notify_all();
+    struct Ended {
+      ScriptedWindow& w;
+      ~Ended() {
+        w.running_ = w.busy_ = false;
+        w.cv_.notify_all();
+      }
+    } ended{*this};
     for (;;) {
       cv_.wait(lock, [&] { return pending_ > 0 || closing_; });
       if (closing_) break;
       --pending_;
+      busy_ = true;
       lock.unlock();
-      on_tick();
+      const bool more = on_tick();
       lock.lock();
-      ++done_;
+      busy_ = false;
+      if (!more) ticking_ = false;
       cv_.notify_all();
     }
-    running_ = false;
-    cv_.notify_all();
     throw std::runtime_error("window closed");
   }
 
-  // Runs one tick on the overlay thread and waits for it.
+  void resume() override {
+    std::lock_guard lock(mu_);
+    if (!ticking_) {
+      ticking_ = true;
+      ++pending_;
+    }
+    cv_.notify_all();
+  }
+
+  // Runs one timer tick on the overlay thread and waits for it. Only while the timer runs.
   void tick() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return running_; });
-    const int target = done_ + 1;
+    ASSERT_TRUE(ticking_) << "a tick while the ticks are stopped";
     ++pending_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return done_ >= target; });
+    cv_.wait(lock, [&] { return pending_ == 0 && !busy_; });
+  }
+  // Waits until the ticks handed out (a resume's among them) have run.
+  void settle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !running_ || (pending_ == 0 && !busy_); });
+  }
+  bool ticking() {
+    std::lock_guard lock(mu_);
+    return ticking_;
+  }
+  bool running() {
+    std::lock_guard lock(mu_);
+    return running_;
   }
   void close() {
     std::unique_lock lock(mu_);
@@ -149,8 +181,8 @@ class ScriptedWindow : public OverlayWindow {
   std::vector<int> created_;
   std::vector<bool> visible_calls_;
   std::vector<Paint> paints_;
-  int tick_ms_ = 0, pending_ = 0, done_ = 0;
-  bool running_ = false, closing_ = false;
+  int tick_ms_ = 0, pending_ = 0;
+  bool running_ = false, closing_ = false, busy_ = false, ticking_ = true;
 };
 
 class OverlayThread : public ::testing::Test {
@@ -206,20 +238,22 @@ TEST_F(OverlayThread, TicksFollowWantAndLabelAndFlipTheDot) {
   // Created hidden.
   ASSERT_EQ(win->visible_calls(), std::vector<bool>{false});
 
-  win->tick();  // not wanted: hidden again, nothing painted
-  overlay.show("he");
-  win->tick();  // the first paint of a shown bar already has the flipped phase
+  win->tick();  // not wanted: hidden again, nothing painted, and the ticks stop
+  EXPECT_FALSE(win->ticking());
+  overlay.show("he");  // a tick at once: the first paint already has the flipped phase
+  win->settle();
+  EXPECT_TRUE(win->ticking());
   win->tick();
-  overlay.working("en");
+  overlay.working("en");  // the ticks run already: no extra one
+  win->settle();
   win->tick();
   overlay.hide();
   win->tick();
-  win->tick();
-  overlay.show("fr");
-  win->tick();  // the phase is never reset between showings
+  EXPECT_FALSE(win->ticking());
+  overlay.show("fr");  // the phase is never reset between showings
+  win->settle();
 
-  EXPECT_EQ(win->visible_calls(),
-            (std::vector<bool>{false, false, true, true, true, false, false, true}));
+  EXPECT_EQ(win->visible_calls(), (std::vector<bool>{false, false, true, true, true, false, true}));
   const auto paints = win->paints();
   ASSERT_EQ(paints.size(), 4u);
   EXPECT_FALSE(paints[0].dot_on);
@@ -232,6 +266,20 @@ TEST_F(OverlayThread, TicksFollowWantAndLabelAndFlipTheDot) {
   EXPECT_EQ(paints[3].label, YI_REC);
   win->close();
   EXPECT_TRUE(wait_for_log("overlay: window closed"));
+}
+
+// A hidden bar's thread waits for nothing but a show; the overlay's end wakes it all the same.
+TEST_F(OverlayThread, AHiddenBarsThreadEndsWithTheOverlay) {
+  auto win = std::make_shared<ScriptedWindow>(ScreenSize{1920, 1080});
+  {
+    RecOverlay overlay([win] { return win; });
+    overlay.start();
+    win->tick();
+    ASSERT_FALSE(win->ticking());
+  }  // would wait for good if the end did not wake the thread
+  EXPECT_FALSE(win->running());
+  EXPECT_EQ(win->visible_calls(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(log_text().find("overlay: window closed"), std::string::npos);
 }
 
 TEST_F(OverlayThread, CreationFailureEndsTheThreadWithItsLine) {

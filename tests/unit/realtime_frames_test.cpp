@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictation/live_finish.h"
+#include "tests/support/deep_json.h"
 
 namespace tovalen {
 namespace {
@@ -28,6 +29,15 @@ TEST(RealtimeFrames, FrameMembersInOrder) {
             R"("payload":{"config":{"broadcast":{"self":false}}},"ref":"1"})");
   EXPECT_EQ(json_text(broadcast_payload("open", open_payload("s", "yi"))),
             R"({"type":"broadcast","event":"open","payload":{"sid":"s","lang":"yi","user":""}})");
+}
+
+TEST(RealtimeFrames, HeartbeatAndItsReplyIsSkipped) {
+  EXPECT_EQ(heartbeat_frame_text(),
+            R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})");
+  EXPECT_EQ(read_incoming(R"({"topic":"phoenix","event":"phx_reply","payload":)"
+                          R"({"status":"ok","response":{}},"ref":"hb"})")
+                .kind,
+            Incoming::Kind::skip);
 }
 
 TEST(RealtimeFrames, IncomingMessages) {
@@ -53,6 +63,23 @@ TEST(RealtimeFrames, IncomingMessages) {
     EXPECT_EQ(in.text, c.text) << c.message;
   }
   EXPECT_THROW(read_incoming("[1,2]"), std::runtime_error);
+}
+
+// A service that relays broadcasts unchanged can deliver anything another client sent: nesting
+// past the limit anywhere in the frame makes it no frame at all, as text that is not JSON is.
+TEST(RealtimeFrames, DeepNestingAnywhereIsSkipped) {
+  for (const auto& deep : test::deep_values()) {
+    SCOPED_TRACE(deep.name);
+    for (const std::string& message :
+         {deep.text, R"({"payload":)" + deep.text + "}",
+          R"({"payload":{"event":"final","payload":)" + deep.text + "}}",
+          R"({"payload":{"event":"final","payload":{"text":"words","x":)" + deep.text + "}}}",
+          R"({"payload":{"event":"partial","payload":{"text":"a"}},"extra":)" + deep.text + "}"}) {
+      const Incoming in = read_incoming(message);
+      EXPECT_EQ(in.kind, Incoming::Kind::skip);
+      EXPECT_EQ(in.text, "");
+    }
+  }
 }
 
 TEST(RealtimeFrames, EndCarriesTheAudioUpToTwoSeconds) {

@@ -126,7 +126,8 @@ TEST(SettingsFile, LoadCases) {
       {"empty file", "", defaults_with({})},
       {"byte-order mark", "\xEF\xBB\xBF{\"hotkey_yi\": \"ctrl+f1\"}",
        defaults_with({{"hotkey_yi", "ctrl+f1"}})},
-      {"broken JSON", "{\"hotkey_yi\": \"ctrl+f1\",", defaults_with({})},
+      {"broken JSON keeps the members read", "{\"hotkey_yi\": \"ctrl+f1\",",
+       defaults_with({{"hotkey_yi", "ctrl+f1"}})},
       {"a JSON array", "[{\"hotkey_yi\": \"ctrl+f1\"}]", defaults_with({})},
       {"a JSON text", "\"hello\"", defaults_with({})},
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", defaults_with({})},
@@ -176,6 +177,91 @@ TEST(SettingsFile, LoadCases) {
     const Json got = load_cfg(dir / "settings.json", *keys.mine);
     EXPECT_EQ(json_text(got), json_text(c.expected)) << c.name;
   }
+}
+
+// Every file in `dir` whose name begins with settings.json.bad-.
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+std::string nested(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(SettingsFile, ADamagedFileKeepsWhatIsReadableAndIsKeptAsideNeverOverwritten) {
+  KeyFolders keys;
+  const std::string token = protected_by(*keys.mine, "tok-mine");
+  // A sound account, with `name` as given.
+  auto account = [&](const std::string& name) {
+    return "{\"email\": \"e@x.example\", \"name\": " + name + ", \"token_protected\": \"" + token +
+           "\"}";
+  };
+  const Json signed_in = {{"email", "e@x.example"}, {"name", "N"}, {"token", "tok-mine"}};
+  const Json signed_in_no_name = {{"email", "e@x.example"}, {"token", "tok-mine"}};
+
+  struct Case {
+    const char* name;
+    std::string file;
+    Json expected;
+    bool aside;  // the file could not be read whole
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8 in the name",
+       "{\"hotkey_yi\": \"ctrl+f1\", \"account\": " + account("\"Sa\xffra\"") + "}",
+       defaults_with({{"hotkey_yi", "ctrl+f1"}, {"account", signed_in_no_name}}), true},
+      {"a NUL in the name",
+       "{\"account\": " + account(std::string("\"Sa\0ra\"", 7)) + ", \"hotkey_en\": \"ctrl+f3\"}",
+       defaults_with({{"hotkey_en", "ctrl+f3"}, {"account", signed_in_no_name}}), true},
+      {"a NUL between members",
+       "{\"account\": " + account("\"N\"") + "," + std::string(1, '\0') +
+           " \"hotkey_he\": \"ctrl+f2\"}",
+       defaults_with({{"account", signed_in}}), true},
+      {"a value nested 300 deep under another key",
+       "{\"account\": " + account("\"N\"") + ", \"zeta\": " + nested(300) + ", \"alpha\": 1}",
+       defaults_with({{"account", signed_in}, {"alpha", 1}}), true},
+      {"cut off in the last member", "{\"account\": " + account("\"N\"") + ", \"hotkey_yi\": \"ctr",
+       defaults_with({{"account", signed_in}}), true},
+      {"wrong types fall back to their defaults",
+       "{\"hotkey_yi\": 5, \"hotkey_he\": null, \"hotkey_en\": [1], \"mode\": {}, "
+       "\"supabase_url\": true, \"account\": " +
+           account("\"N\"") + "}",
+       defaults_with({{"account", signed_in}}), false},
+      {"an address or a name that is no text", "{\"account\": {\"email\": 5, \"name\": [\"N\"]}}",
+       defaults_with({}), false},
+      {"not an object at all", "\xff\xfe{", defaults_with({}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "settings.json";
+    write_text(file, c.file);
+    const Json got = load_cfg(file, *keys.mine);
+    EXPECT_EQ(json_text(got), json_text(c.expected));
+    const auto aside = kept_aside(dir.path);
+    if (!c.aside) {
+      EXPECT_TRUE(aside.empty());
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_text(aside[0]), c.file) << "kept byte for byte";
+    // The start's save writes what was read; the damaged original stays beside it.
+    Settings cfg(got, file, keys.mine);
+    cfg.save();
+    EXPECT_EQ(read_text(aside[0]), c.file);
+    EXPECT_EQ(json_text(load_cfg(file, *keys.mine)), json_text(c.expected))
+        << "the saved file reads back as the same record, signed in where it was";
+    EXPECT_EQ(kept_aside(dir.path).size(), 1u) << "a readable file is not kept aside again";
+  }
+}
+
+TEST(SettingsFile, TheKeptAsideNameCarriesTheTime) {
+  using namespace std::chrono;
+  const auto when = sys_days{year{2026} / 12 / 31} + hours{23} + minutes{5} + seconds{9};
+  EXPECT_EQ(settings_aside_file("/x/settings.json", when).filename().string(),
+            "settings.json.bad-20261231T230509Z");
 }
 
 TEST(SettingsFile, LegacyTokenIsWrittenBackProtected) {

@@ -196,5 +196,32 @@ TEST_F(TypingTest, NextDictationTakesOverAPendingRestore) {
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
 }
 
+// The pauses between the steps, in the order they come: a backspace gap, the clipboard's settle
+// before the paste key and the paste's own time, then the restore's wait before the write-back.
+TEST_F(TypingTest, PausesBetweenTheStepsOfAPasteAndItsRestore) {
+  new_dictation_state();
+  set_typed("abc");
+  clip_->set_text("user text");
+  journal_->clear();
+  clock_->set_journal(journal_);
+  api_->_type_incremental("abd");
+  api_->_restore_clip();
+  wait_threads();
+  EXPECT_EQ(journal_->entries(),
+            (Entries{"clip.save", "key backspace", "pause 0.004", "clip.write d", "pause 0.08",
+                     "key ctrl+v", "pause 0.25", "pause 0.7", "clip.read", "clip.restore"}));
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user text"}}}));
+}
+
+// Typed key by key: no clipboard, so no clipboard pauses.
+TEST_F(TypingTest, TypedKeyByKeyWaitsForNoClipboard) {
+  new_dictation_state();
+  kb_->focus({"xterm", "XTerm"});
+  journal_->clear();
+  clock_->set_journal(journal_);
+  api_->_type_incremental("hi");
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.save", "type hi"}));
+}
+
 }  // namespace
 }  // namespace tovalen

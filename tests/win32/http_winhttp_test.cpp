@@ -78,6 +78,39 @@ TEST(WinHttp, AnswersCarryStatusReasonAndBody) {
   }
 }
 
+// The address rules of every platform's client, and redirects followed by them (WinHTTP's own
+// following is off).
+TEST(WinHttp, RedirectsAreFollowedWithinHttpsAndThisComputer) {
+  const std::string at = peer().substr(std::string("http://").size());
+  const struct {
+    std::string url;
+    std::string outcome;  // the beginning of the status and body, or of "error: " and the failure
+  } cases[] = {
+      {peer() + "/redirect/hops/4/echo", "201 GET /echo"},
+      {peer() + "/redirect/to/301?/echo", "201 GET /echo"},
+      {peer() + "/redirect/to/307?echo", "404 not found"},  // relative to /redirect/to/
+      {peer() + "/redirect/to/308?" + peer() + "/echo", "201 GET /echo"},
+      {peer() + "/redirect/hops/5/echo", "error: more than 5 redirects"},
+      {peer() + "/redirect/to/302?gopher://" + at + "/_raw", "error: a redirect to gopher: "},
+      {peer() + "/redirect/to/302?file:///c:/windows/win.ini", "error: a redirect to an address"},
+      {peer() + "/redirect/to/302?http://192.0.2.1/echo", "error: a redirect to http to another"},
+      {"gopher://" + at + "/_raw", "error: gopher: only https addresses are fetched"},
+      {"http://192.0.2.1/echo", "error: http to another computer: "},
+      {peer() + "/redirect/to/302?", "302 moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string got;
+    try {
+      const HttpResponse r = make_http_client()->request(req(c.url, "GET"));
+      got = std::to_string(r.status) + " " + r.body;
+    } catch (const HttpError& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got.substr(0, c.outcome.size()), c.outcome) << got;
+  }
+}
+
 TEST(WinHttp, LargeBodiesTravelWhole) {
   HttpRequest r = req(peer() + "/echo");
   r.body.clear();

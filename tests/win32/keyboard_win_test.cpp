@@ -98,6 +98,38 @@ TEST_F(WinKeyboardTest, CaptureAnswersTheNextCombination) {
   EXPECT_EQ(plain.get(), "f9");
 }
 
+// An idle listener sleeps until a key event: with a poll as long as the wait's bound, only the
+// event can end the wait in time.
+TEST_F(WinKeyboardTest, APressAndAReleaseEachEndAWaitForAKeyEvent) {
+  constexpr double LONG_WAIT = 120.0;
+  constexpr auto ENDS_WITHIN = std::chrono::seconds(20);
+  const auto wait_async = [&] {
+    return std::async(std::launch::async, [&] { kb->wait_for_key_event(LONG_WAIT, LONG_WAIT); });
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first watch" : "after stop_watching");
+    // The first wait puts the hook in place on a thread of its own: keys go until it hears one.
+    kb->snapshot();
+    auto first = wait_async();
+    ASSERT_TRUE(eventually([&] {
+      press('K', true);
+      press('K', false);
+      return first.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    })) << "no key event ended the first wait";
+    first.get();
+    // As the listener: a snapshot, then a wait; the press ends it, and the next snapshot has it.
+    for (bool down : {true, false}) {
+      SCOPED_TRACE(down ? "press" : "release");
+      EXPECT_EQ(kb->snapshot()->is_down("shift"), !down);
+      auto waited = wait_async();
+      press(VK_LSHIFT, down);
+      ASSERT_EQ(waited.wait_for(ENDS_WITHIN), std::future_status::ready);
+      EXPECT_EQ(kb->snapshot()->is_down("shift"), down);
+    }
+    kb->stop_watching();
+  }
+}
+
 TEST_F(WinKeyboardTest, HotkeyProbeSeesAKeyTakenElsewhere) {
   EXPECT_TRUE(kb->try_hotkey({"ctrl", "alt"}, "f9"));
   // The probe let go of it: it can be taken again, here as by another program.

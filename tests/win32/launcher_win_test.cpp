@@ -1,7 +1,6 @@
 // The Windows launcher: the command text as the interpreter gets it, and a real start through
-// cmd.exe of a program at a path with spaces and an &, which receives its switches as written,
-// while we hold none of its handles and it holds none of ours. Wine's `timeout` does not wait,
-// so the 4 s delay itself is only seen on Windows; the text that asks for it is tested here.
+// cmd.exe of a program at a path with spaces, an & and %s, which receives its switches as
+// written, only after the delay, while we hold none of its handles and it holds none of ours.
 #include "platform/win32/launcher_win.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* RELEASE_VARIABLE = L"TOVALEN_TEST_RELEASE";
-constexpr DWORD ROLE_LIMIT_MS = 60000;  // bounds a broken run only
+constexpr DWORD ROLE_LIMIT_MS = 60000;           // bounds a broken run only
+constexpr auto DELAY = std::chrono::seconds(3);  // the launcher's wait before the program
 
 // Started by the launcher as the "installer": writes the words it was given, one a line, to the
 // file its /LOG= names, then waits for the test's release event.
@@ -89,12 +89,32 @@ TEST(WinLauncher, CommandText) {
       4s, temp + "Quorvik-Setup.exe",
       {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/LOG=" + temp + "qk-install.log"});
   EXPECT_EQ(text,
-            R"(timeout /t 4 /nobreak >nul & "C:\Users\A User\AppData\Local\Temp\Quorvik-Setup.exe")"
+            R"(ping -n 5 127.0.0.1 >nul & "C:\Users\A User\AppData\Local\Temp\Quorvik-Setup.exe")"
             R"( /VERYSILENT /SUPPRESSMSGBOXES /NORESTART)"
             R"( /LOG="C:\Users\A User\AppData\Local\Temp\qk-install.log")");
   EXPECT_EQ(cmd_command_line("a & \"b\""), "/d /s /c \"a & \"b\"\"");
-  // The interpreter would expand a % even inside quotes; no Windows path holds a quote.
-  for (const std::string bad : {R"(C:\100%\setup.exe)", R"(C:\a"b\setup.exe)", "C:\\a\nb"}) {
+  // A % stays as written unless the text up to another % names a variable the interpreter
+  // would expand; no Windows path holds a quote or a control character.
+  const VariableDefined defined = [](const std::string& name) {
+    return name == "TEMP" || name == "USERNAME";
+  };
+  EXPECT_EQ(delayed_cmd_command(2s, R"(C:\Users\100%\Temp\s.exe)", {R"(/LOG=C:\Users\100%\l.log)"},
+                                defined),
+            R"(ping -n 3 127.0.0.1 >nul & "C:\Users\100%\Temp\s.exe" /LOG="C:\Users\100%\l.log")");
+  EXPECT_EQ(delayed_cmd_command(4s, R"(C:\%NOPE%\s.exe)", {}, defined),
+            R"(ping -n 5 127.0.0.1 >nul & "C:\%NOPE%\s.exe")");
+  for (const std::string expands :
+       {R"(C:\%TEMP%\s.exe)", R"(C:\%TEMP:~0,1%\s.exe)", R"(C:\a%USERNAME:x=y%b\s.exe)"}) {
+    SCOPED_TRACE(expands);
+    EXPECT_THROW(delayed_cmd_command(4s, expands, {}, defined), std::invalid_argument);
+    EXPECT_THROW(delayed_cmd_command(4s, "C:\\s%.exe", {"/LOG=" + expands}, defined),
+                 std::invalid_argument);
+  }
+  // Against this process's environment, which has a TEMP, and the interpreter's own names.
+  EXPECT_THROW(delayed_cmd_command(4s, R"(C:\%temp%\s.exe)", {}), std::invalid_argument);
+  EXPECT_THROW(delayed_cmd_command(4s, R"(C:\%CD%\s.exe)", {}), std::invalid_argument);
+  EXPECT_NO_THROW(delayed_cmd_command(4s, R"(C:\100%\s.exe)", {}));
+  for (const std::string bad : {R"(C:\a"b\setup.exe)", "C:\\a\nb"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(delayed_cmd_command(4s, bad, {}), std::invalid_argument);
     EXPECT_THROW(delayed_cmd_command(4s, "C:\\setup.exe", {"/LOG=" + bad}), std::invalid_argument);
@@ -104,7 +124,8 @@ TEST(WinLauncher, CommandText) {
 
 TEST(WinLauncher, StartsTheProgramDetachedWithItsSwitchesAndNoneOfOurHandles) {
   test::TempDir dir;
-  const fs::path folder = dir.path / "Setup & co";
+  // A user or temporary folder may hold a %, and what looks like a variable stays as written.
+  const fs::path folder = dir.path / "Setup & 100% %NOT_A_VARIABLE% co";
   fs::create_directories(folder / "log dir");
   const fs::path program = folder / "Quorvik Setup.exe";
   fs::copy_file(test::this_program(), program);
@@ -126,7 +147,8 @@ TEST(WinLauncher, StartsTheProgramDetachedWithItsSwitchesAndNoneOfOurHandles) {
   // The interpreter hands our environment on: the role and its release event.
   ::SetEnvironmentVariableW(test::ROLE_VARIABLE, L"launched_installer");
   ::SetEnvironmentVariableW(RELEASE_VARIABLE, release_name.c_str());
-  make_launcher()->start_after(4s, utf8_of_utf16(program.wstring()), args);
+  const auto asked = std::chrono::steady_clock::now();
+  make_launcher()->start_after(DELAY, utf8_of_utf16(program.wstring()), args);
   ::SetEnvironmentVariableW(test::ROLE_VARIABLE, nullptr);
   ::SetEnvironmentVariableW(RELEASE_VARIABLE, nullptr);
 
@@ -140,6 +162,9 @@ TEST(WinLauncher, StartsTheProgramDetachedWithItsSwitchesAndNoneOfOurHandles) {
   })) << words;
   EXPECT_EQ(words, "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/LOG=" +
                        utf8_of_utf16(log.wstring()) + "\n");
+  // The interpreter, without a console, waited before it started the program (a lower bound on
+  // a wait asked for, with a second's slack for the interpreter's start).
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, DELAY - 1s);
 
   // The program runs on, waiting for its release: start_after did not wait for it. Its parent is
   // the interpreter, and neither holds our pipe.

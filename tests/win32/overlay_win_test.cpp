@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/overlay_window.h"
 #include "tests/support/eventually.h"
@@ -114,9 +115,36 @@ TEST(WinOverlay, RunCallsTheTickFromTheTimer) {
   EXPECT_THROW(bar->run(10,
                         [&] {
                           if (++ticks == 3) throw std::runtime_error("enough");
+                          return true;
                         }),
                std::runtime_error);
   EXPECT_EQ(ticks, 3);
+}
+
+// A tick that answers false stops the ticks; a resume from another thread brings the next.
+TEST(WinOverlay, TicksStoppedByATickGoOnAfterAResume) {
+  auto bar = make_overlay_window();
+  bar->create(10, 10, 200, 40);
+  std::atomic<int> ticks{0};
+  std::atomic<bool> resumed{false};
+  std::thread resumer;
+  EXPECT_THROW(bar->run(10,
+                        [&] {
+                          const int n = ++ticks;
+                          if (n == 2) {
+                            resumer = std::thread([&] {
+                              resumed = true;
+                              bar->resume();
+                            });
+                            return false;
+                          }
+                          if (n == 3) EXPECT_TRUE(resumed.load()) << "ticked while stopped";
+                          if (n == 4) throw std::runtime_error("enough");
+                          return true;
+                        }),
+               std::runtime_error);
+  if (resumer.joinable()) resumer.join();
+  EXPECT_EQ(ticks, 4);
 }
 
 }  // namespace

@@ -210,6 +210,40 @@ TEST(WinWebSocket, APeerThatSendsNothingIsLost) {
   EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
 }
 
+// WinHTTP cannot ping: the protocol's heartbeat goes out every ping interval instead, and the
+// realtime service's replies keep a connection alive on which the caller says nothing (a
+// hands-free dictation paused). Without it the same connection is lost.
+TEST(WinWebSocket, TheHeartbeatKeepsAQuietConnectionAlive) {
+  WebSocketOptions o;
+  o.ping_interval = 100ms;
+  o.lost_after = 1500ms;
+  o.close_timeout = 500ms;
+  {
+    auto quiet = make_websocket_client()->open(realtime_url(), o);
+    const std::string failure = failure_of(*quiet);
+    EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
+  }
+  o.heartbeat = heartbeat("hb");
+  auto ws = make_websocket_client()->open(realtime_url(), o);
+  // Forty replies span about four times lost_after, with nothing else sent or received.
+  for (int replies = 0; replies < 40; ++replies) {
+    const auto r = ws->receive(10s);  // a lost connection throws here
+    ASSERT_EQ(r.kind, WebSocketReceived::Kind::message);
+    EXPECT_EQ(Json::parse(r.text)["ref"], "hb") << r.text;
+  }
+  // The caller's own messages still go and come back between the heartbeats.
+  ws->send(heartbeat("own"));
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) {
+    const auto r = ws->receive(10s);
+    ASSERT_EQ(r.kind, WebSocketReceived::Kind::message);
+    answered = Json::parse(r.text)["ref"] == "own";
+  }
+  EXPECT_TRUE(answered);
+  ws->close();
+  EXPECT_EQ(ws->receive(0ms).kind, WebSocketReceived::Kind::closed);
+}
+
 TEST(WinWebSocket, CloseReturnsWhenThePeerNeverAnswersTheClosingHandshake) {
   WinsockPeer silent(true);
   WebSocketOptions o;

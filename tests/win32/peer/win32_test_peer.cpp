@@ -12,6 +12,7 @@
 
 #include "backend/account_service.h"
 #include "backend/http_server.h"
+#include "backend/redirects.h"
 #include "backend/transcribe_service.h"
 #include "base/json_text.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   tovalen::backend::add_account_route(server,
                                       std::make_shared<tovalen::backend::AccountService>(accounts));
 
+  tovalen::backend::attach_redirects(server);
   server.route("/echo", [](const ServerRequest& r) {
     auto type = r.headers.find("content-type");
     return ServerResponse{201, "text/plain",

@@ -1,4 +1,4 @@
-#include "overlay/bar_layout.h"
+#include "platform/bar_layout.h"
 
 #include "base/utf8.h"
 
