@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/launcher.h"
 #include "platform/secret_box.h"
+#include "platform/start_at_login.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
 #include "platform/websocket_client.h"
@@ -110,6 +111,9 @@ CodeSigning& Api::code_signing() {
 }
 Launcher& Api::launcher() {
   return make_once(facility_mu_, launcher_, platform.launcher, "launcher");
+}
+StartAtLogin& Api::start_at_login() {
+  return make_once(facility_mu_, start_at_login_, platform.start_at_login, "start at login");
 }
 
 std::string Api::_supabase_url() {

@@ -91,6 +91,7 @@ class Api {
   std::shared_ptr<WebSocketClient> ws_;
   std::shared_ptr<CodeSigning> signing_;
   std::shared_ptr<Launcher> launcher_;
+  std::shared_ptr<StartAtLogin> start_at_login_;
 
  public:
   std::string site;  // base address of the account and transcription functions
@@ -108,6 +109,7 @@ class Api {
   std::shared_ptr<WebSocketClient> websocket_client();
   CodeSigning& code_signing();
   Launcher& launcher();
+  StartAtLogin& start_at_login();
 
   CallTimeouts timeouts;
 
@@ -309,6 +311,10 @@ class Api {
   Json history_clear();
   // {"delete_texts": true} as `options` also deletes the texts kept so far when turning off.
   Json history_set(const Json& enabled, const Json& options = Json());
+  // The page's switch for start at login: whether the system starts us at login, and turning
+  // it on or off (saved as `start_at_login`; off until the user turns it on).
+  Json start_at_login_get();
+  Json start_at_login_set(const Json& enabled);
   Json history_pending();
   Json paste_last();
   // Hides our window and waits (bounded) until the focus has left it; false if it stays.

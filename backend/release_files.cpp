@@ -64,14 +64,16 @@ ReleaseFiles::ReleaseFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
 std::optional<std::string> ReleaseFiles::file_name_for(const std::string& path) const {
   const std::string prefix = RELEASE_PREFIX;
   if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
-  // The installer also lives where the manifest says it does.
-  const auto manifest = read_inside(dir_, MANIFEST_NAME);
-  if (!manifest) return std::nullopt;
-  const Json m = parse_json(*manifest);
-  if (!m.is_object() || !m.contains("url") || !m["url"].is_string()) return std::nullopt;
-  const std::string named = url_path(m["url"].get<std::string>());
-  if (named.empty() || named != path) return std::nullopt;
-  return named.substr(named.rfind('/') + 1);
+  // The installer also lives where a manifest says it does.
+  for (const char* manifest_name : {MANIFEST_NAME, LINUX_MANIFEST_NAME}) {
+    const auto manifest = read_inside(dir_, manifest_name);
+    if (!manifest) continue;
+    const Json m = parse_json(*manifest);
+    if (!m.is_object() || !m.contains("url") || !m["url"].is_string()) continue;
+    const std::string named = url_path(m["url"].get<std::string>());
+    if (!named.empty() && named == path) return named.substr(named.rfind('/') + 1);
+  }
+  return std::nullopt;
 }
 
 std::optional<ReleaseAnswer> ReleaseFiles::answer(
@@ -85,7 +87,7 @@ std::optional<ReleaseAnswer> ReleaseFiles::answer(
   if (!inside) return status_only(404, "not found");
   const std::filesystem::path file = *inside;
   ReleaseAnswer a;
-  if (*name == MANIFEST_NAME) {
+  if (*name == MANIFEST_NAME || *name == LINUX_MANIFEST_NAME) {
     auto body = read_file(file);
     if (!body) return status_only(404, "not found");
     a.content_type = "application/json";

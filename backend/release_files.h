@@ -14,6 +14,8 @@ namespace tovalen::backend {
 
 inline constexpr const char* RELEASE_PREFIX = "/storage/v1/object/public/lumbrix/dl/";
 inline constexpr const char* MANIFEST_NAME = "exe-version.json";
+// The Linux build's manifest, of the same shape, naming the Linux installer.
+inline constexpr const char* LINUX_MANIFEST_NAME = "run-version.json";
 
 // What goes wrong with the next installer downloads (the manifest is never faulted: tests write
 // a bad one instead).

@@ -6,12 +6,16 @@
 
 namespace tovalen {
 
-// The temporary file that write_file_atomically writes beside `file`.
-std::filesystem::path temp_file_for(const std::filesystem::path& file);
+// A fresh name for a temporary file beside `file`: "<file>.<six random letters and digits>.tmp",
+// so nobody can place a file or a link where the next write will go.
+std::filesystem::path unique_temp_file_for(const std::filesystem::path& file);
+// Whether `candidate` is a name that unique_temp_file_for(file) can give.
+bool is_temp_file_for(const std::filesystem::path& file, const std::filesystem::path& candidate);
 
-// Writes `text` to a temporary file in the same folder, flushes it to the disk and renames it
-// over `file`, which is then readable and writable by its owner alone (mode 0600). `before_rename`
-// runs once the temporary file is complete (tests use it to stop the process at that point). Throws
+// Writes `text` to a new temporary file in the same folder (created exclusively under a name of
+// its own, never through a link), flushes it to the disk and renames it over `file`, which is
+// then readable and writable by its owner alone (mode 0600). `before_rename` runs once the
+// temporary file is complete (tests use it to stop the process at that point). Throws
 // std::runtime_error with the failing step on failure; the temporary file is then removed and
 // `file` is left as it was.
 void write_file_atomically(const std::filesystem::path& file, const std::string& text,

@@ -7,8 +7,9 @@
 
 namespace tovalen::atomic_file_os {
 
-// Writes `text` to temp_file_for(file), flushed to the disk when `flush`, runs `before_rename`
-// and renames it over `file`; on failure removes the temporary file and throws.
+// Writes `text` to a new file named by unique_temp_file_for(file) (created exclusively, another
+// name tried if one is taken), flushed to the disk when `flush`, runs `before_rename` and renames
+// it over `file`; on failure removes the temporary file and throws.
 void write_replace(const std::filesystem::path& file, const std::string& text,
                    const std::function<void()>& before_rename, bool flush);
 

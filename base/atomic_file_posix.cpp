@@ -18,6 +18,8 @@ namespace {
 
 // The files written here hold the user's account: readable by the user alone.
 constexpr mode_t PRIVATE_MODE = 0600;
+// Names already taken are passed over; this many in a row means something else is wrong.
+constexpr int NAME_ATTEMPTS = 100;
 
 [[noreturn]] void fail(const std::string& step, const std::filesystem::path& p, int err) {
   throw std::runtime_error(step + " " + utf8_of_path(p) + ": " + std::strerror(err));
@@ -43,16 +45,26 @@ void sync_folder(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+// A new temporary file beside `file`, opened for writing; never one that existed before, never
+// through a link.
+int create_temp(const std::filesystem::path& file, std::filesystem::path& tmp) {
+  for (int attempt = 0;; ++attempt) {
+    tmp = unique_temp_file_for(file);
+    const int fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt + 1 >= NAME_ATTEMPTS) fail("cannot create", tmp, errno);
+  }
+}
+
 }  // namespace
 
 void atomic_file_os::write_replace(const std::filesystem::path& file, const std::string& text,
                                    const std::function<void()>& before_rename, bool flush) {
-  const std::filesystem::path tmp = temp_file_for(file);
-  const int fd =
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
-  if (fd < 0) fail("cannot create", tmp, errno);
+  std::filesystem::path tmp;
+  const int fd = create_temp(file, tmp);
   try {
-    // A temporary file left by an earlier run keeps its old mode through O_TRUNC.
+    // The umask may have taken away more than asked; never more than the owner's two rights.
     if (::fchmod(fd, PRIVATE_MODE) != 0) fail("cannot protect", tmp, errno);
     write_all(fd, text, tmp);
     if (flush && ::fsync(fd) != 0) fail("cannot flush", tmp, errno);

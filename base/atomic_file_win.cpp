@@ -30,14 +30,29 @@ void write_all(HANDLE h, const std::string& text, const std::filesystem::path& p
   }
 }
 
+// Names already taken are passed over; this many in a row means something else is wrong.
+constexpr int NAME_ATTEMPTS = 100;
+
+// A new temporary file beside `file`, opened for writing with no sharing at all; never one that
+// existed before.
+HANDLE create_temp(const std::filesystem::path& file, std::filesystem::path& tmp) {
+  for (int attempt = 0;; ++attempt) {
+    tmp = unique_temp_file_for(file);
+    HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD err = ::GetLastError();
+    if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt + 1 >= NAME_ATTEMPTS)
+      fail("cannot create", tmp, err);
+  }
+}
+
 }  // namespace
 
 void atomic_file_os::write_replace(const std::filesystem::path& file, const std::string& text,
                                    const std::function<void()>& before_rename, bool flush) {
-  const std::filesystem::path tmp = temp_file_for(file);
-  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail("cannot create", tmp, ::GetLastError());
+  std::filesystem::path tmp;
+  HANDLE h = create_temp(file, tmp);
   try {
     write_all(h, text, tmp);
     if (flush && !::FlushFileBuffers(h)) fail("cannot flush", tmp, ::GetLastError());

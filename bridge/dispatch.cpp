@@ -59,6 +59,9 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        {2, [](Api& a, const Json& x) { return a.history_set(arg(x, 0), arg(x, 1)); }}},
       {"history_pending", {0, [](Api& a, const Json&) { return a.history_pending(); }}},
       {"paste_last", {0, [](Api& a, const Json&) { return a.paste_last(); }}},
+      {"start_at_login_get", {0, [](Api& a, const Json&) { return a.start_at_login_get(); }}},
+      {"start_at_login_set",
+       {1, [](Api& a, const Json& x) { return a.start_at_login_set(arg(x, 0)); }}},
   };
   return table;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Whether a file carries a code signature that this machine trusts, and whose it is.
+// Whether a file carries a code signature that this machine trusts, and whose it is: a Windows
+// program's Authenticode signature, or the detached CMS signature a script installer carries at
+// its end (the Linux installer).
 #include <memory>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace tovalen {
 
 // What the check of an installer's signature found.
 struct SignatureCheck {
-  bool trusted = false;  // signed, the image digest matches, the chain is trusted for code signing
+  bool trusted = false;  // signed, the content matches, the chain is trusted for code signing
   std::string subject;   // the signing certificate's subject common name, when trusted
   std::string error;     // why not, when not trusted
 };

@@ -22,6 +22,7 @@ class RelaunchChannel;
 class WebSocketClient;
 class CodeSigning;
 class Launcher;
+class StartAtLogin;
 class Clock;
 
 struct Platform {
@@ -40,6 +41,7 @@ struct Platform {
   std::function<std::shared_ptr<WebSocketClient>()> websocket_client;
   std::function<std::shared_ptr<CodeSigning>()> code_signing;
   std::function<std::shared_ptr<Launcher>()> launcher;
+  std::function<std::shared_ptr<StartAtLogin>()> start_at_login;
   // Time and pauses of the core; empty: the real clock.
   std::function<std::shared_ptr<Clock>()> clock;
 };

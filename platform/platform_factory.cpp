@@ -11,6 +11,7 @@
 #include "platform/secret_box.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/start_at_login.h"
 #include "platform/system_info.h"
 #include "platform/tray_icon.h"
 #include "platform/websocket_client.h"
@@ -35,6 +36,7 @@ Platform make_platform() {
   p.websocket_client = [] { return make_websocket_client(); };
   p.code_signing = [] { return make_code_signing(); };
   p.launcher = [] { return make_launcher(); };
+  p.start_at_login = [] { return make_start_at_login(); };
   p.clock = [] { return make_real_clock(); };
   return p;
 }

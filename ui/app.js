@@ -153,6 +153,7 @@
 
   const S = {
     connected: false,
+    startAtLogin: false,
     noBridge: false,
     loaded: false,
     loadError: '',
@@ -266,11 +267,25 @@
     render();
   }
 
+  // Start at login: what the system will do, off unless the user turned it on.
+  async function loadStartAtLogin() {
+    const answer = await call('start_at_login_get');
+    S.startAtLogin = !!answer && answer.ok === true && answer.enabled === true;
+    render();
+  }
+
+  async function setStartAtLogin(on) {
+    const answer = await call('start_at_login_set', on);
+    // A refused change leaves the switch where the system still is.
+    S.startAtLogin = !!answer && answer.ok === true ? answer.enabled === true : !on;
+    render();
+  }
+
   async function connect() {
     S.connected = true;
     S.noBridge = false;
     render();
-    await Promise.all([refresh(), loadPresets()]);
+    await Promise.all([refresh(), loadPresets(), loadStartAtLogin()]);
   }
 
   function waitForBridge() {
@@ -898,6 +913,7 @@
     show('account', S.loaded && signedIn);
     document.querySelector('.top').classList.toggle('signed-in', S.loaded && signedIn);
     show('foot', S.connected);
+    $('login-start').checked = !!S.startAtLogin;
 
     if (signedIn) {
       const name = S.account.name || S.account.email;
@@ -991,6 +1007,7 @@
     $('logout').addEventListener('click', logout);
     $('update-install').addEventListener('click', install);
     $('view-logs').addEventListener('click', viewLogs);
+    $('login-start').addEventListener('change', (ev) => setStartAtLogin(!!ev.target.checked));
     $('logs-close').addEventListener('click', closeLogs);
     $('intro-done').addEventListener('click', closeIntro);
     // Escape closes the log panel and gives the focus back to the button that opened it.

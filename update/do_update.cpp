@@ -1,14 +1,15 @@
 // The installer hand-off: download the announced installer, check its size and signature,
-// schedule it to start once we have ended, and end.
+// schedule it to start once we have ended, and end. The installer is written into a folder made
+// for this hand-off alone, which nobody else can enter, so what is checked is what runs.
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "app/api.h"
-#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/path_utf8.h"
+#include "base/private_folder.h"
 #include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/launcher.h"
@@ -19,7 +20,8 @@ namespace tovalen {
 
 namespace {
 
-constexpr const char* INSTALLER_NAME = "Quorvik-Setup.exe";
+// Quorvik-Setup.exe on Windows, Tovalen-Setup.run on Linux.
+constexpr const char* INSTALLER_NAME = TOVALEN_INSTALLER_NAME;
 constexpr const char* INSTALLER_LOG_NAME = "qk-install.log";
 constexpr int DOWNLOAD_ATTEMPTS = 4;
 constexpr std::size_t SIZE_FLOOR = 1000000;
@@ -28,6 +30,7 @@ constexpr std::size_t BODY_LIMIT = std::size_t(512) << 20;
 constexpr const char* USER_AGENT = "Quorvik";
 constexpr std::chrono::seconds START_DELAY{4};
 constexpr const char* HANDOFF_RUNNING = "an update is already being downloaded and installed";
+constexpr const char* HANDOFF_FOLDER_PREFIX = "tovalen-update-";
 
 std::filesystem::path temp_folder(const std::filesystem::path& chosen) {
   return chosen.empty() ? std::filesystem::temp_directory_path() : chosen;
@@ -88,24 +91,30 @@ void Api::_install_update(const std::string& url) {
     if (!got) throw std::runtime_error(failure);
     if (body.size() < SIZE_FLOOR) throw std::runtime_error(too_small_text(body.size()));
 
-    const std::filesystem::path folder = temp_folder(update_temp_dir);
-    const std::filesystem::path installer = folder / INSTALLER_NAME;
-    // Written beside and renamed over, so no half-written installer is ever left behind.
-    write_file_atomically(installer, body);
-    const std::size_t length = body.size();
-    body = std::string();
-    // The file as written is what runs, so that is what is checked.
-    const std::string bad =
-        signature_failure(code_signing().verify(utf8_of_path(installer)), TOVALEN_UPDATE_PUBLISHER);
-    if (!bad.empty()) {
+    const std::filesystem::path folder =
+        make_private_folder(temp_folder(update_temp_dir), HANDOFF_FOLDER_PREFIX);
+    try {
+      const std::filesystem::path installer = folder / INSTALLER_NAME;
+      write_new_file(installer, body, true);
+      const std::size_t length = body.size();
+      body = std::string();
+      // Nobody else can reach the file any more, so what is checked here is what will run.
+      const std::string bad = signature_failure(code_signing().verify(utf8_of_path(installer)),
+                                                TOVALEN_UPDATE_PUBLISHER);
+      if (!bad.empty()) throw std::runtime_error(bad);
+      // We end only for an installer that can start: one this system cannot run would leave the
+      // user with no program at all.
+      const std::string foreign = launcher().cannot_run(utf8_of_path(installer));
+      if (!foreign.empty()) throw std::runtime_error(foreign);
+      log("do_update: downloaded " + std::to_string(length) + " bytes -> launching silently");
+      launcher().start_after(START_DELAY, utf8_of_path(installer),
+                             {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                              "/LOG=" + utf8_of_path(folder / INSTALLER_LOG_NAME)});
+    } catch (...) {
       std::error_code ec;
-      std::filesystem::remove(installer, ec);
-      throw std::runtime_error(bad);
+      std::filesystem::remove_all(folder, ec);
+      throw;
     }
-    log("do_update: downloaded " + std::to_string(length) + " bytes -> launching silently");
-    launcher().start_after(START_DELAY, utf8_of_path(installer),
-                           {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                            "/LOG=" + utf8_of_path(folder / INSTALLER_LOG_NAME)});
     log("do_update: installer scheduled (starts in 4s, after we exit)");
   } catch (const std::exception& e) {
     const std::string text = e.what();

@@ -10,9 +10,8 @@
 
 namespace tovalen {
 
-// The manifest's path below the backend project's base address.
-inline constexpr const char* MANIFEST_PATH =
-    "/storage/v1/object/public/lumbrix/dl/exe-version.json";
+// The manifest's path below the backend project's base address (each platform has its own).
+inline constexpr const char* MANIFEST_PATH = TOVALEN_MANIFEST_PATH;
 
 // `versionCode` of a manifest: a whole number, a fraction cut toward zero, a text holding a whole
 // number; missing, null, false, zero or empty count as 0. Anything else throws

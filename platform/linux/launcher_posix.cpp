@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +23,31 @@ namespace {
 constexpr const char* SHELL = "/bin/sh";
 constexpr const char* NOWHERE = "/dev/null";
 constexpr int FIRST_UNINHERITED_FD = 3;
+constexpr const char* OWN_EXECUTABLE = "/proc/self/exe";
+constexpr const char* CANNOT_RUN = "this system cannot run the installer: ";
+// e_ident's class and byte order, then e_type, then e_machine: all that decides where it runs.
+constexpr std::size_t ELF_HEAD = 20;
+constexpr std::size_t ELF_CLASS_AT = 4, ELF_DATA_AT = 5, ELF_MACHINE_AT = 18;
+
+// The first `n` bytes of a file, or an error text.
+bool read_head(const std::string& path, std::size_t n, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.assign(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, out.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  out.resize(got);
+  return true;
+}
 
 bool plain_word(const std::string& s) {
   if (s.empty()) return false;
@@ -73,6 +100,17 @@ class PosixLauncher : public Launcher {
     if (rc != 0)
       throw std::runtime_error(std::string("cannot start ") + SHELL + ": " + std::strerror(rc));
   }
+
+  std::string cannot_run(const std::string& program) override {
+    std::string head, own;
+    if (!read_head(program, ELF_HEAD, head)) return CANNOT_RUN + head;
+    if (!read_head(OWN_EXECUTABLE, ELF_HEAD, own)) own.clear();
+    std::string why = posix_cannot_run_text(head, own);
+    if (!why.empty()) return why;
+    if (::access(program.c_str(), X_OK) != 0)
+      return CANNOT_RUN + std::string("it may not be run (") + std::strerror(errno) + ")";
+    return "";
+  }
 };
 
 }  // namespace
@@ -94,6 +132,22 @@ std::string delayed_shell_command(std::chrono::seconds delay, const std::string&
       "sleep " + std::to_string(delay.count()) + " >/dev/null; " + shell_quote(program);
   for (const auto& a : args) out += " " + shell_word(a);
   return out;
+}
+
+std::string posix_cannot_run_text(std::string_view head, std::string_view own) {
+  const std::string_view elf =
+      "\x7f"
+      "ELF";
+  if (head.substr(0, 2) == "MZ") return CANNOT_RUN + std::string("it is a Windows program");
+  if (head.substr(0, 2) == "#!") return "";
+  if (head.substr(0, elf.size()) == elf) {
+    const bool same = head.size() >= ELF_HEAD && own.size() >= ELF_HEAD &&
+                      head[ELF_CLASS_AT] == own[ELF_CLASS_AT] &&
+                      head[ELF_DATA_AT] == own[ELF_DATA_AT] &&
+                      head.substr(ELF_MACHINE_AT, 2) == own.substr(ELF_MACHINE_AT, 2);
+    return same ? "" : CANNOT_RUN + std::string("it is a program for another kind of machine");
+  }
+  return CANNOT_RUN + std::string("it is no program this system knows");
 }
 
 std::shared_ptr<Launcher> make_launcher() {

@@ -2,18 +2,25 @@
 // decides whether the file is signed and trusted; the signer's common name comes from the
 // signature itself (CryptQueryObject, then the signer's certificate by issuer and serial).
 // The trust is the system's own store: a trust bundle of a development build is the POSIX
-// checker's matter, since Windows decides its roots itself.
+// checker's matter, since Windows decides its roots itself. Windows honours timestamps itself;
+// what it lets pass by default is refused here on top: a signature on MD5 or SHA-1, and bytes in
+// the certificate table that the signature does not cover.
 #include <windows.h>
 // After windows.h, which they need.
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/utf16.h"
 #include "platform/code_signing.h"
+#include "platform/pe_image.h"
 #include "platform/win32/wintrust_status.h"
 
 namespace tovalen {
@@ -21,6 +28,14 @@ namespace tovalen {
 namespace {
 
 constexpr DWORD ENCODINGS = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// The digests a signature may rest on (SHA-256, -384, -512); MD5 and SHA-1 can be forged.
+constexpr const char* STRONG_DIGESTS[] = {"2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2",
+                                          "2.16.840.1.101.3.4.2.3"};
+
+struct Signer {
+  std::string name;        // the signing certificate's common name; "" if none
+  std::string digest_oid;  // the signer's digest algorithm
+};
 
 // WinVerifyTrust's answer for the file: ERROR_SUCCESS when signed and trusted.
 LONG verify_trust(const std::wstring& path) {
@@ -43,8 +58,8 @@ LONG verify_trust(const std::wstring& path) {
   return status;
 }
 
-// The common name of the certificate that signed the file's embedded signature; "" if none.
-std::string signer_common_name(const std::wstring& path) {
+// The certificate that signed the file's embedded signature, and its digest.
+Signer signer_of(const std::wstring& path) {
   HCERTSTORE store = nullptr;
   HCRYPTMSG msg = nullptr;
   DWORD encoding = 0, content = 0, format = 0;
@@ -52,12 +67,14 @@ std::string signer_common_name(const std::wstring& path) {
                           CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED, CERT_QUERY_FORMAT_FLAG_BINARY,
                           0, &encoding, &content, &format, &store, &msg, nullptr))
     return {};
-  std::string name;
+  Signer out;
+  std::string& name = out.name;
   DWORD size = 0;
   if (::CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) && size > 0) {
     std::vector<unsigned char> buf(size);
     if (::CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, buf.data(), &size)) {
       const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buf.data());
+      if (signer->HashAlgorithm.pszObjId) out.digest_oid = signer->HashAlgorithm.pszObjId;
       CERT_INFO wanted{};
       wanted.Issuer = signer->Issuer;
       wanted.SerialNumber = signer->SerialNumber;
@@ -74,7 +91,22 @@ std::string signer_common_name(const std::wstring& path) {
   }
   ::CryptMsgClose(msg);
   ::CertCloseStore(store, 0);
-  return name;
+  return out;
+}
+
+bool strong(const std::string& oid) {
+  for (const char* s : STRONG_DIGESTS)
+    if (oid == s) return true;
+  return false;
+}
+
+// Throws when the certificate table holds more than its one signature (pe_signature_layout).
+void check_table(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the file again");
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read the file again");
+  pe_signature_layout(file);
 }
 
 class WinCodeSigning final : public CodeSigning {
@@ -92,11 +124,17 @@ class WinCodeSigning final : public CodeSigning {
         check.error = wintrust_status_text(static_cast<unsigned long>(status));
         return check;
       }
-      check.subject = signer_common_name(wide);
-      if (check.subject.empty()) {
+      const Signer signer = signer_of(wide);
+      if (signer.name.empty()) {
         check.error = "trusted, but the signer's name cannot be read";
         return check;
       }
+      if (!strong(signer.digest_oid)) {
+        check.error = "signature uses a weak digest (" + signer.digest_oid + ")";
+        return check;
+      }
+      check_table(wide);
+      check.subject = signer.name;
       check.trusted = true;
     } catch (const std::exception& e) {
       check.error = e.what();

@@ -17,6 +17,10 @@ namespace {
 
 constexpr DWORD CREATION_FLAGS = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;  // 0x208
 static_assert(CREATION_FLAGS == 0x208);
+constexpr const char* CANNOT_RUN = "this system cannot run the installer: ";
+// Enough of the file for the DOS header and a PE signature where installers put it.
+constexpr DWORD HEAD_BYTES = 4096;
+constexpr std::size_t LFANEW_AT = 0x3c;
 
 bool plain_word(const std::string& s) {
   if (s.empty()) return false;
@@ -106,6 +110,23 @@ class WinLauncher final : public Launcher {
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
   }
+
+  std::string cannot_run(const std::string& program) override {
+    try {
+      HANDLE h = ::CreateFileW(utf16_of_utf8(program).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE)
+        return CANNOT_RUN + ("cannot read " + program + ": " + win_error_text(::GetLastError()));
+      std::string head(HEAD_BYTES, '\0');
+      DWORD got = 0;
+      const BOOL ok = ::ReadFile(h, head.data(), HEAD_BYTES, &got, nullptr);
+      ::CloseHandle(h);
+      head.resize(ok ? got : 0);
+      return win_cannot_run_text(head);
+    } catch (const std::exception& e) {
+      return CANNOT_RUN + std::string(e.what());
+    }
+  }
 };
 
 }  // namespace
@@ -119,6 +140,18 @@ std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& p
   for (const auto& a : args) out += " " + cmd_word(a);
   refuse_expansions(out, defined);
   return out;
+}
+
+std::string win_cannot_run_text(std::string_view head) {
+  const std::string why = CANNOT_RUN + std::string("it is not a Windows program");
+  if (head.size() < LFANEW_AT + 4 || head.substr(0, 2) != "MZ") return why;
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(head[at]));
+  };
+  const std::size_t pe = byte(LFANEW_AT) | byte(LFANEW_AT + 1) << 8 | byte(LFANEW_AT + 2) << 16 |
+                         byte(LFANEW_AT + 3) << 24;
+  if (pe + 4 > head.size() || head.substr(pe, 4) != std::string_view("PE\0\0", 4)) return why;
+  return "";
 }
 
 std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& program,

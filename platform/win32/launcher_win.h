@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovalen {
@@ -27,5 +28,9 @@ std::string delayed_cmd_command(std::chrono::seconds delay, const std::string& p
 // The interpreter's own command line for `command`: /d (no AutoRun commands), /s /c "...", so
 // that it strips exactly the outer pair of quotes and runs the text as written.
 std::string cmd_command_line(const std::string& command);
+
+// Why a file that begins with `head` cannot run here, or empty when it can: a Windows program has
+// an MZ header whose e_lfanew points at a "PE\0\0" signature within `head`. Pure.
+std::string win_cannot_run_text(std::string_view head);
 
 }  // namespace tovalen

@@ -1,20 +1,17 @@
 // The update from end to end: the real program and the real backend on the private desktop.
-// The banner appears on the real page, the user installs, the signed installer is downloaded
-// and verified, the program ends, and the detached shell that will start the installer lives on.
+// The banner appears on the real page, the user installs, the installer is downloaded and
+// checked, and one that must not or cannot run here is refused while the program runs on.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 
-#include "base/json_text.h"
 #include "backend/release_files.h"
-#include "platform/linux/launcher_posix.h"
-#include "tests/desktop/support/page_e2e_desktop.h"
+#include "base/json_text.h"
 #include "tests/desktop/support/app_program.h"
+#include "tests/desktop/support/page_e2e_desktop.h"
 #include "tests/support/backend_process.h"
 #include "tests/support/in_order.h"
 #include "tests/support/scoped_env.h"
@@ -34,52 +31,27 @@ constexpr auto START_LIMIT = 60s;
 constexpr auto STEP_LIMIT = 30s;
 constexpr const char* SCHEDULED = "do_update: installer scheduled (starts in 4s, after we exit)";
 
-struct ProcInfo {
-  char state = '?';
-  long ppid = 0, pgrp = 0, session = 0;
-};
-ProcInfo proc_info(pid_t pid) {
-  ProcInfo out;
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return out;
-  std::istringstream rest(stat.substr(close + 2));
-  rest >> out.state >> out.ppid >> out.pgrp >> out.session;
-  return out;
-}
-
-// Processes whose command line is exactly `argv`.
-std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
-  std::string want;
-  for (const auto& a : argv) want += a + '\0';
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_text(e.path() / "cmdline") == want) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // The real program on a copy of the shipped page with an older build number, and the real
 // backend serving `fixture` as the newer build's installer.
 struct Desktop {
-  explicit Desktop(const std::string& fixture)
+  // `fixture` published as `published`, named by the manifest `manifest_name`.
+  explicit Desktop(const std::string& fixture,
+                   const std::string& published = "Quorvik-Setup-59.exe",
+                   const std::string& manifest_name = backend::MANIFEST_NAME)
       : ui(make_ui(work / "ui")),
         dir(ui),
         backend(work.path, work / "backend-data", {"--release-dir", release().string()},
                 {dir.marker()}),
         port(backend.wait_port(START_LIMIT)),
         base("http://127.0.0.1:" + std::to_string(port)),
-        url(base + backend::RELEASE_PREFIX + "Quorvik-Setup-59.exe"),
+        url(base + backend::RELEASE_PREFIX + published),
         site("TOVALEN_SITE", base),
-        manifest("TOVALEN_UPDATE_URL", base + backend::RELEASE_PREFIX + backend::MANIFEST_NAME),
+        manifest("TOVALEN_UPDATE_URL", base + backend::RELEASE_PREFIX + manifest_name),
         trust("TOVALEN_UPDATE_TRUST_BUNDLE", (test::signed_fixtures() / "trusted-ca.pem").string()),
         temp("TMPDIR", tmp().string()) {
     fs::create_directories(tmp());
-    fs::copy_file(test::signed_fixtures() / fixture, release() / "Quorvik-Setup-59.exe");
-    std::ofstream(release() / backend::MANIFEST_NAME)
-        << json_text(Json{{"versionCode", 59}, {"url", url}});
+    fs::copy_file(test::signed_fixtures() / fixture, release() / published);
+    std::ofstream(release() / manifest_name) << json_text(Json{{"versionCode", 59}, {"url", url}});
   }
   ~Desktop() { backend.stop(SIGTERM); }
 
@@ -95,7 +67,6 @@ struct Desktop {
     return work / "release";
   }
   fs::path tmp() const { return work / "tmp"; }
-  fs::path installer() const { return tmp() / "Quorvik-Setup.exe"; }
 
   std::vector<std::string> messages() const { return log_messages(read_text(dir.log())); }
   bool logged(const std::string& line) const {
@@ -131,57 +102,73 @@ struct Desktop {
   test::ScopedEnv site, manifest, trust, temp;
 };
 
-TEST(UpdateHandOffE2E, TheUserInstallsTheAnnouncedBuildAndTheProgramMakesWay) {
-  const fs::path& fixtures = test::signed_fixtures();
-  Desktop d("signed.exe");
+// The Linux update from end to end: the Linux manifest names a signed Linux installer; it is
+// downloaded into a private folder, its CMS signature checked, the program ends, and the
+// detached shell starts the installer after that with the installer's switches.
+TEST(UpdateHandOffE2E, TheUserInstallsASignedLinuxInstallerAndTheProgramMakesWay) {
+  Desktop d("signed.run", "Tovalen-Setup-59.run", backend::LINUX_MANIFEST_NAME);
   ASSERT_NE(d.port, 0) << d.backend.output();
-  const fs::path tmp = d.tmp(), installer = d.installer();
-  const std::string& url = d.url;
-  auto& dir = d.dir;
-  std::error_code ec;
-  const std::string command =
-      delayed_shell_command(4s, installer.string(),
-                            {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                             "/LOG=" + (tmp / "qk-install.log").string()});
-  const std::vector<std::string> shell_argv = {"/bin/sh", "-c", command};
-  auto messages = [&] { return d.messages(); };
-  std::vector<pid_t> shells;
+  fs::path folder;
+  auto installer_ran = [&] {
+    for (const auto& e : fs::directory_iterator(d.tmp()))
+      if (fs::exists(e.path() / "ran")) {
+        folder = e.path();
+        return true;
+      }
+    return false;
+  };
   {
-    apptest::Program app(dir, "update");
+    apptest::Program app(d.dir, "linux-update");
     ASSERT_TRUE(d.install(app));
     const auto status = app.wait_exit(STEP_LIMIT);
-    ASSERT_TRUE(status.has_value()) << "the program did not end; log:\n" << read_text(dir.log());
+    ASSERT_TRUE(status.has_value()) << "the program did not end; log:\n" << read_text(d.dir.log());
     EXPECT_EQ(*status, 0);
-    // Right after our end the shell is still waiting out its delay: we made way in time.
-    shells = processes_running(shell_argv);
+    // The installer waits for the program to have ended.
+    EXPECT_FALSE(installer_ran());
   }
-
-  const auto lines = messages();
+  const auto lines = d.messages();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(test::in_order(
-      lines, {"do_update: downloading " + url,
-              "do_update: downloaded " + std::to_string(fs::file_size(fixtures / "signed.exe")) +
+      lines, {"do_update: downloading " + d.url,
+              "do_update: downloaded " +
+                  std::to_string(fs::file_size(test::signed_fixtures() / "signed.run")) +
                   " bytes -> launching silently",
               SCHEDULED}))
-      << read_text(dir.log());
-  EXPECT_EQ(lines[lines.size() - 2], SCHEDULED) << read_text(dir.log());
+      << read_text(d.dir.log());
+  EXPECT_EQ(lines[lines.size() - 2], SCHEDULED) << read_text(d.dir.log());
   EXPECT_EQ(lines.back(), "GUI loop returned: window closed");
-  EXPECT_EQ(read_text(installer), read_text(fixtures / "signed.exe"));
 
-  ASSERT_EQ(shells.size(), 1u) << "no detached shell with: " << command;
-  const pid_t sh = shells[0];
-  const ProcInfo info = proc_info(sh);
-  EXPECT_NE(info.state, 'Z');
-  EXPECT_EQ(info.session, sh) << "a session of its own";
-  EXPECT_EQ(info.pgrp, sh);
-  std::set<int> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(sh) + "/fd")) {
-    fds.insert(std::stoi(e.path().filename().string()));
-    EXPECT_EQ(fs::read_symlink(e.path(), ec), "/dev/null") << e.path();
-  }
-  EXPECT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
-  ::kill(-sh, SIGKILL);  // the shell and its sleep; the installer never starts here
-  EXPECT_TRUE(eventually([&] { return processes_running(shell_argv).empty(); }));
+  ASSERT_TRUE(eventually(installer_ran, STEP_LIMIT)) << "the installer never started";
+  EXPECT_EQ(folder.filename().string().rfind("tovalen-update-", 0), 0u) << folder;
+  EXPECT_EQ(read_text(folder / "Tovalen-Setup.run"),
+            read_text(test::signed_fixtures() / "signed.run"));
+  EXPECT_EQ(read_text(folder / "ran"), "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG=" +
+                                           (folder / "qk-install.log").string() + "\n");
+}
+
+// A Windows installer, signed and trusted, is still nothing this system can run: the program
+// refuses it before it ends, rather than leave the user with no program at all.
+TEST(UpdateHandOffE2E, AWindowsInstallerIsRefusedHereAndTheProgramRunsOn) {
+  Desktop d("signed.exe");
+  ASSERT_NE(d.port, 0) << d.backend.output();
+  apptest::Program app(d.dir, "foreign");
+  const auto w = d.install(app);
+  ASSERT_TRUE(w);
+  const std::string failed =
+      "do_update FAILED: this system cannot run the installer: it is a Windows program";
+  ASSERT_TRUE(eventually([&] { return d.logged(failed); }, STEP_LIMIT)) << read_text(d.dir.log());
+  EXPECT_FALSE(d.logged(SCHEDULED));
+  // The program and its window stay; nothing waits to start the installer.
+  EXPECT_TRUE(app.running());
+  apptest::XView x;
+  EXPECT_TRUE(x.the_visible_window(app.pid()).has_value());
+  EXPECT_TRUE(fs::is_empty(d.tmp()));
+  // Nothing the program started (its children carry its marker) holds the installer.
+  for (pid_t p : apptest::processes_marked(d.dir.marker()))
+    EXPECT_EQ(read_text("/proc/" + std::to_string(p) + "/cmdline").find("Quorvik-Setup"),
+              std::string::npos)
+        << p;
+  app.stop();
 }
 
 TEST(UpdateHandOffE2E, AnUnsignedInstallerIsDeletedAndThePageToldWhileTheProgramRunsOn) {
@@ -198,7 +185,6 @@ TEST(UpdateHandOffE2E, AnUnsignedInstallerIsDeletedAndThePageToldWhileTheProgram
   EXPECT_TRUE(app.running());
   apptest::XView x;
   EXPECT_TRUE(x.the_visible_window(app.pid()).has_value());
-  EXPECT_FALSE(fs::exists(d.installer()));
   EXPECT_TRUE(fs::is_empty(d.tmp()));
   EXPECT_FALSE(d.logged(SCHEDULED));
   app.stop();

@@ -1,5 +1,6 @@
 #pragma once
-// A launcher for tests: records what it was asked to start; can be told to fail.
+// A launcher for tests: records what it was asked to start; can be told to fail, or to find a
+// program one this system cannot run.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -24,6 +25,14 @@ class FakeLauncher : public Launcher {
     std::lock_guard<std::mutex> lock(mu_);
     starts_.push_back({delay, program, args});
   }
+  std::string cannot_run(const std::string&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refusal;
+  }
+  void refuse(std::string why) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refusal = std::move(why);
+  }
   std::vector<Start> starts() const {
     std::lock_guard<std::mutex> lock(mu_);
     return starts_;
@@ -33,6 +42,7 @@ class FakeLauncher : public Launcher {
  private:
   mutable std::mutex mu_;
   std::vector<Start> starts_;
+  std::string refusal;
 };
 
 }  // namespace tovalen

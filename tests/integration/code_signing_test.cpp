@@ -29,6 +29,30 @@ TEST(CodeSigning, EachFixture) {
       {"truncated.exe", false, "truncated PE file", false},
       {"past-end.exe", false, "past the end of the file", false},
       {"missing.exe", false, "cannot read", false},
+      // Digests: MD5 and SHA-1 can be forged; SHA-2 of any width is fine.
+      {"md5.exe", false, "weak digest for the image: MD5", false},
+      {"sha1.exe", false, "weak digest for the image: SHA1", false},
+      {"sha512.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      // Bytes inside the certificate table are covered by no digest.
+      {"appended.exe", false, "the certificate table holds data the signature does not cover",
+       false},
+      // Expired since: only a trusted timestamp from before the expiry keeps it valid.
+      {"expired.exe", false, "not trusted: certificate has expired", false},
+      {"timestamped.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"stamped-late.exe", false, "not trusted: certificate has expired", false},
+      {"stamped-stray.exe", false, "the timestamp does not verify", false},
+      {"countersigned.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"countersigned-other.exe", false,
+       "the timestamp does not verify: it is for another signature", false},
+      // The Linux installer: a script with a detached CMS signature of itself, the same rules.
+      {"signed.run", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"other.run", true, "Other Publisher", false},
+      {"untrusted.run", false, "not trusted", false},
+      {"not-codesign.run", false, "not for code signing", false},
+      {"unsigned.run", false, "not signed: the file carries no signature", false},
+      {"sha1.run", false, "weak digest for the signer: SHA1", false},
+      {"tampered.run", false, "changed after it was signed", false},
+      {"truncated.run", false, "not signed: the file carries no signature", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

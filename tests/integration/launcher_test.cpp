@@ -16,6 +16,7 @@
 #include "platform/linux/launcher_posix.h"
 #include "tests/support/eventually.h"
 #include "tests/support/read_text.h"
+#include "tests/support/signed_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -111,6 +112,57 @@ TEST(Launcher, RunsTheProgramAfterTheDelayWithItsArguments) {
            delayed_shell_command(std::chrono::seconds(1), program.string(),
                                  {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", log})))
     ::waitpid(p, nullptr, 0);
+}
+
+// What this system can run: a program for this machine or a script, and nothing else (a Windows
+// installer handed to the shell would fail only after the program had ended).
+TEST(Launcher, OnlyProgramsThisSystemCanRunAreAccepted) {
+  test::TempDir dir;
+  const std::string own = test::read_text("/proc/self/exe");
+  auto write = [&](const char* name, const std::string& bytes, fs::perms mode) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    fs::permissions(dir / name, mode);
+    return (dir / name).string();
+  };
+  std::string foreign = own;
+  foreign[18] = 0x28;  // e_machine: 32-bit ARM
+  foreign[19] = 0;
+  const std::string pe = test::read_text(test::signed_fixtures() / "signed.exe");
+  const auto rwx = fs::perms::owner_all;
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* why;  // empty: it can run
+  } cases[] = {
+      {"a program for this machine", write("elf", own, rwx), ""},
+      {"a script", write("run.sh", "#!/bin/sh\nexit 0\n", rwx), ""},
+      {"a Windows program", write("setup.exe", pe, rwx),
+       "this system cannot run the installer: it is a Windows program"},
+      {"a program for another machine", write("arm", foreign, rwx),
+       "this system cannot run the installer: it is a program for another kind of machine"},
+      {"text", write("notes.txt", "just words\n", rwx),
+       "this system cannot run the installer: it is no program this system knows"},
+      {"empty", write("empty", "", rwx),
+       "this system cannot run the installer: it is no program this system knows"},
+      {"a cut-off program", write("cut", own.substr(0, 10), rwx),
+       "this system cannot run the installer: it is a program for another kind of machine"},
+      // Not even root may run a file without an execute bit.
+      {"a program nobody may run",
+       write("locked", own, fs::perms::owner_read | fs::perms::owner_write),
+       "this system cannot run the installer: it may not be run (Permission denied)"},
+      {"missing", (dir / "missing").string(),
+       "this system cannot run the installer: cannot read *"},
+  };
+  auto launcher = make_launcher();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = launcher->cannot_run(c.path);
+    const std::string want = c.why;
+    if (!want.empty() && want.back() == '*')
+      EXPECT_EQ(got.rfind(want.substr(0, want.size() - 1), 0), 0u) << got;
+    else
+      EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The layout of a signed PE file, on small hand-made headers of both kinds: what the image
 // digest covers, where the signature is, and each way the headers can be wrong.
-#include "platform/linux/pe_image.h"
+#include "platform/pe_image.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ void put32(std::string& f, std::size_t at, std::uint32_t v) {
 
 constexpr std::size_t PE_AT = 64, OPT_AT = PE_AT + 24;
 
-// A file of `size` bytes whose certificate table of `table_size` bytes ends it.
+// A file of `size` bytes whose certificate table of `table_size` bytes ends it; its one entry holds
+// a DER SEQUENCE as long as the table allows, padded with zeros to a multiple of 8.
 std::string pe(bool plus, std::size_t size = 1024, std::size_t table_size = 64) {
   std::string f(size, '\x5a');
   f[0] = 'M';
@@ -39,6 +40,10 @@ std::string pe(bool plus, std::size_t size = 1024, std::size_t table_size = 64) 
   put32(f, table, table_size);
   put16(f, table + 4, 0x200);
   put16(f, table + 6, 2);
+  const std::size_t der = table_size - 8 - 2;
+  f[table + 8] = 0x30;
+  f[table + 9] = static_cast<char>(der - 2);
+  f.replace(table + 8 + der, 2, std::string(2, '\0'));
   return f;
 }
 
@@ -51,7 +56,7 @@ TEST(PeImage, DigestedRangesOfBothKinds) {
     using R = std::vector<std::pair<std::size_t, std::size_t>>;
     EXPECT_EQ(layout.digested, (R{{0, checksum}, {checksum + 4, entry}, {entry + 8, 1024 - 64}}));
     EXPECT_EQ(layout.pkcs7.data(), f.data() + 1024 - 64 + 8);
-    EXPECT_EQ(layout.pkcs7.size(), 56u);
+    EXPECT_EQ(layout.pkcs7.size(), 54u) << "the signature without its padding";
   }
 }
 
@@ -87,6 +92,32 @@ TEST(PeImage, EachWayTheHeadersCanBeWrong) {
        "certificate table entry has a bad length"},
       {"entry of another type", [](std::string& f) { put16(f, 1024 - 64 + 6, 1); },
        "certificate table holds no PKCS#7 signature"},
+      {"entry without DER", [](std::string& f) { f[1024 - 64 + 8] = 0x5a; },
+       "certificate table holds no PKCS#7 signature"},
+      {"DER longer than its entry", [](std::string& f) { f[1024 - 64 + 9] = 0x7f; },
+       "certificate table holds no PKCS#7 signature"},
+      {"padding that is not zero", [](std::string& f) { f[1023] = 'x'; },
+       "the certificate table holds data the signature does not cover"},
+      {"4 KB appended inside the entry",
+       [](std::string& f) {
+         f += std::string(4096, 'A');
+         put32(f, OPT_AT + 112 + 36, 64 + 4096);
+         put32(f, 1024 - 64, 64 + 4096);
+       },
+       "the certificate table holds data the signature does not cover"},
+      {"4 KB appended to the table after the entry",
+       [](std::string& f) {
+         f += std::string(4096, 'A');
+         put32(f, OPT_AT + 112 + 36, 64 + 4096);
+       },
+       "the certificate table holds data the signature does not cover"},
+      {"4 KB of zeros appended inside the entry",
+       [](std::string& f) {
+         f += std::string(4096, '\0');
+         put32(f, OPT_AT + 112 + 36, 64 + 4096);
+         put32(f, 1024 - 64, 64 + 4096);
+       },
+       "the certificate table holds data the signature does not cover"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -63,7 +63,14 @@ struct UpdateRig {
   std::filesystem::path release() const { return dir / "release"; }
   std::filesystem::path temp() const { return dir / "tmp"; }
   std::filesystem::path log_file() const { return dir / "startup.log"; }
-  std::filesystem::path installer() const { return temp() / "Quorvik-Setup.exe"; }
+  // The folder a hand-off made for itself in temp(): its only entry. Empty when there is none.
+  std::filesystem::path handoff_folder() const {
+    std::vector<std::filesystem::path> made;
+    for (const auto& e : std::filesystem::directory_iterator(temp()))
+      if (e.path().filename().string().rfind("tovalen-update-", 0) == 0) made.push_back(e.path());
+    return made.size() == 1 ? made[0] : std::filesystem::path();
+  }
+  std::filesystem::path installer() const { return handoff_folder() / TOVALEN_INSTALLER_NAME; }
 
   void set_installed(const std::string& version_txt) {
     std::ofstream(dir / "ui" / "version.txt", std::ios::binary | std::ios::trunc) << version_txt;

@@ -21,6 +21,14 @@ namespace {
 using test::read_text;
 using test::TempDir;
 
+// The temporary files of `file` left in its folder.
+std::vector<std::filesystem::path> leftovers(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+    if (is_temp_file_for(file, e.path())) out.push_back(e.path());
+  return out;
+}
+
 const test::ChildRole interrupted_save("save-interrupted", [](const std::filesystem::path& dir) {
   FakeSecretBox box;
   Json rec = load_cfg(dir / "settings.json", box);
@@ -43,17 +51,20 @@ TEST(SettingsFile, SaveKilledAfterTheTemporaryFileLeavesTheOldFileWhole) {
 
   EXPECT_EQ(read_text(dir / "settings.json"), before);
   // The new text was complete in the temporary file; only the rename was missing.
-  EXPECT_NE(read_text(temp_file_for(dir / "settings.json")).find("ctrl+f12"), std::string::npos);
+  const auto left = leftovers(dir / "settings.json");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(read_text(left[0]).find("ctrl+f12"), std::string::npos);
   const Json loaded = load_cfg(dir / "settings.json", box);
   EXPECT_EQ(loaded["hotkey_yi"], "ctrl+alt+y");
   EXPECT_EQ(loaded["account"]["token"], "tok-1");
 
-  // The next save replaces the leftover and the file.
+  // The next save writes a temporary file of its own and puts it in place; the killed one's
+  // leftover is never read back.
   Json next = loaded;
   next["hotkey_yi"] = "ctrl+f11";
   save_cfg(next, dir / "settings.json", box);
   EXPECT_EQ(load_cfg(dir / "settings.json", box)["hotkey_yi"], "ctrl+f11");
-  EXPECT_FALSE(std::filesystem::exists(temp_file_for(dir / "settings.json")));
+  EXPECT_EQ(leftovers(dir / "settings.json"), left);
 }
 
 TEST(SettingsFile, TheSavedFileIsTheUsersAlone) {
@@ -68,10 +79,19 @@ TEST(SettingsFile, TheSavedFileIsTheUsersAlone) {
          std::ofstream(file, std::ios::binary) << "{}";
          std::filesystem::permissions(file, std::filesystem::perms(0666));
        }},
-      {"a leftover temporary file others could write",
+      {"the old temporary name taken by a file others could write",
        [](const std::filesystem::path& file) {
-         std::ofstream(temp_file_for(file), std::ios::binary) << "half";
-         std::filesystem::permissions(temp_file_for(file), std::filesystem::perms(0666));
+         auto planted = file;
+         planted += ".tmp";
+         std::ofstream(planted, std::ios::binary) << "half";
+         std::filesystem::permissions(planted, std::filesystem::perms(0666));
+       }},
+      {"the old temporary name a link to a file elsewhere",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file.parent_path() / "elsewhere", std::ios::binary) << "half";
+         auto planted = file;
+         planted += ".tmp";
+         std::filesystem::create_symlink(file.parent_path() / "elsewhere", planted);
        }},
   };
   const mode_t old_mask = ::umask(0);  // no help from the umask
@@ -88,6 +108,10 @@ TEST(SettingsFile, TheSavedFileIsTheUsersAlone) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(load_cfg(file, box)["account"]["token"], "tok-1");
+    EXPECT_TRUE(leftovers(file).empty());
+    // Nothing of the saved text reached a file that was there before.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      if (e.path() != file) EXPECT_EQ(read_text(e.path()), "half") << e.path();
   }
   ::umask(old_mask);
 }

@@ -295,26 +295,52 @@ TEST(SettingsFile, LegacyTokenIsWrittenBackProtected) {
 
 // ---- saving ----------------------------------------------------------------------------------
 
-TEST(SettingsFile, FailedSaveSaysSoOnTheConsoleAndKeepsTheOldFile) {
+TEST(SettingsFile, FailedSaveSaysSoOnTheConsoleAndLeavesNothingBehind) {
   TempDir dir;
   FakeSecretBox box;
-  save_cfg(DEFAULTS(), dir / "settings.json", box);
-  const std::string before = read_text(dir / "settings.json");
-  // A folder in the way of the temporary file: writing cannot even begin.
-  std::filesystem::create_directory(temp_file_for(dir / "settings.json"));
+  // A folder where the file should be: the temporary file is written, but cannot replace it.
+  const auto in_the_way = dir / "settings.json";
+  std::filesystem::create_directories(in_the_way / "inside");
   Json rec = DEFAULTS();
   rec["hotkey_yi"] = "ctrl+f5";
 
   testing::internal::CaptureStdout();
-  save_cfg(rec, dir / "settings.json", box);
+  save_cfg(rec, in_the_way, box);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("[cfg] save failed: ", 0), 0u) << out;
-  EXPECT_NE(out.find("settings.json.tmp"), std::string::npos) << out;
-  EXPECT_EQ(read_text(dir / "settings.json"), before);
+  EXPECT_EQ(out.rfind("[cfg] save failed: cannot replace ", 0), 0u) << out;
+  EXPECT_NE(out.find("settings.json"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_directory(in_the_way / "inside"));
+  // The temporary file went with the failure.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    EXPECT_FALSE(is_temp_file_for(in_the_way, e.path())) << e.path();
 
   testing::internal::CaptureStdout();
   save_cfg(rec, dir / "missing-folder" / "settings.json", box);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[cfg] save failed: ", 0), 0u);
+  const std::string missing = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(missing.rfind("[cfg] save failed: cannot create ", 0), 0u) << missing;
+}
+
+// The temporary names: fresh each time, and recognised for exactly the file they belong to.
+TEST(AtomicFile, TemporaryNames) {
+  const std::filesystem::path file = std::filesystem::path("d") / "settings.json";
+  const auto a = unique_temp_file_for(file), b = unique_temp_file_for(file);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(is_temp_file_for(file, a));
+  EXPECT_TRUE(is_temp_file_for(file, b));
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"settings.json.a1b2c3.tmp", true},  {"settings.json.tmp", false},
+      {"settings.json.a1b2c.tmp", false},  {"settings.json.a1b2c3d.tmp", false},
+      {"settings.json.A1B2C3.tmp", false}, {"settings.json.a1/2c3.tmp", false},
+      {"history.json.a1b2c3.tmp", false},  {"settings.json.a1b2c3.bak", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_temp_file_for(file, std::filesystem::path("d") / c.name), c.ours);
+  }
+  EXPECT_FALSE(is_temp_file_for(file, std::filesystem::path("e") / "settings.json.a1b2c3.tmp"));
 }
 
 TEST(SettingsStore, ConcurrentChangesAndSavesEndWithTheLatestRecordInTheFile) {

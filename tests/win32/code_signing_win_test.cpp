@@ -38,6 +38,12 @@ TEST(WinCodeSigning, EachFixture) {
       // Cut inside its headers: Wine finds no signature in what is left.
       {"truncated.exe", false, "not signed", false},
       {"missing.exe", false, "cannot read", false},
+      // Refused on top of what WinVerifyTrust decides.
+      {"md5.exe", false, "weak digest (1.2.840.113549.2.5)", false},
+      {"sha1.exe", false, "weak digest (1.3.14.3.2.26)", false},
+      {"sha512.exe", true, TOVALEN_UPDATE_PUBLISHER, true},
+      {"appended.exe", false, "the certificate table holds data the signature does not cover",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -19,6 +19,7 @@
 #include "platform/launcher.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
+#include "tests/win32/support/stage_paths.h"
 #include "tests/win32/support/win_child.h"
 
 namespace tovalen {
@@ -180,6 +181,35 @@ TEST(WinLauncher, StartsTheProgramDetachedWithItsSwitchesAndNoneOfOurHandles) {
   ::SetEvent(release);
   EXPECT_TRUE(test::eventually([&] { return processes_named(L"Quorvik Setup.exe").empty(); }));
   ::CloseHandle(release);
+}
+
+// Only a Windows program is handed to the interpreter: the installers the tests sign, not text
+// nor a script for another system.
+TEST(WinLauncher, OnlyWindowsProgramsAreAccepted) {
+  const auto fixtures = test::stage_folder("TOVALEN_TEST_SIGNED_FIXTURES");
+  test::TempDir dir;
+  std::ofstream(dir.path / "setup.run", std::ios::binary) << "#!/bin/sh\nexit 0\n";
+  std::ofstream(dir.path / "empty.exe", std::ios::binary);
+  const std::string no = "this system cannot run the installer: it is not a Windows program";
+  struct Case {
+    std::filesystem::path file;
+    std::string why;
+  } cases[] = {
+      {fixtures / "signed.exe", ""},
+      {fixtures / "unsigned.exe", ""},
+      {fixtures / "not-pe.bin", no},
+      {fixtures / "truncated.exe", ""},  // its headers are whole; the signature check refuses it
+      {dir.path / "setup.run", no},
+      {dir.path / "empty.exe", no},
+  };
+  auto launcher = make_launcher();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_EQ(launcher->cannot_run(utf8_of_utf16(c.file.wstring())), c.why);
+  }
+  EXPECT_EQ(launcher->cannot_run(utf8_of_utf16((dir.path / "missing.exe").wstring()))
+                .rfind("this system cannot run the installer: cannot read ", 0),
+            0u);
 }
 
 }  // namespace

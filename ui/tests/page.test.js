@@ -565,6 +565,21 @@ describe('main window page', { concurrency: 4 }, () => {
       assert.equal(await page.locator('#f-email button[type=submit]').isDisabled(), false);
     });
   });
+  test('the start-at-login switch shows what the system does and a refusal leaves it there', async () => {
+    const config = { ...SIGNED_IN, startAtLogin: true, queues: { start_at_login_set: [{ ok: true, enabled: false }, { ok: false, error: 'cannot change the Run key' }] } };
+    await withPage(config, async (page) => {
+      await waitCalls(page, 'start_at_login_get', 1);
+      await page.waitForFunction(() => document.getElementById('login-start').checked === true);
+      await page.click('#login-start');
+      await waitCalls(page, 'start_at_login_set', 1);
+      await page.waitForFunction(() => document.getElementById('login-start').checked === false);
+      // Refused: the switch goes back to off, where the system still is.
+      await page.click('#login-start');
+      await waitCalls(page, 'start_at_login_set', 2);
+      assert.deepEqual(await calls(page, 'start_at_login_set'), [[false], [true]]);
+      await page.waitForFunction(() => document.getElementById('login-start').checked === false);
+    });
+  });
   test('the page runs no inline script and loads nothing from elsewhere', async () => {
     const context = await browser.newContext();
     const page = await context.newPage();

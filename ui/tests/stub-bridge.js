@@ -12,7 +12,7 @@ function installStub(config) {
     'account_lookup', 'account_register', 'account_login', 'account_reset_send',
     'account_reset_confirm', 'logout', 'record_hotkey', 'set_hotkey', 'view_logs', 'do_update',
     'history_list', 'history_retry', 'history_copy', 'history_delete', 'history_clear',
-    'history_set', 'paste_last',
+    'history_set', 'paste_last', 'start_at_login_get', 'start_at_login_set',
   ];
   const PRESETS = [
     'alt+v', 'alt+b', 'alt+n', 'ctrl+alt+y', 'ctrl+alt+h', 'ctrl+alt+e',
@@ -29,6 +29,7 @@ function installStub(config) {
     hotkeys: Object.assign({ yi: 'ctrl+alt+y', he: 'ctrl+alt+h', en: 'ctrl+alt+e' }, clone(cfg.hotkeys) || {}),
   };
   state.history = Object.assign({ enabled: true, items: [] }, clone(cfg.history) || {});
+  state.startAtLogin = !!cfg.startAtLogin;
   const stub = { calls: [], pending: [], state, queues: clone(cfg.queues) || {} };
 
   // What the program answers without asking anyone.
@@ -60,6 +61,8 @@ function installStub(config) {
       return { ok: true, enabled: on };
     },
     paste_last: () => ({ ok: true }),
+    start_at_login_get: () => ({ ok: true, enabled: stub.state.startAtLogin }),
+    start_at_login_set: (on) => { stub.state.startAtLogin = on; return { ok: true, enabled: on }; },
   };
   // What the program does with an answer before the page sees it.
   const signIn = (answer, [email]) => {

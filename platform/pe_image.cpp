@@ -1,4 +1,4 @@
-#include "platform/linux/pe_image.h"
+#include "platform/pe_image.h"
 
 #include <stdexcept>
 #include <string>
@@ -18,6 +18,11 @@ constexpr std::uint32_t SECURITY_DIRECTORY = 4;
 constexpr std::size_t DIRECTORY_SIZE = 8;
 constexpr std::size_t WIN_CERTIFICATE_HEADER = 8;
 constexpr std::uint16_t WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2;
+// Entries of the certificate table are padded to a multiple of 8 bytes, with zeros.
+constexpr std::uint64_t CERT_ALIGNMENT = 8;
+constexpr unsigned char DER_SEQUENCE = 0x30;
+constexpr unsigned char DER_LONG_FORM = 0x80;
+constexpr std::size_t DER_MOST_LENGTH_BYTES = 4;
 
 [[noreturn]] void fail(const std::string& why) {
   throw std::runtime_error(why);
@@ -28,6 +33,27 @@ std::uint32_t u16(std::string_view f, std::size_t at) {
 }
 std::uint32_t u32(std::string_view f, std::size_t at) {
   return u16(f, at) | u16(f, at + 2) << 16;
+}
+
+// The whole length of the DER SEQUENCE at the start of `der`, header included; 0 when there is
+// none that fits.
+std::uint64_t der_sequence_length(std::string_view der) {
+  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != DER_SEQUENCE) return 0;
+  const auto first = static_cast<unsigned char>(der[1]);
+  std::uint64_t length = first, header = 2;
+  if (first & DER_LONG_FORM) {
+    const std::size_t n = first & ~DER_LONG_FORM;
+    if (n == 0 || n > DER_MOST_LENGTH_BYTES || der.size() < 2 + n) return 0;
+    length = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      length = length << 8 | static_cast<unsigned char>(der[2 + i]);
+    header += n;
+  }
+  return header + length <= der.size() ? header + length : 0;
+}
+
+bool all_zero(std::string_view bytes) {
+  return bytes.find_first_not_of('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -66,10 +92,22 @@ PeSignatureLayout pe_signature_layout(std::string_view f) {
     fail("certificate table entry has a bad length");
   if (u16(f, table + 6) != WIN_CERT_TYPE_PKCS_SIGNED_DATA)
     fail("certificate table holds no PKCS#7 signature");
+  // The digest leaves the table out, so the signature must fill it: one entry, its PKCS#7 data
+  // and at most the zeros that pad it to the next multiple of 8. Anything more is unsigned.
+  const std::string_view content =
+      f.substr(table + WIN_CERTIFICATE_HEADER, length - WIN_CERTIFICATE_HEADER);
+  const std::uint64_t der = der_sequence_length(content);
+  if (der == 0) fail("certificate table holds no PKCS#7 signature");
+  const std::uint64_t padded =
+      (WIN_CERTIFICATE_HEADER + der + CERT_ALIGNMENT - 1) / CERT_ALIGNMENT * CERT_ALIGNMENT;
+  if (length > padded || table_size > padded ||
+      !all_zero(f.substr(table + WIN_CERTIFICATE_HEADER + der,
+                         table_size - WIN_CERTIFICATE_HEADER - der)))
+    fail("the certificate table holds data the signature does not cover");
 
   PeSignatureLayout out;
   out.digested = {{0, checksum}, {checksum + 4, entry}, {entry + DIRECTORY_SIZE, table}};
-  out.pkcs7 = f.substr(table + WIN_CERTIFICATE_HEADER, length - WIN_CERTIFICATE_HEADER);
+  out.pkcs7 = content.substr(0, der);
   return out;
 }
 

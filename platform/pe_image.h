@@ -17,7 +17,8 @@ struct PeSignatureLayout {
 
 // Reads the layout of a signed PE file held in `file`. Throws std::runtime_error with a text
 // saying what is wrong: not a PE file, truncated headers, no certificate table, a table outside
-// the file or followed by data, or an entry that holds no PKCS#7 signature.
+// the file or followed by data, an entry that holds no PKCS#7 signature, or bytes in the table
+// beyond its one signature and the zeros that pad it (the image digest does not cover them).
 PeSignatureLayout pe_signature_layout(std::string_view file);
 
 }  // namespace tovalen

@@ -1,0 +1,55 @@
+// Start at login on the Linux desktop: the autostart entry in the user's config folder, written
+// whole and removed again; where the folder is comes from XDG_CONFIG_HOME, else HOME.
+#include "platform/linux/start_at_login_xdg.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/start_at_login.h"
+#include "tests/support/read_text.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace tovalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StartAtLoginXdg, ExecWords) {
+  struct Case {
+    const char* program;
+    const char* word;
+  } cases[] = {
+      {"/home/u/.local/lib/tovalen/tovalen", "\"/home/u/.local/lib/tovalen/tovalen\""},
+      {"/home/a b/t", "\"/home/a b/t\""},
+      {"/h/\"q\"/$x/`c`/\\b", "\"/h/\\\"q\\\"/\\$x/\\`c\\`/\\\\b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_word(c.program), c.word) << c.program;
+}
+
+TEST(StartAtLoginXdg, TheAutostartEntryComesAndGoes) {
+  struct Case {
+    const char* what;
+    bool config_home;  // XDG_CONFIG_HOME set, or only HOME
+  } cases[] = {{"XDG_CONFIG_HOME", true}, {"HOME only", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::ScopedEnv home("HOME", (dir / "home").string());
+    test::ScopedEnv config("XDG_CONFIG_HOME", c.config_home ? (dir / "cfg").string() : "");
+    const fs::path entry =
+        (c.config_home ? dir / "cfg" : dir / "home/.config") / "autostart/tovalen.desktop";
+    auto login = make_start_at_login();
+    EXPECT_FALSE(login->enabled());
+    login->set(true, "/opt/my apps/tovalen");
+    EXPECT_TRUE(login->enabled());
+    EXPECT_EQ(test::read_text(entry), autostart_entry_text("/opt/my apps/tovalen"));
+    EXPECT_NE(test::read_text(entry).find("\nExec=\"/opt/my apps/tovalen\"\n"), std::string::npos);
+    login->set(false, "/opt/my apps/tovalen");
+    EXPECT_FALSE(login->enabled());
+    EXPECT_FALSE(fs::exists(entry));
+    login->set(false, "/opt/my apps/tovalen");  // already off: still fine
+  }
+}
+
+}  // namespace
+}  // namespace tovalen
