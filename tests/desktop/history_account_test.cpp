@@ -17,6 +17,7 @@
 #include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/text_field.h"
 
 namespace tovalen::pagee2e {
@@ -28,11 +29,7 @@ using apptest::ProgramDir;
 using apptest::read_text;
 using namespace std::chrono_literals;
 
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
-
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto RETRY_LIMIT = 90s;
 
 const std::string PHRASE = "please type this sentence";
@@ -43,17 +40,11 @@ const std::string PIN = "735194";
 const std::string SIGN_OUT_X = "73";
 const std::string SIGN_OUT_Y = "43";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
-
 class HistoryAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.root() / "config" / "gtk-3.0");
+    write_steady_gtk_settings(dir.root() / "config");
     fs::create_directories(work());
-    std::ofstream(dir.root() / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                         "gtk-cursor-blink=false\n";
     std::ofstream(work() / "phrases.txt") << PHRASE << "\n";
   }
   void TearDown() override {
@@ -63,9 +54,7 @@ class HistoryAccount : public ::testing::Test {
                 << read_text(dir.crash_log()) << "\nbackend:\n"
                 << (backend ? backend->output() : "") << std::endl;
     backend.reset();
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }

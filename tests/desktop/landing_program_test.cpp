@@ -21,6 +21,7 @@
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/free_port.h"
@@ -34,11 +35,7 @@ using apptest::ProgramDir;
 using apptest::read_text;
 using namespace std::chrono_literals;
 
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
-
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto LAND_LIMIT = 90s;
 
 const std::string FIRST = "please type this sentence";
@@ -50,32 +47,11 @@ const std::string STOP_LINE = "recording stop -> transcribe";
 const std::string CLIPBOARD_LEFT_ALONE =
     "clipboard: too large to keep whole; the text is typed, the clipboard left alone";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
-
-// The backend held still (SIGSTOP): connections are taken by the kernel, nothing answers.
-// Goes on again when the object goes, so that it can always be ended.
-class Frozen {
- public:
-  explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~Frozen() { thaw(); }
-  void thaw() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
 class LandingProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.root() / "config" / "gtk-3.0");
+    write_steady_gtk_settings(dir.root() / "config");
     fs::create_directories(work());
-    std::ofstream(dir.root() / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                         "gtk-cursor-blink=false\n";
     std::ofstream(work() / "phrases.txt") << FIRST << "\n" << SECOND << "\n" << THIRD << "\n";
   }
   void TearDown() override {
@@ -84,9 +60,7 @@ class LandingProgram : public ::testing::Test {
       std::cout << "startup.log:\n"
                 << read_text(dir.log()) << "\ncrash.log:\n"
                 << read_text(dir.crash_log()) << std::endl;
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }

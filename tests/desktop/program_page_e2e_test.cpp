@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
-#include "tests/desktop/support/app_program.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/in_order.h"
@@ -27,12 +28,9 @@ using apptest::ProgramDir;
 using apptest::read_text;
 using namespace std::chrono_literals;
 
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
 const fs::path ARTIFACTS = fs::path(TOVALEN_BINARY_DIR) / "test-artifacts" / "program_page_e2e";
 
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto DICTATION_LIMIT = 60s;
 
 const std::string PHRASE = "please type this sentence";
@@ -43,20 +41,13 @@ const std::string PIN = "735194";
 // The default English shortcut of a fresh settings file.
 const std::string SHORTCUT = "ctrl+alt+e";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
-
 using test::in_order;
 
 class ProgramPageE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A caret that blinks would keep the window from ever looking settled.
-    fs::create_directories(config_home() / "gtk-3.0");
+    write_steady_gtk_settings(config_home());
     fs::create_directories(work());
-    std::ofstream(config_home() / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                 "gtk-cursor-blink=false\n";
     std::ofstream(work() / "phrases.txt") << "hello world this is a test\n" << PHRASE << "\n";
   }
 
@@ -70,9 +61,7 @@ class ProgramPageE2E : public ::testing::Test {
                 << backend_out << std::endl;
     }
     // Nothing the run started (the program, its web processes, the backend) outlives it.
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }
