@@ -67,10 +67,7 @@ class HistoryAccount : public ::testing::Test {
                     std::vector<std::string>{dir.marker()});
     return backend->wait_port(START_LIMIT);
   }
-  bool logged(const std::string& line) {
-    const auto lines = log_messages(read_text(dir.log()));
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return times_logged(dir, line) > 0; }
   // The one record in the history folder, or an empty object while there is not exactly one.
   Json the_record() {
     std::vector<fs::path> records;
@@ -88,16 +85,7 @@ class HistoryAccount : public ::testing::Test {
     const Json cfg = parse_json(read_text(dir.app_dir() / "settings.json"));
     return cfg.is_object() && cfg.value("account", Json::object()).contains("token_protected");
   }
-  Window wait_for_page(Program& app) {
-    std::optional<Window> w;
-    EXPECT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << app.output();
-    if (!w) return 0;
-    EXPECT_TRUE(eventually([&] { return logged("get_state() called by the UI"); }, START_LIMIT));
-    EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-    return *w;
-  }
+  Window wait_for_page(Program& app) { return pagee2e::wait_for_page(x, dir, app); }
   // Enter, after the page's window has the keyboard, then waits for the page to settle.
   bool enter(Window w) {
     const std::string before = window_pixels(w);

@@ -56,10 +56,7 @@ class HistoryProgram : public ::testing::Test {
 
   fs::path work() const { return dir.root() / "work"; }
   fs::path history() const { return dir.app_dir() / "history"; }
-  bool logged(const std::string& line) {
-    const auto lines = log_messages(read_text(dir.log()));
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return times_logged(dir, line) > 0; }
   // The one record in the history folder, or null while there is not exactly one.
   Json the_record() {
     std::vector<fs::path> records;
@@ -72,16 +69,7 @@ class HistoryProgram : public ::testing::Test {
   fs::path wav_of(const Json& record) const {
     return history() / (record.value("id", "") + ".wav");
   }
-  Window wait_for_page(Program& app) {
-    std::optional<Window> w;
-    EXPECT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << app.output();
-    if (!w) return 0;
-    EXPECT_TRUE(eventually([&] { return logged("get_state() called by the UI"); }, START_LIMIT));
-    EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-    return *w;
-  }
+  Window wait_for_page(Program& app) { return pagee2e::wait_for_page(x, dir, app); }
   // Registers a new account through the page with the keyboard.
   bool register_account(Window w) {
     if (!xdotool({"windowactivate", "--sync", std::to_string(w)}) || !type_text("kill@example.com"))

@@ -64,10 +64,7 @@ class LandingProgram : public ::testing::Test {
   }
 
   fs::path work() const { return dir.root() / "work"; }
-  std::size_t logged(const std::string& line) {
-    const auto lines = log_messages(read_text(dir.log()));
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-  }
+  std::size_t logged(const std::string& line) { return times_logged(dir, line); }
 
   // The backend, then the program signed in (its settings written as a sign-in leaves them)
   // and listening. Its live stream points where nothing listens: every text takes the upload

@@ -68,10 +68,7 @@ class ProgramPageE2E : public ::testing::Test {
   fs::path config_home() const { return dir.root() / "config"; }
   fs::path settings_file() const { return dir.app_dir() / "settings.json"; }
   std::vector<std::string> messages() { return log_messages(read_text(dir.log())); }
-  bool logged(const std::string& line) {
-    const auto lines = messages();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return times_logged(dir, line) > 0; }
   Json settings() {
     try {
       return Json::parse(read_text(settings_file()));
@@ -88,17 +85,7 @@ class ProgramPageE2E : public ::testing::Test {
   }
 
   // The program's one visible window titled Tovalen, once its page has drawn itself.
-  Window wait_for_page(Program& app) {
-    std::optional<Window> w;
-    EXPECT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << "no window; output:\n"
-        << app.output();
-    if (!w) return 0;
-    EXPECT_TRUE(eventually([&] { return logged("get_state() called by the UI"); }, START_LIMIT));
-    EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-    return *w;
-  }
+  Window wait_for_page(Program& app) { return pagee2e::wait_for_page(x, dir, app); }
 
   // The tray host saw the program's item; the item's bus name and object path.
   std::pair<std::string, std::string> tray_item() {

@@ -1,17 +1,22 @@
 #pragma once
 // What the tests of the real program on its real page share: where the page is, the bounds of a
-// broken run, the desktop settings that let a window settle, a backend held still, and the check
-// that nothing a run started outlives it.
+// broken run, the desktop settings that let a window settle, the program's log and window, a
+// backend held still, and the check that nothing a run started outlives it.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros such as None and Bool.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/desktop/support/app_program.h"
+#include "tests/desktop/support/page_e2e_desktop.h"
 
 namespace tovalen::pagee2e {
 
@@ -35,6 +40,28 @@ inline void write_steady_gtk_settings(const fs::path& config_home) {
   fs::create_directories(config_home / "gtk-3.0");
   std::ofstream(config_home / "gtk-3.0" / "settings.ini") << "[Settings]\n"
                                                              "gtk-cursor-blink=false\n";
+}
+
+// How many times the program's startup log holds `line` as a whole message.
+inline std::size_t times_logged(const apptest::ProgramDir& dir, const std::string& line) {
+  const auto lines = apptest::log_messages(apptest::read_text(dir.log()));
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The program's one visible window titled Tovalen, once its page has drawn itself; 0 (and a
+// failure) when it never shows.
+inline Window wait_for_page(apptest::XView& x, const apptest::ProgramDir& dir,
+                            apptest::Program& app) {
+  std::optional<Window> w;
+  EXPECT_TRUE(
+      eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
+      << "no window; output:\n"
+      << app.output();
+  if (!w) return 0;
+  EXPECT_TRUE(eventually([&] { return times_logged(dir, "get_state() called by the UI") > 0; },
+                         START_LIMIT));
+  EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
+  return *w;
 }
 
 // Waits for every process carrying `marker` to end, kills any still there, and says whether
