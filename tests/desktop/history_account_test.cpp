@@ -23,17 +23,10 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
 // Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto RETRY_LIMIT = 90s;
 
 const std::string PHRASE = "please type this sentence";
-const std::string SHORTCUT = "ctrl+alt+e";
 const std::string EMAIL = "away@example.com";
 const std::string PIN = "735194";
 // The page's sign-out button, in the window's own coordinates (the header's far left).
@@ -49,9 +42,7 @@ class HistoryAccount : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure())
-      std::cout << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << "\nbackend:\n"
+      std::cout << program_logs(dir) << "\nbackend:\n"
                 << (backend ? backend->output() : "") << std::endl;
     backend.reset();
     EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";

@@ -26,17 +26,10 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
 // Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto RETRY_LIMIT = 90s;
 
 const std::string PHRASE = "please type this sentence";
-const std::string SHORTCUT = "ctrl+alt+e";
 using test::HISTORY_READY_NOTE;
 
 class HistoryProgram : public ::testing::Test {
@@ -47,10 +40,7 @@ class HistoryProgram : public ::testing::Test {
     std::ofstream(work() / "phrases.txt") << PHRASE << "\n";
   }
   void TearDown() override {
-    if (HasFailure())
-      std::cout << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << std::endl;
+    if (HasFailure()) std::cout << program_logs(dir) << std::endl;
     EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 

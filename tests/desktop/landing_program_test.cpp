@@ -29,19 +29,12 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
 // Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto LAND_LIMIT = 90s;
 
 const std::string FIRST = "please type this sentence";
 const std::string SECOND = "the second one waits";
 const std::string THIRD = "and a third lands last";
-const std::string SHORTCUT = "ctrl+alt+e";
 const std::string START_LINE = "recording start (lang=en)";
 const std::string STOP_LINE = "recording stop -> transcribe";
 const std::string CLIPBOARD_LEFT_ALONE =
@@ -56,10 +49,7 @@ class LandingProgram : public ::testing::Test {
   }
   void TearDown() override {
     backend.reset();  // ended by its PID, also when the test stopped half-way
-    if (HasFailure())
-      std::cout << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << std::endl;
+    if (HasFailure()) std::cout << program_logs(dir) << std::endl;
     EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 

@@ -22,12 +22,6 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
 const fs::path ARTIFACTS = fs::path(TOVALEN_BINARY_DIR) / "test-artifacts" / "program_page_e2e";
 
 // Bounds on a broken run, not measures of speed (beside those in program_env.h).
@@ -38,8 +32,6 @@ const std::string EMAIL = "ada@example.com";
 const std::string NAME = "Ada Lovelace";
 const std::string PHONE = "+1 555 0100";
 const std::string PIN = "735194";
-// The default English shortcut of a fresh settings file.
-const std::string SHORTCUT = "ctrl+alt+e";
 
 using test::in_order;
 
@@ -55,9 +47,7 @@ class ProgramPageE2E : public ::testing::Test {
     if (HasFailure()) {
       screens.shot("at-failure");
       std::cout << "screenshots: " << screens.keep(ARTIFACTS) << "\n"
-                << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << "\nbackend:\n"
+                << program_logs(dir) << "\nbackend:\n"
                 << backend_out << std::endl;
     }
     // Nothing the run started (the program, its web processes, the backend) outlives it.

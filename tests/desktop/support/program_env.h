@@ -21,6 +21,10 @@
 namespace tovalen::pagee2e {
 
 namespace fs = std::filesystem;
+using apptest::log_messages;
+using apptest::Program;
+using apptest::ProgramDir;
+using apptest::read_text;
 using namespace std::chrono_literals;
 
 inline const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
@@ -28,6 +32,9 @@ inline const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path(
 // Bounds on a broken run, not measures of speed.
 inline constexpr auto START_LIMIT = 60s;
 inline constexpr auto STEP_LIMIT = 30s;
+
+// The default English shortcut of a fresh settings file.
+inline const std::string SHORTCUT = "ctrl+alt+e";
 
 inline bool eventually(const std::function<bool()>& ok,
                        std::chrono::milliseconds limit = STEP_LIMIT) {
@@ -40,6 +47,11 @@ inline void write_steady_gtk_settings(const fs::path& config_home) {
   fs::create_directories(config_home / "gtk-3.0");
   std::ofstream(config_home / "gtk-3.0" / "settings.ini") << "[Settings]\n"
                                                              "gtk-cursor-blink=false\n";
+}
+
+// The program's own logs, for a failed test's output.
+inline std::string program_logs(const ProgramDir& dir) {
+  return "startup.log:\n" + read_text(dir.log()) + "\ncrash.log:\n" + read_text(dir.crash_log());
 }
 
 // How many times the program's startup log holds `line` as a whole message.
