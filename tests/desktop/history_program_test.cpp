@@ -36,8 +36,7 @@ class HistoryProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     write_steady_gtk_settings(dir.root() / "config");
-    fs::create_directories(work());
-    std::ofstream(work() / "phrases.txt") << PHRASE << "\n";
+    write_grammar(work() / "phrases.txt", {PHRASE});
   }
   void TearDown() override {
     if (HasFailure()) std::cout << program_logs(dir) << std::endl;

@@ -44,8 +44,7 @@ class LandingProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     write_steady_gtk_settings(dir.root() / "config");
-    fs::create_directories(work());
-    std::ofstream(work() / "phrases.txt") << FIRST << "\n" << SECOND << "\n" << THIRD << "\n";
+    write_grammar(work() / "phrases.txt", {FIRST, SECOND, THIRD});
   }
   void TearDown() override {
     backend.reset();  // ended by its PID, also when the test stopped half-way

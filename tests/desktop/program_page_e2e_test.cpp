@@ -39,8 +39,7 @@ class ProgramPageE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     write_steady_gtk_settings(config_home());
-    fs::create_directories(work());
-    std::ofstream(work() / "phrases.txt") << "hello world this is a test\n" << PHRASE << "\n";
+    write_grammar(work() / "phrases.txt", {"hello world this is a test", PHRASE});
   }
 
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
@@ -47,6 +48,13 @@ inline void write_steady_gtk_settings(const fs::path& config_home) {
   fs::create_directories(config_home / "gtk-3.0");
   std::ofstream(config_home / "gtk-3.0" / "settings.ini") << "[Settings]\n"
                                                              "gtk-cursor-blink=false\n";
+}
+
+// The backend's grammar: `phrases`, a line each, in `file` (its folder made as needed).
+inline void write_grammar(const fs::path& file, const std::vector<std::string>& phrases) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file);
+  for (const std::string& phrase : phrases) out << phrase << "\n";
 }
 
 // The program's own logs, for a failed test's output.
