@@ -63,15 +63,14 @@ inline std::string program_logs(const ProgramDir& dir) {
 }
 
 // How many times the program's startup log holds `line` as a whole message.
-inline std::size_t times_logged(const apptest::ProgramDir& dir, const std::string& line) {
-  const auto lines = apptest::log_messages(apptest::read_text(dir.log()));
+inline std::size_t times_logged(const ProgramDir& dir, const std::string& line) {
+  const auto lines = log_messages(read_text(dir.log()));
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 // The program's one visible window titled Tovalen, once its page has drawn itself; 0 (and a
 // failure) when it never shows.
-inline Window wait_for_page(apptest::XView& x, const apptest::ProgramDir& dir,
-                            apptest::Program& app) {
+inline Window wait_for_page(apptest::XView& x, const ProgramDir& dir, Program& app) {
   std::optional<Window> w;
   EXPECT_TRUE(
       eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
