@@ -18,6 +18,7 @@
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
 #include "tests/desktop/support/text_field.h"
+#include "tests/support/own_window_status.h"
 
 namespace tovalen {
 namespace {
@@ -34,13 +35,7 @@ using testing::xdo;
 
 const std::string PHRASE = "please type this sentence";
 const std::string PASTED = "pasted from the history";
-// "דער טעקסט איז גרייט (ניט געטיפּט: Tovalen האָט דעם פֿאָקוס)"
-const std::string OWN_WINDOW_STATUS =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
-    "\u05d2\u05e8\u05d9\u05d9\u05d8 "
-    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen "
-    "\u05d4\u05d0\u05b8\u05d8 "
-    "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
+using test::OWN_WINDOW_STATUS;
 
 // A real GTK text field that counts as our own window: its top-level window carries this
 // process's id in _NET_WM_PID, as the main window does. The main window's hide unmaps it.

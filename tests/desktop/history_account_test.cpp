@@ -17,55 +17,34 @@
 #include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/text_field.h"
 
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
-
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto RETRY_LIMIT = 90s;
 
 const std::string PHRASE = "please type this sentence";
-const std::string SHORTCUT = "ctrl+alt+e";
 const std::string EMAIL = "away@example.com";
 const std::string PIN = "735194";
 // The page's sign-out button, in the window's own coordinates (the header's far left).
 const std::string SIGN_OUT_X = "73";
 const std::string SIGN_OUT_Y = "43";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
-
 class HistoryAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.root() / "config" / "gtk-3.0");
-    fs::create_directories(work());
-    std::ofstream(dir.root() / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                         "gtk-cursor-blink=false\n";
-    std::ofstream(work() / "phrases.txt") << PHRASE << "\n";
+    write_steady_gtk_settings(dir.root() / "config");
+    write_grammar(work() / "phrases.txt", {PHRASE});
   }
   void TearDown() override {
     if (HasFailure())
-      std::cout << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << "\nbackend:\n"
+      std::cout << program_logs(dir) << "\nbackend:\n"
                 << (backend ? backend->output() : "") << std::endl;
     backend.reset();
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }
@@ -78,10 +57,7 @@ class HistoryAccount : public ::testing::Test {
                     std::vector<std::string>{dir.marker()});
     return backend->wait_port(START_LIMIT);
   }
-  bool logged(const std::string& line) {
-    const auto lines = log_messages(read_text(dir.log()));
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return times_logged(dir, line) > 0; }
   // The one record in the history folder, or an empty object while there is not exactly one.
   Json the_record() {
     std::vector<fs::path> records;
@@ -99,16 +75,7 @@ class HistoryAccount : public ::testing::Test {
     const Json cfg = parse_json(read_text(dir.app_dir() / "settings.json"));
     return cfg.is_object() && cfg.value("account", Json::object()).contains("token_protected");
   }
-  Window wait_for_page(Program& app) {
-    std::optional<Window> w;
-    EXPECT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << app.output();
-    if (!w) return 0;
-    EXPECT_TRUE(eventually([&] { return logged("get_state() called by the UI"); }, START_LIMIT));
-    EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-    return *w;
-  }
+  Window wait_for_page(Program& app) { return pagee2e::wait_for_page(x, dir, app); }
   // Enter, after the page's window has the keyboard, then waits for the page to settle.
   bool enter(Window w) {
     const std::string before = window_pixels(w);

@@ -18,6 +18,7 @@
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/history_note.h"
@@ -25,67 +26,26 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
-
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto RETRY_LIMIT = 90s;
 
 const std::string PHRASE = "please type this sentence";
-const std::string SHORTCUT = "ctrl+alt+e";
 using test::HISTORY_READY_NOTE;
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
-
-// The backend held still (SIGSTOP): connections are taken by the kernel, nothing answers.
-// Goes on again when the object goes, so that it can always be ended.
-class Frozen {
- public:
-  explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~Frozen() { thaw(); }
-  void thaw() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
 
 class HistoryProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.root() / "config" / "gtk-3.0");
-    fs::create_directories(work());
-    std::ofstream(dir.root() / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                         "gtk-cursor-blink=false\n";
-    std::ofstream(work() / "phrases.txt") << PHRASE << "\n";
+    write_steady_gtk_settings(dir.root() / "config");
+    write_grammar(work() / "phrases.txt", {PHRASE});
   }
   void TearDown() override {
-    if (HasFailure())
-      std::cout << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << std::endl;
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    if (HasFailure()) std::cout << program_logs(dir) << std::endl;
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }
   fs::path history() const { return dir.app_dir() / "history"; }
-  bool logged(const std::string& line) {
-    const auto lines = log_messages(read_text(dir.log()));
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return times_logged(dir, line) > 0; }
   // The one record in the history folder, or null while there is not exactly one.
   Json the_record() {
     std::vector<fs::path> records;
@@ -98,16 +58,7 @@ class HistoryProgram : public ::testing::Test {
   fs::path wav_of(const Json& record) const {
     return history() / (record.value("id", "") + ".wav");
   }
-  Window wait_for_page(Program& app) {
-    std::optional<Window> w;
-    EXPECT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << app.output();
-    if (!w) return 0;
-    EXPECT_TRUE(eventually([&] { return logged("get_state() called by the UI"); }, START_LIMIT));
-    EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-    return *w;
-  }
+  Window wait_for_page(Program& app) { return pagee2e::wait_for_page(x, dir, app); }
   // Registers a new account through the page with the keyboard.
   bool register_account(Window w) {
     if (!xdotool({"windowactivate", "--sync", std::to_string(w)}) || !type_text("kill@example.com"))

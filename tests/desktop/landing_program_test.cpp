@@ -21,6 +21,7 @@
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/free_port.h"
@@ -28,72 +29,31 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
-
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto LAND_LIMIT = 90s;
 
 const std::string FIRST = "please type this sentence";
 const std::string SECOND = "the second one waits";
 const std::string THIRD = "and a third lands last";
-const std::string SHORTCUT = "ctrl+alt+e";
 const std::string START_LINE = "recording start (lang=en)";
 const std::string STOP_LINE = "recording stop -> transcribe";
 const std::string CLIPBOARD_LEFT_ALONE =
     "clipboard: too large to keep whole; the text is typed, the clipboard left alone";
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
-
-// The backend held still (SIGSTOP): connections are taken by the kernel, nothing answers.
-// Goes on again when the object goes, so that it can always be ended.
-class Frozen {
- public:
-  explicit Frozen(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~Frozen() { thaw(); }
-  void thaw() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
 class LandingProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.root() / "config" / "gtk-3.0");
-    fs::create_directories(work());
-    std::ofstream(dir.root() / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                         "gtk-cursor-blink=false\n";
-    std::ofstream(work() / "phrases.txt") << FIRST << "\n" << SECOND << "\n" << THIRD << "\n";
+    write_steady_gtk_settings(dir.root() / "config");
+    write_grammar(work() / "phrases.txt", {FIRST, SECOND, THIRD});
   }
   void TearDown() override {
     backend.reset();  // ended by its PID, also when the test stopped half-way
-    if (HasFailure())
-      std::cout << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << std::endl;
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    if (HasFailure()) std::cout << program_logs(dir) << std::endl;
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }
-  std::size_t logged(const std::string& line) {
-    const auto lines = log_messages(read_text(dir.log()));
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-  }
+  std::size_t logged(const std::string& line) { return times_logged(dir, line); }
 
   // The backend, then the program signed in (its settings written as a sign-in leaves them)
   // and listening. Its live stream points where nothing listens: every text takes the upload

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/child_process.h"
 #include "tests/desktop/support/page_e2e_backend.h"
 #include "tests/desktop/support/page_e2e_desktop.h"
-#include "tests/desktop/support/app_program.h"
+#include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/support/in_order.h"
@@ -21,18 +22,9 @@
 namespace tovalen::pagee2e {
 namespace {
 
-using apptest::log_messages;
-using apptest::Program;
-using apptest::ProgramDir;
-using apptest::read_text;
-using namespace std::chrono_literals;
-
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
 const fs::path ARTIFACTS = fs::path(TOVALEN_BINARY_DIR) / "test-artifacts" / "program_page_e2e";
 
-// Bounds on a broken run, not measures of speed.
-constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+// Bounds on a broken run, not measures of speed (beside those in program_env.h).
 constexpr auto DICTATION_LIMIT = 60s;
 
 const std::string PHRASE = "please type this sentence";
@@ -40,49 +32,32 @@ const std::string EMAIL = "ada@example.com";
 const std::string NAME = "Ada Lovelace";
 const std::string PHONE = "+1 555 0100";
 const std::string PIN = "735194";
-// The default English shortcut of a fresh settings file.
-const std::string SHORTCUT = "ctrl+alt+e";
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = STEP_LIMIT) {
-  return apptest::eventually(ok, limit);
-}
 
 using test::in_order;
 
 class ProgramPageE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A caret that blinks would keep the window from ever looking settled.
-    fs::create_directories(config_home() / "gtk-3.0");
-    fs::create_directories(work());
-    std::ofstream(config_home() / "gtk-3.0" / "settings.ini") << "[Settings]\n"
-                                                                 "gtk-cursor-blink=false\n";
-    std::ofstream(work() / "phrases.txt") << "hello world this is a test\n" << PHRASE << "\n";
+    write_steady_gtk_settings(config_home());
+    write_grammar(work() / "phrases.txt", {"hello world this is a test", PHRASE});
   }
 
   void TearDown() override {
     if (HasFailure()) {
       screens.shot("at-failure");
       std::cout << "screenshots: " << screens.keep(ARTIFACTS) << "\n"
-                << "startup.log:\n"
-                << read_text(dir.log()) << "\ncrash.log:\n"
-                << read_text(dir.crash_log()) << "\nbackend:\n"
+                << program_logs(dir) << "\nbackend:\n"
                 << backend_out << std::endl;
     }
     // Nothing the run started (the program, its web processes, the backend) outlives it.
-    EXPECT_TRUE(eventually([&] { return apptest::processes_marked(dir.marker()).empty(); }))
-        << "processes left behind";
-    for (pid_t p : apptest::processes_marked(dir.marker())) ::kill(p, SIGKILL);
+    EXPECT_TRUE(none_left_behind(dir.marker())) << "processes left behind";
   }
 
   fs::path work() const { return dir.root() / "work"; }
   fs::path config_home() const { return dir.root() / "config"; }
   fs::path settings_file() const { return dir.app_dir() / "settings.json"; }
   std::vector<std::string> messages() { return log_messages(read_text(dir.log())); }
-  bool logged(const std::string& line) {
-    const auto lines = messages();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  bool logged(const std::string& line) { return times_logged(dir, line) > 0; }
   Json settings() {
     try {
       return Json::parse(read_text(settings_file()));
@@ -99,17 +74,7 @@ class ProgramPageE2E : public ::testing::Test {
   }
 
   // The program's one visible window titled Tovalen, once its page has drawn itself.
-  Window wait_for_page(Program& app) {
-    std::optional<Window> w;
-    EXPECT_TRUE(
-        eventually([&] { return (w = x.the_visible_window(app.pid())).has_value(); }, START_LIMIT))
-        << "no window; output:\n"
-        << app.output();
-    if (!w) return 0;
-    EXPECT_TRUE(eventually([&] { return logged("get_state() called by the UI"); }, START_LIMIT));
-    EXPECT_TRUE(wait_screen_settled(*w, std::nullopt, STEP_LIMIT));
-    return *w;
-  }
+  Window wait_for_page(Program& app) { return pagee2e::wait_for_page(x, dir, app); }
 
   // The tray host saw the program's item; the item's bus name and object path.
   std::pair<std::string, std::string> tray_item() {

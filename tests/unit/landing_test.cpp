@@ -12,18 +12,13 @@
 
 #include "dictation/history_store.h"
 #include "dictation/hotkey_loop.h"
+#include "tests/support/own_window_status.h"
 #include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
 namespace {
 
-// "דער טעקסט איז גרייט (ניט געטיפּט: Tovalen האָט דעם פֿאָקוס)"
-const std::string OWN_WINDOW_STATUS =
-    "\u05d3\u05e2\u05e8 \u05d8\u05e2\u05e7\u05e1\u05d8 \u05d0\u05d9\u05d6 "
-    "\u05d2\u05e8\u05d9\u05d9\u05d8 "
-    "(\u05e0\u05d9\u05d8 \u05d2\u05e2\u05d8\u05d9\u05e4\u05bc\u05d8: Tovalen "
-    "\u05d4\u05d0\u05b8\u05d8 "
-    "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
+using test::OWN_WINDOW_STATUS;
 
 // A transcription service that keeps its first answer back until the test lets it go.
 class HeldService {
