@@ -73,10 +73,15 @@ std::string text_member(const Json& j) {
 
 }  // namespace
 
-Incoming read_incoming(const std::string& message) {
+Incoming read_incoming(const std::string& message, const std::string& topic) {
   Json frame = parse_json(message);
   if (frame.is_discarded()) return {};
   if (!frame.is_object()) throw std::runtime_error("realtime frame is not a JSON object");
+  // The worker answers on the stream's own topic; the same events on any other topic (the
+  // control topic, where a hosted service relays what any holder of the public key sends) are
+  // someone else's words.
+  const auto t = frame.find("topic");
+  if (t == frame.end() || !t->is_string() || t->get_ref<const std::string&>() != topic) return {};
   const Json p = object_member(frame, "payload");
   auto ev = p.find("event");
   if (ev == p.end() || !ev->is_string()) return {};

@@ -46,7 +46,8 @@ struct Incoming {
 };
 
 // A message that is not JSON is skipped; JSON that is not an object throws std::runtime_error
-// (it ends the reader). Only the payload's event and inner payload are looked at.
-Incoming read_incoming(const std::string& message);
+// (it ends the reader). A frame on any topic but the stream's `topic` is skipped; of the rest,
+// only the payload's event and inner payload are looked at.
+Incoming read_incoming(const std::string& message, const std::string& topic);
 
 }  // namespace tovalen

@@ -254,7 +254,7 @@ void SttStream::_read(milliseconds wait) {
     }
     Incoming in;
     try {
-      in = read_incoming(got.text);
+      in = read_incoming(got.text, stream_topic_);
     } catch (const std::exception& e) {
       reader_ended_ = true;
       reader_failure_ = e.what();

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "platform/websocket_client.h"
+#include "speech/realtime_frames.h"
 
 namespace tovalen {
 
@@ -38,7 +39,14 @@ class FakeRealtime : public WebSocketClient {
       const Json frame = parse_json(text);
       const Json& payload = frame.value("payload", Json::object());
       const std::string event = payload.is_object() ? payload.value("event", "") : "";
-      if (event == "open") reply("ready", Json::object());
+      // A worker answers on the stream's own topic, which the "open" names.
+      if (event == "open") {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          topic_ = stream_topic(payload["payload"].value("sid", ""));
+        }
+        reply("ready", Json::object());
+      }
       if (event == "chunk") {
         const auto audio = base64_decode(payload["payload"].value("audio", ""));
         std::lock_guard<std::mutex> lock(service_.mu_);
@@ -67,15 +75,16 @@ class FakeRealtime : public WebSocketClient {
 
    private:
     void reply(const std::string& event, const Json& inner) {
-      const Json frame{{"topic", "realtime:stt"},
+      std::lock_guard<std::mutex> lock(mu_);
+      const Json frame{{"topic", topic_},
                        {"event", "broadcast"},
                        {"payload", Json{{"event", event}, {"payload", inner}}}};
-      std::lock_guard<std::mutex> lock(mu_);
       inbox_.push_back(json_text(frame));
       cv_.notify_all();
     }
 
     FakeRealtime& service_;
+    std::string topic_;  // the stream's, once its "open" came
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::string> inbox_;

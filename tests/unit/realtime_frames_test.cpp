@@ -35,47 +35,62 @@ TEST(RealtimeFrames, HeartbeatAndItsReplyIsSkipped) {
   EXPECT_EQ(heartbeat_frame_text(),
             R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})");
   EXPECT_EQ(read_incoming(R"({"topic":"phoenix","event":"phx_reply","payload":)"
-                          R"({"status":"ok","response":{}},"ref":"hb"})")
+                          R"({"status":"ok","response":{}},"ref":"hb"})",
+                          stream_topic("s"))
                 .kind,
             Incoming::Kind::skip);
 }
 
 TEST(RealtimeFrames, IncomingMessages) {
   using Kind = Incoming::Kind;
+  const std::string own = stream_topic("s");
+  const std::string on_own = R"({"topic":")" + own + R"(",)";
   const struct {
-    const char* message;
+    std::string message;
     Kind kind;
     const char* text;
   } cases[] = {
       {"not json", Kind::skip, ""},
-      {R"({"payload":{"event":"ready"}})", Kind::ready, ""},
-      {R"({"payload":{"event":"partial","payload":{"text":"hi"}}})", Kind::partial, "hi"},
-      {R"({"payload":{"event":"partial","payload":{"text":null}}})", Kind::partial, ""},
-      {R"({"payload":{"event":"partial","payload":null}})", Kind::partial, ""},
-      {R"({"payload":{"event":"final","payload":{"text":"done"}}})", Kind::final, "done"},
-      {R"({"event":"phx_reply","payload":{"status":"ok","response":{}}})", Kind::skip, ""},
-      {R"({"payload":null})", Kind::skip, ""},
-      {R"({"payload":{"event":"presence_state","payload":{}}})", Kind::skip, ""},
+      {on_own + R"("payload":{"event":"ready"}})", Kind::ready, ""},
+      {on_own + R"("payload":{"event":"partial","payload":{"text":"hi"}}})", Kind::partial, "hi"},
+      {on_own + R"("payload":{"event":"partial","payload":{"text":null}}})", Kind::partial, ""},
+      {on_own + R"("payload":{"event":"partial","payload":null}})", Kind::partial, ""},
+      {on_own + R"("payload":{"event":"final","payload":{"text":"done"}}})", Kind::final, "done"},
+      {on_own + R"("event":"phx_reply","payload":{"status":"ok","response":{}}})", Kind::skip, ""},
+      {on_own + R"("payload":null})", Kind::skip, ""},
+      {on_own + R"("payload":{"event":"presence_state","payload":{}}})", Kind::skip, ""},
+      // The same words from anywhere else are no one's this stream heard.
+      {R"({"topic":"realtime:stt-ctrl","payload":{"event":"final","payload":{"text":"x"}}})",
+       Kind::skip, ""},
+      {R"({"topic":")" + stream_topic("t") +
+           R"(","payload":{"event":"final","payload":{"text":"x"}}})",
+       Kind::skip, ""},
+      {R"({"payload":{"event":"ready"}})", Kind::skip, ""},
+      {R"({"topic":null,"payload":{"event":"partial","payload":{"text":"x"}}})", Kind::skip, ""},
   };
   for (const auto& c : cases) {
-    Incoming in = read_incoming(c.message);
+    Incoming in = read_incoming(c.message, own);
     EXPECT_EQ(in.kind, c.kind) << c.message;
     EXPECT_EQ(in.text, c.text) << c.message;
   }
-  EXPECT_THROW(read_incoming("[1,2]"), std::runtime_error);
+  EXPECT_THROW(read_incoming("[1,2]", own), std::runtime_error);
 }
 
 // A service that relays broadcasts unchanged can deliver anything another client sent: nesting
 // past the limit anywhere in the frame makes it no frame at all, as text that is not JSON is.
 TEST(RealtimeFrames, DeepNestingAnywhereIsSkipped) {
+  // On the stream's own topic, so that only the nesting can make them skipped.
+  const std::string on_own = R"({"topic":")" + stream_topic("s") + R"(",)";
   for (const auto& deep : test::deep_values()) {
     SCOPED_TRACE(deep.name);
     for (const std::string& message :
-         {deep.text, R"({"payload":)" + deep.text + "}",
-          R"({"payload":{"event":"final","payload":)" + deep.text + "}}",
-          R"({"payload":{"event":"final","payload":{"text":"words","x":)" + deep.text + "}}}",
-          R"({"payload":{"event":"partial","payload":{"text":"a"}},"extra":)" + deep.text + "}"}) {
-      const Incoming in = read_incoming(message);
+         {deep.text, on_own + R"("payload":)" + deep.text + "}",
+          on_own + R"("payload":{"event":"final","payload":)" + deep.text + "}}",
+          on_own + R"("payload":{"event":"final","payload":{"text":"words","x":)" + deep.text +
+              "}}}",
+          on_own + R"("payload":{"event":"partial","payload":{"text":"a"}},"extra":)" + deep.text +
+              "}"}) {
+      const Incoming in = read_incoming(message, stream_topic("s"));
       EXPECT_EQ(in.kind, Incoming::Kind::skip);
       EXPECT_EQ(in.text, "");
     }
