@@ -88,18 +88,21 @@ void KeyEventHook::wait_past(std::uint64_t seen, std::chrono::duration<double> l
   cv_.wait_for(lock, longest, [&] { return events_ > seen || !running_; });
 }
 
-void KeyEventHook::settle() {
+bool KeyEventHook::settle() {
   DWORD vk;
   bool down;
   {
     std::lock_guard lock(mu_);
-    if (events_ == 0) return;
+    if (events_ == 0) return true;
     vk = last_vk_;
     down = last_down_;
   }
   const auto end = std::chrono::steady_clock::now() + SETTLE_LONGEST;
-  while (async_down(vk) != down && std::chrono::steady_clock::now() < end)
+  while (async_down(vk) != down) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(SETTLE_STEP);
+  }
+  return true;
 }
 
 void KeyEventHook::on_event(DWORD vk, bool down) {

@@ -30,7 +30,8 @@ class KeyEventHook {
   void wait_past(std::uint64_t seen, std::chrono::duration<double> longest);
   // The async key state lags the hook, which runs before the system takes the event in: waits
   // (a few milliseconds at most) until the state of the last event's key says what it did.
-  void settle();
+  // False when it still did not (a loaded machine): that event is not seen yet.
+  bool settle();
 
   // The hook's thread is the only one that calls this.
   void on_event(DWORD vk, bool down);

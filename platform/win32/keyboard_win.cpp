@@ -225,8 +225,11 @@ class WinKeyboard : public Keyboard {
   // The events counted before the state is read are the ones this snapshot has seen.
   std::unique_ptr<KeySnapshot> snapshot() override {
     if (hook_.running()) {
-      seen_ = hook_.events();
-      hook_.settle();
+      // An event the key state does not show yet is left unseen, so that the next wait ends at
+      // once and its snapshot looks again (under load the state lagged the hook by more than
+      // the settle time, and the listener then slept through a press).
+      const std::uint64_t events = hook_.events();
+      seen_ = hook_.settle() || events == 0 ? events : events - 1;
     }
     return std::make_unique<WinKeySnapshot>();
   }
