@@ -79,10 +79,14 @@ TYPED_TEST_P(KeyboardContract, AKeyEventEndsAWaitForOne) {
   EXPECT_FALSE(kb->snapshot()->is_down("shift"));
   kb->wait_for_key_event(0.02, 0.2);  // nothing comes: the wait ends by itself
   EXPECT_FALSE(kb->snapshot()->is_down("shift"));
-  // As the listener: a snapshot after each wait, until the key is seen.
+  // As the listener: a snapshot after each wait, until the key is seen (or a broken run gives
+  // up, so that the test ends rather than hangs).
   const auto waits_until = [kb](bool down) {
     return std::async(std::launch::async, [kb, down] {
-      while (kb->snapshot()->is_down("shift") != down) kb->wait_for_key_event(0.02, 60.0);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (kb->snapshot()->is_down("shift") != down &&
+             std::chrono::steady_clock::now() < give_up)
+        kb->wait_for_key_event(0.02, 60.0);
     });
   };
   auto seen = waits_until(true);
