@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "tests/desktop/support/field_history.h"
 #include "tests/desktop/support/text_field.h"
 #include "tests/fakes/fake_audio.h"
+#include "tests/support/read_text.h"
 
 namespace tovalen {
 namespace {
@@ -61,6 +63,9 @@ const std::string WARN = "\u26a0\ufe0f ";
 // between words are shorter); a sample under this level is silence.
 constexpr std::size_t QUIET_TAIL_SAMPLES = SAMPLE_RATE * 4 / 10;
 constexpr float QUIET_LEVEL = 0.02f;
+// The capture holds the phrase once it has this share of the phrase's own loud samples (the
+// sound server's resampling may move a few across the level).
+constexpr std::size_t WHOLE_PHRASE_PERCENT = 95;
 const std::string REC_TITLE = "\U0001F534 " + rec_label("en");
 const std::string WORK_TITLE = "\u23F3 " + work_label("en");
 
@@ -85,6 +90,20 @@ std::vector<std::string> grammar() {
     at = space == std::string::npos ? space : space + 1;
   }
   return g;
+}
+
+// Samples of a 16-bit WAV file louder than the quiet level.
+std::size_t loud_samples_of(const std::string& wav_file) {
+  const std::string bytes = test::read_text(wav_file);
+  const auto data = bytes.find("data");
+  if (data == std::string::npos || data + 8 > bytes.size()) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    n += std::fabs(v / 32768.0f) > QUIET_LEVEL;
+  }
+  return n;
 }
 
 std::string wait_field(const TextField& field, const std::string& want,
@@ -267,9 +286,23 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
         if (std::fabs(*s) > QUIET_LEVEL) return false;
     return left == 0;
   };
+  // And it holds the whole phrase: as many samples of speech as the phrase itself has (a stream
+  // that stalled in the sound server delivers a silence in the middle, and the rest later).
+  const std::size_t phrase_loud = loud_samples_of(wav(LONG_PHRASE));
+  const auto captured_loud = [] {
+    std::lock_guard<std::mutex> lock(rig->api->rec.mu);
+    std::size_t n = 0;
+    for (const auto& block : rig->api->rec.frames)
+      for (float s : *block) n += std::fabs(s) > QUIET_LEVEL;
+    return n;
+  };
   const std::size_t after_speech = captured();
-  eventually([&] { return captured() >= after_speech + SAMPLE_RATE / 2 && ends_in_silence(); },
-             20s);
+  eventually(
+      [&] {
+        return captured() >= after_speech + SAMPLE_RATE / 2 && ends_in_silence() &&
+               captured_loud() * 100 >= phrase_loud * WHOLE_PHRASE_PERCENT;
+      },
+      20s);
   // Running text: passes over the recording so far agree on a beginning of the phrase.
   ASSERT_TRUE(eventually([&] { return !field.text().empty(); }, 30s)) << "no running text";
   // End right after the running text changed (or once it is whole): a pass is a second away
