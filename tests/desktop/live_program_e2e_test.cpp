@@ -325,6 +325,12 @@ TEST_F(LiveProgramE2E, HoldToTalkTypesOnlyTheFinalTextOnceWithoutAnUpload) {
 // The general model, as a user's default backend runs: a long hold-to-talk still gets its final
 // from the stream, in the time the program waits for it, and nothing falls back to an upload.
 TEST_F(LiveProgramE2E, ALongHoldToTalkWithoutAGrammarGetsTheStreamsFinal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // What it checks is that the general model keeps up with speech; the sanitized backend's
+  // allocator slows the recogniser below real time (it missed the wait twice in two), so the
+  // check belongs to the normal build, where it runs.
+  GTEST_SKIP() << "the recogniser runs slower than speech under a sanitizer";
+#endif
   const std::string long_speech = testing::speech_wav(
       *speech_dir, "long",
       "The weather this morning was cold and clear, so we walked to the station instead of "
