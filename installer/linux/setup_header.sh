@@ -58,7 +58,8 @@ stop_running() {
   done
 }
 
-# A desktop entry's Exec argument, quoted as the specification of desktop entries asks.
+# A desktop entry's Exec argument in double quotes, with the characters its quoting rules escape
+# (backslash, double quote, backtick, dollar) escaped.
 exec_quoted() {
   printf '"%s"' "$(printf '%s' "$1" | sed 's/[\\"`$]/\\\\&/g')"
 }
