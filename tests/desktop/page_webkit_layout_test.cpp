@@ -50,6 +50,37 @@ constexpr const char* MEASURE_PRESETS = R"JS(
 })();
 )JS";
 
+// Opens the real page in a window whose bridge also takes the page's reports, runs `script`
+// until the page reports `name` (a script run before the page has loaded is lost: it is asked
+// again), screenshots the screen as `shot` and answers the report.
+Json report_of_page(Api& api, const char* script, const std::string& name,
+                    const std::string& shot) {
+  auto window = make_webview();
+  api.window = window;
+  Reports reports;
+  const WebView::Bridge real = make_bridge(api);
+  WindowSpec ws{"Tovalen", REAL_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
+  window->create(ws, [&reports, real](const std::string& op, const std::string& args) {
+    if (op != "report") return real(op, args);
+    Json a = Json::parse(args);
+    reports.put(a.at(0).get<std::string>(), a.at(1));
+    return std::string("null");
+  });
+  Json answer;
+  EXPECT_TRUE(run_window(*window, api, [&] {
+    std::optional<Json> got;
+    for (int i = 0; i < 60 && !got; ++i) {
+      window->eval(script);
+      got = reports.wait(name, std::chrono::milliseconds(500));
+    }
+    if (!got) throw std::runtime_error("the page never reported \"" + name + "\"");
+    answer = *got;
+    fs::create_directories(ARTIFACTS);
+    std::system(("import -window root " + (ARTIFACTS / shot).string()).c_str());
+  }));
+  return answer;
+}
+
 TEST(PageInWebKit, PresetMenuLabelIsWhole) {
   const fs::path dir = test::fresh_dir("webkit-layout");
   Platform p = make_platform();
@@ -59,30 +90,7 @@ TEST(PageInWebKit, PresetMenuLabelIsWhole) {
   auto* api = test::for_the_process(new Api(std::move(p), AppPaths{dir, dir}));
   api->cfg.set("account", Json{{"email", "sore@example.org"}, {"name", "Sore"}, {"token", "t"}});
   for (const char* k : {"hotkey_yi", "hotkey_he", "hotkey_en"}) api->cfg.set(k, "");
-  auto window = make_webview();
-  api->window = window;
-  Reports reports;
-  const WebView::Bridge real = make_bridge(*api);
-  WindowSpec ws{"Tovalen", REAL_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
-  window->create(ws, [&reports, real](const std::string& op, const std::string& args) {
-    if (op != "report") return real(op, args);
-    Json a = Json::parse(args);
-    reports.put(a.at(0).get<std::string>(), a.at(1));
-    return std::string("null");
-  });
-  Json measured;
-  EXPECT_TRUE(run_window(*window, *api, [&] {
-    // The page may not have loaded yet, and a script run before that is lost: ask again.
-    std::optional<Json> got;
-    for (int i = 0; i < 60 && !got; ++i) {
-      window->eval(MEASURE_PRESETS);
-      got = reports.wait("presets", std::chrono::milliseconds(500));
-    }
-    if (!got) throw std::runtime_error("the page never showed its preset menus");
-    measured = *got;
-    fs::create_directories(ARTIFACTS);
-    std::system(("import -window root " + (ARTIFACTS / "signed-in.png").string()).c_str());
-  }));
+  const Json measured = report_of_page(*api, MEASURE_PRESETS, "presets", "signed-in.png");
   ASSERT_EQ(measured.size(), 3u) << measured.dump();
   for (const Json& m : measured) {
     SCOPED_TRACE(m.dump());
@@ -216,29 +224,7 @@ TEST(PageInWebKit, EveryTextStaysInItsCardAndNothingMovesForANote) {
   const std::string failed = api->history->begin("yi", now, 1, "RIFF-failed", now);
   api->history->failed(failed, "Connection refused (Failed to connect to 127.0.0.1 port 48700)",
                        now, api->_retry_policy());
-  auto window = make_webview();
-  api->window = window;
-  Reports reports;
-  const WebView::Bridge real = make_bridge(*api);
-  WindowSpec ws{"Tovalen", REAL_PAGE.string(), 560, 760, 460, 600, "#e3d4ba"};
-  window->create(ws, [&reports, real](const std::string& op, const std::string& args) {
-    if (op != "report") return real(op, args);
-    Json a = Json::parse(args);
-    reports.put(a.at(0).get<std::string>(), a.at(1));
-    return std::string("null");
-  });
-  Json seen;
-  EXPECT_TRUE(run_window(*window, *api, [&] {
-    std::optional<Json> got;
-    for (int i = 0; i < 60 && !got; ++i) {
-      window->eval(WALK_STATES);
-      got = reports.wait("walk", std::chrono::milliseconds(500));
-    }
-    if (!got) throw std::runtime_error("the page never went through its states");
-    seen = *got;
-    fs::create_directories(ARTIFACTS);
-    std::system(("import -window root " + (ARTIFACTS / "signed-out-error.png").string()).c_str());
-  }));
+  const Json seen = report_of_page(*api, WALK_STATES, "walk", "signed-out-error.png");
   EXPECT_EQ(seen["faults"], Json::array()) << seen["faults"].dump(1);
   EXPECT_EQ(seen["moved"], Json::array()) << seen["moved"].dump(1);
   EXPECT_EQ(seen["alignment"]["last"], "left") << seen.dump();
