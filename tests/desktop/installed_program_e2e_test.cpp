@@ -20,7 +20,6 @@
 #include "tests/desktop/support/program_env.h"
 #include "tests/desktop/support/sni_watcher_process.h"
 #include "tests/desktop/support/text_field.h"
-#include "tests/support/in_order.h"
 
 namespace tovalen::pagee2e {
 namespace {
@@ -30,7 +29,6 @@ using installtest::exec_program;
 using installtest::Home;
 using installtest::newer_installer;
 using installtest::SOURCE;
-using test::in_order;
 
 // A bound on a broken run, not a measure of speed (beside those in program_env.h).
 constexpr auto DICTATION_LIMIT = 60s;
@@ -180,9 +178,11 @@ TEST_F(InstalledProgramE2E, SignsInDictatesAndKeepsItAllThroughAnUpdateWhileRunn
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // Its own console: it took the request and ended as its tray's Quit ends it.
-  const auto old_lines = log_messages(read_text(h.dir / "first.out"));
-  EXPECT_TRUE(in_order(old_lines, {"relaunch: asked to quit", "GUI loop returned: window closed"}))
-      << read_text(h.dir / "first.out");
+  const std::string console = read_text(h.dir / "first.out");
+  const auto asked = console.find("  relaunch: asked to quit\n");
+  ASSERT_NE(asked, std::string::npos) << console;
+  EXPECT_NE(console.find("  GUI loop returned: window closed\n", asked), std::string::npos)
+      << console;
   const std::string installed = read_text(install_log);
   EXPECT_NE(installed.find("asking the running Tovalen to quit"), std::string::npos) << installed;
   EXPECT_EQ(installed.find("SIGTERM"), std::string::npos) << installed;
