@@ -2,7 +2,7 @@
 # Tovalen's per-user installer: this shell header, then the program folder as a gzip'd tarball
 # after the marker line. Installs into ~/.local/lib/tovalen/ (the program, ui/, the uninstaller;
 # settings.json, history/ and the logs there are kept), writes the menu entry and the icon, and
-# starts the program.
+# starts the program. A copy already running is asked to quit first, through its own channel.
 #   Tovalen-Setup.run [--autostart | --no-autostart] [--no-start] [/LOG=file]
 # Other /SWITCHES (the update hand-off passes the Windows installer's) are accepted and ignored.
 set -eu
