@@ -162,8 +162,11 @@ TEST_F(InstalledProgramE2E, SignsInDictatesAndKeepsItAllThroughAnUpdateWhileRunn
     keys.release();
     EXPECT_EQ(field.wait_for(PHRASE), PHRASE) << read_text(h.log());
   }
-  ASSERT_TRUE(eventually([&] { return history_texts() == std::vector<std::string>{PHRASE}; }))
-      << "history: " << history_texts().size() << " records";
+  // The record holds the text; its audio goes once the text is in.
+  ASSERT_TRUE(eventually([&] {
+    return history_texts() == std::vector<std::string>{PHRASE} && history().size() == 1;
+  })) << "history: "
+      << history().size() << " files";
   const std::map<std::string, std::string> history_before = history();
   const Json account_before = account_shown();
   ASSERT_EQ(account_before.value("sealed token", false), true) << account().dump();
@@ -203,7 +206,9 @@ TEST_F(InstalledProgramE2E, SignsInDictatesAndKeepsItAllThroughAnUpdateWhileRunn
   EXPECT_EQ(read_text(folder() / "ui/version.txt"), newer + "\n");
   EXPECT_EQ(account_shown(), account_before);
   EXPECT_EQ(settings().value("hotkey_en", ""), hotkey_before);
-  EXPECT_EQ(settings().value("last_version", ""), newer);
+  // Stored once the notice is out.
+  EXPECT_TRUE(eventually([&] { return settings().value("last_version", "") == newer; }))
+      << read_text(folder() / "settings.json");
   EXPECT_EQ(history(), history_before);
 
   // The uninstaller ends it the same way and leaves the user's settings and history.
