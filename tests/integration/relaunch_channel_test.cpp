@@ -124,8 +124,18 @@ TEST(RelaunchChannel, AWaitingSenderOfThisUserIsToldApartFromAnotherUsers) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // System calls only between fork and _exit: the parent has threads.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    ::_exit(make_relaunch_channel()->send_and_wait(port, "quit", 2s) ? 0 : 1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char rest[16];
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    ::send(fd, "quit", 4, MSG_NOSIGNAL) == 4 &&
+                    ::recv(fd, rest, sizeof rest, 0) == 0;  // held open until the server closes
+    ::_exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
