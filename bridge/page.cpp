@@ -1,6 +1,7 @@
 #include "bridge/page.h"
 
 #include <initializer_list>
+#include <stdexcept>
 
 #include "base/json_text.h"
 #include "platform/webview.h"
@@ -27,9 +28,15 @@ std::string call_script(const char* name, std::initializer_list<Json> args, bool
 
 void Page::run(const std::string& script) {
   try {
-    if (auto w = window_) w->eval(script);
+    run_or_throw(script);
   } catch (...) {
   }
+}
+
+void Page::run_or_throw(const std::string& script) {
+  const std::shared_ptr<WebView> w = window_;
+  if (!w) throw std::runtime_error("no main window");
+  w->eval(script);
 }
 
 void Page::status(const std::string& text) {
@@ -49,7 +56,7 @@ void Page::history() {
 }
 
 void Page::update_available(std::int64_t version_code, const std::string& installer_url) {
-  run(call_script("appUpdate", {Json(version_code), Json(installer_url)}, true));
+  run_or_throw(call_script("appUpdate", {Json(version_code), Json(installer_url)}, true));
 }
 
 void Page::update_failed(const std::string& error) {

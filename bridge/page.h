@@ -1,7 +1,8 @@
 #pragma once
 // What the program pushes to the page: each of the page's callbacks as one function here, its
-// script written with the one JSON writer. Fire and forget: no window yet, a page that lacks
-// the function or has not loaded, a window already gone - none of it reaches the caller.
+// script written with the one JSON writer. Fire and forget, but for the update banner: no window
+// yet, a page that lacks the function or has not loaded, a window already gone - none of it
+// reaches the caller.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,13 +25,16 @@ class Page {
   void refresh();
   // window.appHistory(), where the page has it: the dictation history changed.
   void history();
-  // window.appUpdate(<version code>, <installer URL>), where the page has it.
+  // window.appUpdate(<version code>, <installer URL>), where the page has it. Its failure (no
+  // window, a page that cannot run it) is passed on: a banner that was not shown is a failed
+  // update check.
   void update_available(std::int64_t version_code, const std::string& installer_url);
   // window.appUpdateFailed(<error text>), where the page has it.
   void update_failed(const std::string& error);
 
  private:
   void run(const std::string& script);
+  void run_or_throw(const std::string& script);
   const std::shared_ptr<WebView>& window_;
 };
 

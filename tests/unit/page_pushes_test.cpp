@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,19 +52,25 @@ TEST(PagePushes, EachPushIsItsScriptByteForByte) {
   }
 }
 
-// A push never reaches its caller's way: before the window exists nothing is sent, a page that
-// throws is ignored, and the window set later is the one pushed to.
-TEST(PagePushes, FireAndForget) {
+// A push never stands in its caller's way: before the window exists nothing is sent, a page
+// that throws is ignored, and the window set later is the one pushed to. The update banner alone
+// passes its failure on, since the update check counts a banner not shown as a failed check.
+TEST(PagePushes, FireAndForgetButTheUpdateBanner) {
   std::shared_ptr<WebView> window;
   Page page(window);
   EXPECT_NO_THROW(page.status("before the window"));
   EXPECT_NO_THROW(page.update_failed("before the window"));
+  EXPECT_THROW(page.update_available(2, "u"), std::runtime_error);
 
   auto fake = std::make_shared<FakeWebView>();
   window = fake;
   fake->fail_eval = true;
+  EXPECT_NO_THROW(page.status("x"));
   EXPECT_NO_THROW(page.last("x"));
-  EXPECT_NO_THROW(page.update_available(2, "u"));
+  EXPECT_NO_THROW(page.refresh());
+  EXPECT_NO_THROW(page.history());
+  EXPECT_NO_THROW(page.update_failed("x"));
+  EXPECT_THROW(page.update_available(2, "u"), std::runtime_error);
   fake->fail_eval = false;
   page.refresh();
   EXPECT_EQ(fake->scripts(), std::vector<std::string>{"window.appRefresh()"});
