@@ -1,8 +1,8 @@
 // A launch while a copy runs, timed from the start of the process to its end, over 20 runs; and
 // the first start, from the start of the process to its relaunch server listening with the ready
-// handler done. Both for the front that the menu starts (tovalen) and for the full program
-// started directly (tovalen-app: what every launch loaded before the front existed), and for an
-// older build when one is given.
+// handler done, the layouts' first starts taken in turns. Both for the front that the menu starts
+// (tovalen) and for the full program started directly (tovalen-app: what every launch loaded
+// before the front existed), and for an older build when one is given.
 // Run under scripts/desktop-env, timing on its own cores:
 //   taskset -c 12-14 scripts/desktop-env -- build/bench/bench_second_launch [OLDER_PROGRAM]
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/figures.h"
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
 constexpr int SECOND_LAUNCHES = 20;
-constexpr int FIRST_STARTS = 5;
+constexpr int FIRST_STARTS = 10;
 // How often the first start's end is looked for: the first start's figures are this coarse.
 constexpr auto POLL = 2ms;
 constexpr auto START_LIMIT = 60s;  // a broken run, not a measure
@@ -87,41 +88,47 @@ double first_start(const apptest::ProgramDir& dir, const std::string& name, pid_
   return ms_since(t0);
 }
 
-bool time_layout(const apptest::ProgramDir& dir, const std::string& name, const char* label) {
-  std::printf("%s (%s):\n", label, name.c_str());
+struct Layout {
+  Layout(std::string p, const char* l) : program(std::move(p)), label(l) {}
+  std::string program;
+  const char* label;
   bench::Figures first, second;
+};
+
+// First starts taken in turns, so that the machine's other load falls on every layout alike;
+// then the second launches of each, against a running copy of its own.
+bool time_layouts(const apptest::ProgramDir& dir, std::vector<Layout>& layouts) {
   pid_t running = -1;
   for (int i = 0; i < FIRST_STARTS; ++i) {
-    const double t = first_start(dir, name, running);
-    if (t < 0) {
-      std::fprintf(stderr, "%s did not start:\n%s\n", name.c_str(),
-                   apptest::read_text(dir.root() / "first.out").c_str());
-      if (running > 0) stop(dir, running);
-      return false;
-    }
-    first.v.push_back(t);
-    if (i + 1 < FIRST_STARTS) stop(dir, running);
-  }
-  // The last copy stays for the second launches.
-  for (int i = 0; i < SECOND_LAUNCHES; ++i) {
-    const auto t0 = Clock::now();
-    const pid_t pid = start(dir, name, dir.root() / "second.out");
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "a second launch failed:\n%s\n",
-                   apptest::read_text(dir.root() / "second.out").c_str());
+    for (Layout& l : layouts) {
+      const double t = first_start(dir, l.program, running);
+      if (t < 0) {
+        std::fprintf(stderr, "%s did not start:\n%s\n", l.program.c_str(),
+                     apptest::read_text(dir.root() / "first.out").c_str());
+        if (running > 0) stop(dir, running);
+        return false;
+      }
+      l.first.v.push_back(t);
       stop(dir, running);
-      return false;
     }
-    second.v.push_back(ms_since(t0));
   }
-  stop(dir, running);
-  char what[64];
-  std::snprintf(what, sizeof what, "first start (%d runs)", FIRST_STARTS);
-  first.print(what);
-  std::snprintf(what, sizeof what, "second launch (%d runs)", SECOND_LAUNCHES);
-  second.print(what);
+  for (Layout& l : layouts) {
+    if (first_start(dir, l.program, running) < 0) return false;
+    for (int i = 0; i < SECOND_LAUNCHES; ++i) {
+      const auto t0 = Clock::now();
+      const pid_t pid = start(dir, l.program, dir.root() / "second.out");
+      int status = 0;
+      if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a second launch failed:\n%s\n",
+                     apptest::read_text(dir.root() / "second.out").c_str());
+        stop(dir, running);
+        return false;
+      }
+      l.second.v.push_back(ms_since(t0));
+    }
+    stop(dir, running);
+  }
   return true;
 }
 
@@ -138,11 +145,22 @@ int main(int argc, char** argv) {
   test::ScopedEnv site("TOVALEN_SITE", nowhere);
   test::ScopedEnv realtime("TOVALEN_SUPABASE_URL", nowhere);
   test::ScopedEnv update("TOVALEN_UPDATE_URL", nowhere + "/exe-version.json");
-  bool ok = time_layout(dir, "tovalen", "front, as the menu starts it");
-  ok = time_layout(dir, "tovalen-app", "full program started directly (every launch before)") && ok;
+  std::vector<Layout> layouts = {
+      Layout("tovalen", "front, as the menu starts it"),
+      Layout("tovalen-app", "full program started directly (every launch before)"),
+  };
   if (argc > 1) {
     fs::copy_file(argv[1], dir.app_dir() / "tovalen-older", fs::copy_options::overwrite_existing);
-    ok = time_layout(dir, "tovalen-older", "older build given") && ok;
+    layouts.emplace_back("tovalen-older", "older build given");
   }
-  return ok ? 0 : 1;
+  if (!time_layouts(dir, layouts)) return 1;
+  for (Layout& l : layouts) {
+    std::printf("%s (%s):\n", l.label, l.program.c_str());
+    char what[64];
+    std::snprintf(what, sizeof what, "first start (%d runs)", FIRST_STARTS);
+    l.first.print(what);
+    std::snprintf(what, sizeof what, "second launch (%d runs)", SECOND_LAUNCHES);
+    l.second.print(what);
+  }
+  return 0;
 }
