@@ -106,8 +106,8 @@ esac
 [ "$to" -gt "$from" ] || fail "this installer is damaged (no archive)"
 tail -c +"$((from + 1))" "$0" | head -c "$((to - from))" | tar -xzf - -C "$stage/new" ||
   fail "this installer is damaged"
-[ -x "$stage/new/tovalen" ] && [ -x "$stage/new/tovalen-app" ] && [ -f "$stage/new/ui/version.txt" ] ||
-  fail "this installer is damaged (no program)"
+[ -x "$stage/new/tovalen" ] && [ -x "$stage/new/tovalen-app" ] &&
+  [ -f "$stage/new/ui/version.txt" ] || fail "this installer is damaged (no program)"
 
 stop_running
 # The program's own files are swapped in whole; if one move fails, the old ones go back.
