@@ -2,7 +2,8 @@
 // the first start, from the start of the process to its relaunch server listening with the ready
 // handler done, the layouts' first starts taken in turns. Both for the front that the menu starts
 // (tovalen) and for the full program started directly (tovalen-app: what every launch loaded
-// before the front existed), and for an older build when one is given.
+// before the front existed), and for an older build when one is given; and the front's own share
+// of a first start.
 // Run under scripts/desktop-env, timing on its own cores:
 //   taskset -c 12-14 scripts/desktop-env -- build/bench/bench_second_launch [OLDER_PROGRAM]
 #include <fcntl.h>
@@ -32,22 +33,27 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
 constexpr int SECOND_LAUNCHES = 20;
-constexpr int FIRST_STARTS = 10;
+constexpr int FIRST_STARTS = 20;
 // How often the first start's end is looked for: the first start's figures are this coarse.
 constexpr auto POLL = 2ms;
 constexpr auto START_LIMIT = 60s;  // a broken run, not a measure
+constexpr int FRONT_SHARE_RUNS = 100;
+// A program that ends at once, to stand in for the full program.
+constexpr const char* TRIVIAL_PROGRAM = "/bin/true";
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// `name` from the program folder, its output to `out`; -1 when it cannot start.
-pid_t start(const apptest::ProgramDir& dir, const std::string& name, const fs::path& out) {
+// `name` from the program folder (or from `folder`), its output to `out`; -1 when it cannot
+// start.
+pid_t start(const apptest::ProgramDir& dir, const std::string& name, const fs::path& out,
+            const fs::path& folder = {}) {
   std::vector<std::string> env = dir.environment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string bin = (dir.app_dir() / name).string();
+  std::string bin = ((folder.empty() ? dir.app_dir() : folder) / name).string();
   char* argv[] = {bin.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -88,6 +94,28 @@ double first_start(const apptest::ProgramDir& dir, const std::string& name, pid_
   return ms_since(t0);
 }
 
+// What the front adds to a first start: the front handing over to a program that ends at once,
+// against that program started directly.
+void print_front_share(const apptest::ProgramDir& dir) {
+  const fs::path folder = dir.root() / "front-share";
+  fs::create_directories(folder);
+  fs::copy_file(dir.app_dir() / "tovalen", folder / "tovalen");
+  fs::copy_file(TRIVIAL_PROGRAM, folder / "tovalen-app");
+  bench::Figures direct, through_front;
+  for (int i = 0; i < FRONT_SHARE_RUNS; ++i) {
+    for (auto [name, figures] : {std::pair{"tovalen-app", &direct}, {"tovalen", &through_front}}) {
+      const auto t0 = Clock::now();
+      const pid_t pid = start(dir, name, dir.root() / "share.out", folder);
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, 0) == pid) figures->v.push_back(ms_since(t0));
+    }
+  }
+  std::printf("the front's own share of a first start (%d runs, %s as the full program):\n",
+              FRONT_SHARE_RUNS, TRIVIAL_PROGRAM);
+  direct.print("the program alone");
+  through_front.print("through the front");
+}
+
 struct Layout {
   Layout(std::string p, const char* l) : program(std::move(p)), label(l) {}
   std::string program;
@@ -95,12 +123,14 @@ struct Layout {
   bench::Figures first, second;
 };
 
-// First starts taken in turns, so that the machine's other load falls on every layout alike;
-// then the second launches of each, against a running copy of its own.
+// First starts taken in turns, each round led by the next layout, so that the machine's other
+// load and the place in the round fall on every layout alike; then the second launches of each,
+// against a running copy of its own.
 bool time_layouts(const apptest::ProgramDir& dir, std::vector<Layout>& layouts) {
   pid_t running = -1;
   for (int i = 0; i < FIRST_STARTS; ++i) {
-    for (Layout& l : layouts) {
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+      Layout& l = layouts[(i + k) % layouts.size()];
       const double t = first_start(dir, l.program, running);
       if (t < 0) {
         std::fprintf(stderr, "%s did not start:\n%s\n", l.program.c_str(),
@@ -162,5 +192,6 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "second launch (%d runs)", SECOND_LAUNCHES);
     l.second.print(what);
   }
+  print_front_share(dir);
   return 0;
 }
