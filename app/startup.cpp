@@ -1,30 +1,19 @@
 #include "app/startup.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/api.h"
-#include "app/deployment.h"
-#include "base/environment.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "platform/relaunch_channel.h"
-#include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "platform/webview.h"
 
 namespace tovalen {
 
 namespace {
-
-const char RELAUNCH_MESSAGE[] = "show";  // 4 bytes, no terminator on the wire
-constexpr auto SIGNAL_TIMEOUT = std::chrono::milliseconds(2000);
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 void serve(Api& api, RelaunchChannel& channel, int port) {
   const std::string failure = channel.serve(port, [&api](std::string_view received) {
@@ -37,38 +26,6 @@ void serve(Api& api, RelaunchChannel& channel, int port) {
 }
 
 }  // namespace
-
-int ipc_port() {
-  static const int port = [] {
-    const auto env = env_var("TOVALEN_IPC_PORT");
-    return ipc_port_value(env ? env->c_str() : nullptr, PACKAGED_BUILD, IPC_PORT);
-  }();
-  return port;
-}
-
-bool relaunch_shows(std::string_view received) {
-  while (!received.empty() && is_ascii_space(received.front())) received.remove_prefix(1);
-  while (!received.empty() && is_ascii_space(received.back())) received.remove_suffix(1);
-  return !received.empty();
-}
-
-bool _single_instance(SingleInstance& facility) {
-  try {
-    return facility.acquire(INSTANCE_NAME);
-  } catch (...) {
-    // A check that cannot run never keeps the program from starting.
-    return true;
-  }
-}
-
-bool _signal_running_instance(RelaunchChannel& channel, int port) {
-  try {
-    return channel.send(port, std::string_view(RELAUNCH_MESSAGE, sizeof RELAUNCH_MESSAGE - 1),
-                        SIGNAL_TIMEOUT);
-  } catch (...) {
-    return false;
-  }
-}
 
 void Api::start_ipc() {
   // Without the facility (a test's platform) there is simply no relaunch signal.

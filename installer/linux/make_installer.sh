@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds Tovalen-Setup.run: setup_header.sh, its marker line, and a gzip'd tarball of the program
-# folder (the program, ui/ without its tests, the uninstaller and the icon).
+# folder (the program: its front and, from beside it, the full program tovalen-app; ui/ without
+# its tests, the uninstaller and the icon).
 # usage: make_installer.sh OUT PROGRAM UI_DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,14 +15,15 @@ for f in "$ui"/*; do
   [ -f "$f" ] && cp "$f" "$stage/ui/"
 done
 cp "$program" "$stage/tovalen"
+cp "$(dirname "$program")/tovalen-app" "$stage/tovalen-app"
 cp "$here/uninstall.sh" "$stage/uninstall"
 cp "$ui/tray.png" "$stage/tovalen.png"
-chmod 0755 "$stage/tovalen" "$stage/uninstall"
+chmod 0755 "$stage/tovalen" "$stage/tovalen-app" "$stage/uninstall"
 chmod 0644 "$stage/ui"/* "$stage/tovalen.png"
 {
   cat "$here/setup_header.sh"
   echo "__TOVALEN_PAYLOAD_BELOW__"
-  tar -czf - -C "$stage" --owner=0 --group=0 tovalen ui uninstall tovalen.png
+  tar -czf - -C "$stage" --owner=0 --group=0 tovalen tovalen-app ui uninstall tovalen.png
 } >"$out.part"
 chmod 0755 "$out.part"
 mv -f "$out.part" "$out"

@@ -16,7 +16,9 @@ done
 
 pids=
 for p in /proc/[0-9]*; do
-  [ "$(readlink "$p/exe" 2>/dev/null)" = "$here/tovalen" ] && pids="$pids ${p#/proc/}"
+  case "$(readlink "$p/exe" 2>/dev/null)" in
+    "$here/tovalen" | "$here/tovalen-app") pids="$pids ${p#/proc/}" ;;
+  esac
 done
 if [ -n "$pids" ]; then
   kill -TERM $pids 2>/dev/null || true
@@ -32,7 +34,7 @@ fi
 
 rm -f "$data/applications/tovalen.desktop" "$data/icons/hicolor/64x64/apps/tovalen.png" \
   "$config/autostart/tovalen.desktop"
-rm -rf "${here:?}/ui" "$here/tovalen" "$here/tovalen.png"
+rm -rf "${here:?}/ui" "$here/tovalen" "$here/tovalen-app" "$here/tovalen.png"
 if [ $all = yes ]; then
   rm -rf "${here:?}" "$data/tovalen"
   echo "uninstall: Tovalen and its settings, history and logs are removed"

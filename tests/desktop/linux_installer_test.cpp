@@ -105,14 +105,15 @@ struct Home {
     out = read_text(file);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // Processes running the installed program.
+  // Processes running the installed program (the front, or the full program it became).
   std::vector<pid_t> installed_running() const {
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (fs::read_symlink(e.path() / "exe", ec) == program_folder() / "tovalen")
+      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (exe == program_folder() / "tovalen" || exe == program_folder() / "tovalen-app")
         out.push_back(std::stoi(name));
     }
     return out;
@@ -169,7 +170,11 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
   EXPECT_EQ(::access((folder / "tovalen").c_str(), X_OK), 0);
   EXPECT_EQ(::access((folder / "uninstall").c_str(), X_OK), 0);
   EXPECT_EQ(read_text(folder / "ui/index.html"), read_text(SOURCE / "ui/index.html"));
-  EXPECT_EQ(read_text(folder / "tovalen"), read_text(fs::path(TOVALEN_BINARY_DIR) / "tovalen"));
+  for (const char* program : {"tovalen", "tovalen-app"}) {
+    EXPECT_EQ(::access((folder / program).c_str(), X_OK), 0) << program;
+    EXPECT_EQ(read_text(folder / program), read_text(fs::path(TOVALEN_BINARY_DIR) / program))
+        << program;
+  }
   EXPECT_FALSE(fs::exists(folder / "ui/tests"));
   EXPECT_EQ(read_text(h.icon()), read_text(SOURCE / "ui/tray.png"));
   const std::string entry = read_text(h.menu_entry());
@@ -231,8 +236,8 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
   // The uninstaller stops it and removes what the installers wrote; the user's files stay.
   ASSERT_EQ(h.run_to_end({(folder / "uninstall").string()}, out), 0) << out;
   EXPECT_TRUE(eventually([&] { return h.installed_running().empty(); }));
-  for (const fs::path& gone : {folder / "tovalen", folder / "ui", folder / "uninstall",
-                               h.menu_entry(), h.icon(), h.autostart()})
+  for (const fs::path& gone : {folder / "tovalen", folder / "tovalen-app", folder / "ui",
+                               folder / "uninstall", h.menu_entry(), h.icon(), h.autostart()})
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(folder / "settings.json"));
   EXPECT_EQ(read_text(folder / "notes.txt"), "kept");
