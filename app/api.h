@@ -17,7 +17,9 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "base/json_text.h"
+#include "bridge/page.h"
 #include "dictation/history_record.h"
+#include "overlay/indicator.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
@@ -116,6 +118,8 @@ class Api {
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
   std::shared_ptr<WebView> window;
+  // Every push to the page goes through here, to whatever `window` holds at the time.
+  Page page{window};
   std::shared_ptr<TrayIcon> tray;
   // Notifications on a desktop without a tray host (the tray facility with no icon).
   std::shared_ptr<TrayIcon> notifier;
@@ -129,6 +133,8 @@ class Api {
   std::thread _listener;
   Recording rec;
   RecOverlay overlay;
+  // The bar and the tray title as one status sink for the dictation.
+  Indicator indicator{overlay, tray, notifier};
   std::string _typed;  // guarded by _type_lock
   // Who typed `_typed`: a dictation's number, or PASTE_LAST_OWNER; guarded by _type_lock.
   std::uint64_t _typed_for = 0;

@@ -12,7 +12,6 @@
 #include "dictation/history_retry.h"
 #include "dictation/history_store.h"
 #include "platform/tray_icon.h"
-#include "platform/webview.h"
 #include "speech/audio.h"
 
 namespace tovalen {
@@ -128,10 +127,7 @@ void Api::_history_recover() {
 }
 
 void Api::_push_history() {
-  try {
-    if (auto w = window) w->eval("window.appHistory && window.appHistory()");
-  } catch (...) {
-  }
+  page.history();
 }
 
 Json Api::_history_retry_one(const std::string& id) {

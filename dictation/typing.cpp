@@ -6,9 +6,10 @@
 #include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "base/utf8.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/paste_keys.h"
+#include "dictation/typing_plan.h"
+#include "dictation/typing_run.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 
@@ -16,10 +17,7 @@ namespace tovalen {
 
 namespace {
 
-constexpr double CLIP_SETTLE = 0.08;  // clipboard write → paste keystroke
-constexpr double CLIP_PASTE = 0.25;   // paste keystroke → next clipboard write
 constexpr double CLIP_RESTORE = 0.7;  // final text typed → clipboard written back
-constexpr double BACKSPACE_GAP = 0.004;
 
 }  // namespace
 
@@ -35,10 +33,8 @@ void Api::_type_for(std::uint64_t owner, const std::string& new_text,
   // back: another owner's text (a paste-last, another dictation) is never backspaced over.
   const std::string old = _typed_for == owner ? _typed : std::string();
   if (only_if && !only_if(old)) return;
-  const std::size_t p = utf8_common_prefix_bytes(old, new_text);
-  const std::size_t back = utf8_length(std::string_view(old).substr(p));
-  const std::string add = new_text.substr(p);
-  if (back == 0 && add.empty()) return;
+  const TextChange change = text_change(old, new_text);
+  if (change.none()) return;
 
   if (!_clip_saved) {
     // A restore of the previous dictation that has not run yet still holds the user's
@@ -64,24 +60,12 @@ void Api::_type_for(std::uint64_t owner, const std::string& new_text,
       log("clipboard: too large to keep whole; the text is typed, the clipboard left alone");
   }
 
-  for (std::size_t i = 0; i < back; ++i) {
-    keyboard().send("backspace");
-    clock().sleep_s(BACKSPACE_GAP);
-  }
-  if (!add.empty()) {
-    // A clipboard too large to snapshot whole would be lost to the paste: it stays untouched.
-    const PasteWay way =
-        _clip_saved->complete ? paste_way(keyboard().focused_app()) : PasteWay::typed;
-    if (way == PasteWay::typed) {
-      keyboard().type_text(add);
-    } else {
-      clipboard().write_text(add);
-      _clip_pasted = add;
-      clock().sleep_s(CLIP_SETTLE);
-      keyboard().send(paste_combo(way));
-      clock().sleep_s(CLIP_PASTE);
-    }
-  }
+  // A clipboard too large to snapshot whole would be lost to the paste: it stays untouched. The
+  // focused program is asked for its paste key only when something is to be pasted.
+  const bool whole = _clip_saved->complete;
+  const PasteWay way =
+      whole && !change.add.empty() ? paste_way(keyboard().focused_app()) : PasteWay::typed;
+  run_typing_plan(typing_plan(change, whole, way), keyboard(), clipboard(), clock(), _clip_pasted);
   _typed = new_text;
   _typed_for = owner;
 }

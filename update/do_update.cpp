@@ -119,12 +119,7 @@ void Api::_install_update(const std::string& url) {
   } catch (const std::exception& e) {
     const std::string text = e.what();
     log("do_update FAILED: " + text);
-    try {
-      if (window)
-        window->eval("window.appUpdateFailed && window.appUpdateFailed(" +
-                     json_string_literal(text) + ")");
-    } catch (...) {
-    }
+    page.update_failed(text);
     std::lock_guard<std::mutex> lock(update_mu_);
     handoff_running_ = false;
     return;

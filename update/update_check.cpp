@@ -108,8 +108,7 @@ void Api::_check_update_once() {
         std::lock_guard<std::mutex> lock(update_mu_);
         _update_url = url;
       }
-      window->eval("window.appUpdate && window.appUpdate(" + std::to_string(latest) + ", " +
-                   json_string_literal(url) + ")");
+      page.update_available(latest, url);
       log("update banner shown (v" + std::to_string(latest) + ")");
       _announce_update(latest);
     }

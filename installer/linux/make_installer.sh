@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds Tovalen-Setup.run: setup_header.sh, its marker line, and a gzip'd tarball of the program
-# folder (the program, ui/ without its tests, the uninstaller and the icon).
+# folder (the program: its front and, from beside it, the full program tovalen-app; ui/ without
+# its tests, the uninstaller and the icon).
 # usage: make_installer.sh OUT PROGRAM UI_DIR
 set -eu
 # The program's own files in its folder: the one list of them. The installer swaps in what the
 # archive holds and the uninstaller removes this list; anything else there is the user's.
-payload="tovalen ui uninstall tovalen.png"
+payload="tovalen tovalen-app ui uninstall tovalen.png"
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 program=$2
@@ -17,9 +18,10 @@ for f in "$ui"/*; do
   [ -f "$f" ] && cp "$f" "$stage/ui/"
 done
 cp "$program" "$stage/tovalen"
+cp "$(dirname "$program")/tovalen-app" "$stage/tovalen-app"
 sed "s|@PAYLOAD@|$payload|" "$here/uninstall.sh" >"$stage/uninstall"
 cp "$ui/tray.png" "$stage/tovalen.png"
-chmod 0755 "$stage/tovalen" "$stage/uninstall"
+chmod 0755 "$stage/tovalen" "$stage/tovalen-app" "$stage/uninstall"
 chmod 0644 "$stage/ui"/* "$stage/tovalen.png"
 {
   cat "$here/setup_header.sh"

@@ -37,10 +37,13 @@ fail() {
   exit 1
 }
 
-# Processes running the installed program, by their id.
+# Processes running the installed program, by their id: the front becomes tovalen-app once it
+# has found no other copy (an older install ran all of it as tovalen).
 running() {
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$dest/tovalen" ] && echo "${p#/proc/}"
+    case "$(readlink "$p/exe" 2>/dev/null)" in
+      "$dest/tovalen" | "$dest/tovalen-app") echo "${p#/proc/}" ;;
+    esac
   done
   return 0
 }
@@ -113,8 +116,8 @@ esac
 [ "$to" -gt "$from" ] || fail "this installer is damaged (no archive)"
 tail -c +"$((from + 1))" "$0" | head -c "$((to - from))" | tar -xzf - -C "$stage/new" ||
   fail "this installer is damaged"
-[ -x "$stage/new/tovalen" ] && [ -f "$stage/new/ui/version.txt" ] ||
-  fail "this installer is damaged (no program)"
+[ -x "$stage/new/tovalen" ] && [ -x "$stage/new/tovalen-app" ] &&
+  [ -f "$stage/new/ui/version.txt" ] || fail "this installer is damaged (no program)"
 
 stop_running "$stage/new/tovalen"
 # The program's own files (what the archive holds) are swapped in whole; if one move fails, the

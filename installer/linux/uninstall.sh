@@ -14,10 +14,13 @@ for arg in "$@"; do
   esac
 done
 
-# Processes running the installed program, by their id.
+# Processes running the installed program, by their id: the front, or the full program it
+# became.
 running() {
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$here/tovalen" ] && echo "${p#/proc/}"
+    case "$(readlink "$p/exe" 2>/dev/null)" in
+      "$here/tovalen" | "$here/tovalen-app") echo "${p#/proc/}" ;;
+    esac
   done
   return 0
 }

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* ENTRY_NAME = "tovalen.desktop";
 constexpr const char* AUTOSTART_FOLDER = "autostart";
+constexpr const char* FULL_PROGRAM = "tovalen-app";
+constexpr const char* FRONT_PROGRAM = "tovalen";
 
 std::filesystem::path autostart_entry() {
   auto config = env_var("XDG_CONFIG_HOME");
@@ -53,11 +55,19 @@ class XdgStartAtLogin final : public StartAtLogin {
     if (ec)
       throw std::runtime_error("cannot make " + utf8_of_path(entry.parent_path()) + ": " +
                                ec.message());
-    write_file_atomically(entry, autostart_entry_text(program));
+    write_file_atomically(entry, autostart_entry_text(login_program(program)));
   }
 };
 
 }  // namespace
+
+std::string login_program(const std::string& program) {
+  const std::filesystem::path full = path_of_utf8(program);
+  if (full.filename() != FULL_PROGRAM) return program;
+  const auto front = full.parent_path() / FRONT_PROGRAM;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(front, ec) ? utf8_of_path(front) : program;
+}
 
 std::string desktop_exec_word(const std::string& program) {
   std::string out = "\"";

@@ -93,33 +93,66 @@ TEST_F(AppProgram, StartsWithItsWindowThePageAndTheStartUpLines) {
   EXPECT_EQ(app.output().find("[ipc] disabled"), std::string::npos) << app.output();
 }
 
+// Libraries of the window that a second launch through the front never loads.
+const char* const WINDOW_LIBRARIES[] = {
+    "libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libicuuc", "libcurl", "libssl",
+};
+
 TEST_F(AppProgram, ASecondLaunchShowsTheHiddenWindowAndEnds) {
   Program first(dir, "first");
   start(first);
-  close_and_wait_hidden(first);
-  const std::string log_before = read_text(dir.log());
-  const std::string crash_before = read_text(dir.crash_log());
+  // The front as the menu starts it, then the full program as a start at login written by an
+  // earlier build starts it: each only signals the running copy.
+  struct Case {
+    std::string program;
+    bool front;
+  };
+  for (const Case& c : {Case{"tovalen", true}, Case{"tovalen-app", false}}) {
+    SCOPED_TRACE(c.program);
+    close_and_wait_hidden(first);
+    const std::string log_before = read_text(dir.log());
+    const std::string crash_before = read_text(dir.crash_log());
 
-  Program second(dir, "second");
-  EXPECT_EQ(second.wait_exit(), 0);
-  EXPECT_TRUE(eventually([&] { return x.the_visible_window(first.pid()).has_value(); }))
-      << "the running copy's window did not come back";
-  EXPECT_TRUE(first.running());
+    // The dynamic loader names on the console every object it loads.
+    Program second(dir, "second-" + c.program, {"LD_DEBUG=files"}, c.program);
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(eventually([&] { return x.the_visible_window(first.pid()).has_value(); }))
+        << "the running copy's window did not come back";
+    EXPECT_TRUE(first.running());
 
-  const auto out = log_messages([&] {
-    // The console echo has LF line ends; give it the file's CR LF to reuse the parser.
-    std::string o, text = second.output();
-    for (char c : text) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return o;
-  }());
-  EXPECT_TRUE(in_order(out, {"process started (packaged: false)", "main() enter",
-                             "another instance already running -> signal it to show its window "
-                             "+ exit"}))
-      << second.output();
-  EXPECT_FALSE(any_starts_with(out, "creating window")) << second.output();
-  // The running copy's files are left alone.
-  EXPECT_EQ(read_text(dir.log()), log_before);
-  EXPECT_EQ(read_text(dir.crash_log()), crash_before);
+    const std::string text = second.output();
+    const auto out = log_messages([&] {
+      // The console echo has LF line ends; give it the file's CR LF to reuse the parser.
+      std::string o;
+      for (char ch : text) o += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+      return o;
+    }());
+    EXPECT_TRUE(in_order(out, {"process started (packaged: false)", "main() enter",
+                               "another instance already running -> signal it to show its "
+                               "window + exit"}))
+        << text;
+    EXPECT_FALSE(any_starts_with(out, "creating window")) << text;
+    // The running copy's files are left alone.
+    EXPECT_EQ(read_text(dir.log()), log_before);
+    EXPECT_EQ(read_text(dir.crash_log()), crash_before);
+
+    ASSERT_NE(text.find("file=libc.so.6"), std::string::npos) << "no loader report:\n" << text;
+    for (const char* lib : WINDOW_LIBRARIES)
+      EXPECT_EQ(text.find(std::string("file=") + lib) == std::string::npos, c.front) << lib;
+  }
+}
+
+// Without the full program beside it, the front says why it cannot start and ends.
+TEST_F(AppProgram, TheFrontWithoutTheFullProgramSaysSoAndEnds) {
+  fs::remove(dir.app_dir() / "tovalen-app");
+  Program app(dir, "alone");
+  EXPECT_EQ(app.wait_exit(), 1);
+  EXPECT_NE(app.output().find("cannot start the program: " +
+                              (fs::canonical(dir.app_dir()) / "tovalen-app").string() +
+                              ": No such file or directory"),
+            std::string::npos)
+      << app.output();
+  EXPECT_FALSE(fs::exists(dir.log()));
 }
 
 TEST_F(AppProgram, TheRelaunchPortShowsNothingForBlankOrSilentPeers) {

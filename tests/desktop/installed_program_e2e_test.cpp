@@ -215,8 +215,9 @@ TEST_F(InstalledProgramE2E, SignsInDictatesAndKeepsItAllThroughAnUpdateWhileRunn
   ASSERT_EQ(h.run_to_end({(folder() / "uninstall").string()}, out), 0) << out;
   EXPECT_EQ(out.find("SIGTERM"), std::string::npos) << out;
   EXPECT_TRUE(h.installed_running().empty());
-  for (const fs::path& gone : {folder() / "tovalen", folder() / "ui", folder() / "uninstall",
-                               folder() / "tovalen.png", h.menu_entry(), h.icon()})
+  for (const fs::path& gone :
+       {folder() / "tovalen", folder() / "tovalen-app", folder() / "ui", folder() / "uninstall",
+        folder() / "tovalen.png", h.menu_entry(), h.icon()})
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_EQ(account_shown(), account_before);
   EXPECT_EQ(history(), history_before);

@@ -52,7 +52,11 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
   EXPECT_EQ(::access((folder / "tovalen").c_str(), X_OK), 0);
   EXPECT_EQ(::access((folder / "uninstall").c_str(), X_OK), 0);
   EXPECT_EQ(read_text(folder / "ui/index.html"), read_text(SOURCE / "ui/index.html"));
-  EXPECT_EQ(read_text(folder / "tovalen"), read_text(fs::path(TOVALEN_BINARY_DIR) / "tovalen"));
+  for (const char* program : {"tovalen", "tovalen-app"}) {
+    EXPECT_EQ(::access((folder / program).c_str(), X_OK), 0) << program;
+    EXPECT_EQ(read_text(folder / program), read_text(fs::path(TOVALEN_BINARY_DIR) / program))
+        << program;
+  }
   EXPECT_FALSE(fs::exists(folder / "ui/tests"));
   EXPECT_EQ(read_text(h.icon()), read_text(SOURCE / "ui/tray.png"));
   const std::string entry = read_text(h.menu_entry());
@@ -121,8 +125,8 @@ TEST(LinuxInstaller, InstallsStartsUpdatesInPlaceAndUninstalls) {
   ASSERT_EQ(h.run_to_end({(folder / "uninstall").string()}, out), 0) << out;
   EXPECT_EQ(out.find("SIGTERM"), std::string::npos) << out;
   EXPECT_TRUE(eventually([&] { return h.installed_running().empty(); }));
-  for (const fs::path& gone : {folder / "tovalen", folder / "ui", folder / "uninstall",
-                               h.menu_entry(), h.icon(), h.autostart()})
+  for (const fs::path& gone : {folder / "tovalen", folder / "tovalen-app", folder / "ui",
+                               folder / "uninstall", h.menu_entry(), h.icon(), h.autostart()})
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(folder / "settings.json"));
   EXPECT_EQ(read_text(folder / "notes.txt"), "kept");

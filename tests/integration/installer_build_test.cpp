@@ -23,10 +23,16 @@ namespace fs = std::filesystem;
 
 const fs::path SOURCE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path();
 
-// Runs build_installer.sh OUT PROGRAM UI ARGS...; its exit status.
+// Runs build_installer.sh OUT PROGRAM UI ARGS... with a stand-in program (its front and the full
+// program beside it); its exit status.
 int build_installer(const fs::path& out, const std::vector<std::string>& args) {
+  const fs::path programs = out.parent_path() / "programs";
+  fs::create_directories(programs);
+  for (const char* name : {"tovalen", "tovalen-app"})
+    fs::copy_file("/bin/true", programs / name, fs::copy_options::overwrite_existing);
   std::string cmd = "'" + (SOURCE / "installer/linux/build_installer.sh").string() + "' '" +
-                    out.string() + "' /bin/true '" + (SOURCE / "ui").string() + "'";
+                    out.string() + "' '" + (programs / "tovalen").string() + "' '" +
+                    (SOURCE / "ui").string() + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " 2>/dev/null";
   const int status = std::system(cmd.c_str());

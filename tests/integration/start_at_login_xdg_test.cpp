@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/start_at_login.h"
 #include "tests/support/read_text.h"
 #include "tests/support/scoped_env.h"
@@ -49,6 +51,21 @@ TEST(StartAtLoginXdg, TheAutostartEntryComesAndGoes) {
     EXPECT_FALSE(fs::exists(entry));
     login->set(false, "/opt/my apps/tovalen");  // already off: still fine
   }
+}
+
+// The page's switch is given the running executable, the full program; the entry names the
+// front beside it, as the installer's own entry does.
+TEST(StartAtLoginXdg, TheEntryStartsTheFrontWhenItIsThere) {
+  test::TempDir dir;
+  fs::create_directories(dir / "lib");
+  const std::string full = (dir / "lib/tovalen-app").string();
+  const std::string front = (dir / "lib/tovalen").string();
+  std::ofstream(full).put(0);
+  EXPECT_EQ(login_program(full), full);  // an old layout: no front
+  std::ofstream(front).put(0);
+  EXPECT_EQ(login_program(full), front);
+  EXPECT_EQ(login_program(front), front);
+  EXPECT_EQ(login_program("/opt/other/program"), "/opt/other/program");
 }
 
 }  // namespace

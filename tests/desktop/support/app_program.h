@@ -205,10 +205,13 @@ class ProgramDir {
     fs::create_directories(run_dir());
     fs::create_directories(root_ / "home");
     ::chmod(run_dir().c_str(), 0700);
-    const fs::path built = fs::path(TOVALEN_BINARY_DIR) / "tovalen";
-    std::error_code ec;
-    fs::create_hard_link(built, binary(), ec);
-    if (ec) fs::copy_file(built, binary());
+    // The front that is started, and the full program it becomes.
+    for (const char* name : {"tovalen", "tovalen-app"}) {
+      const fs::path built = fs::path(TOVALEN_BINARY_DIR) / name;
+      std::error_code ec;
+      fs::create_hard_link(built, app_dir() / name, ec);
+      if (ec) fs::copy_file(built, app_dir() / name);
+    }
     fs::create_directory_symlink(fs::absolute(ui), app_dir() / "ui");
     port_ = free_port();
     std::random_device rd;
@@ -252,15 +255,19 @@ class ProgramDir {
   std::string marker_;
 };
 
-// One run of the program; its console output goes to a file. Ended by its PID.
+// One run of the program; its console output goes to a file. Ended by its PID. By default the
+// front that the menu starts; `extra_env` ("NAME=value") is added to the folder's environment.
 class Program {
  public:
-  Program(const ProgramDir& dir, const std::string& tag) : out_(dir.root() / (tag + ".out")) {
+  Program(const ProgramDir& dir, const std::string& tag,
+          const std::vector<std::string>& extra_env = {}, const std::string& name = "tovalen")
+      : out_(dir.root() / (tag + ".out")) {
     std::vector<std::string> env = dir.environment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bin = dir.binary().string();
+    std::string bin = (dir.app_dir() / name).string();
     char* argv[] = {bin.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

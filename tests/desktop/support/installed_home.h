@@ -98,14 +98,15 @@ struct Home {
     out = read_text(file);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // Processes running the installed program.
+  // Processes running the installed program (the front, or the full program it became).
   std::vector<pid_t> installed_running() const {
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (fs::read_symlink(e.path() / "exe", ec) == program_folder() / "tovalen")
+      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (exe == program_folder() / "tovalen" || exe == program_folder() / "tovalen-app")
         out.push_back(std::stoi(name));
     }
     return out;
