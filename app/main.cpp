@@ -41,10 +41,23 @@ const char* const WINDOW_BACKGROUND = "#e3d4ba";
   end_process_now(0);
 }
 
-int run() {
+// --quit-running: an installer's request that the running copy end, as its tray's Quit ends it.
+// Touches neither the running copy's logs nor its settings; exit status 0 once no copy runs.
+[[noreturn]] void quit_running(Platform& platform) {
+  log("asking the running copy to quit");
+  const bool gone = _quit_running_instance(*platform.single_instance(),
+                                           *platform.relaunch_channel(), ipc_port(), QUIT_WAIT);
+  log(gone ? "no copy runs" : "the running copy did not quit");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  end_process_now(gone ? 0 : 1);
+}
+
+int run(int argc, char** argv) {
   crash_handlers_install();
   ignore_broken_pipe();
   Platform platform = make_platform();
+  if (argc == 2 && std::string(argv[1]) == QUIT_RUNNING_ARG) quit_running(platform);
   AppPaths paths = default_paths(*platform.system_info());
 
   // The check comes before the log files are touched: a second launch must leave the running
@@ -127,6 +140,6 @@ int run() {
 }  // namespace
 }  // namespace tovalen
 
-int main() {
-  return tovalen::run();
+int main(int argc, char** argv) {
+  return tovalen::run(argc, argv);
 }

@@ -16,10 +16,20 @@ namespace tovalen {
 namespace {
 
 void serve(Api& api, RelaunchChannel& channel, int port) {
-  const std::string failure = channel.serve(port, [&api](std::string_view received) {
-    if (!relaunch_shows(received)) return;
-    api._relaunch_show();
-  });
+  const std::string failure =
+      channel.serve_knowing_sender(port, [&api](std::string_view received, bool same_user) {
+        switch (relaunch_request(received, same_user)) {
+          case RelaunchRequest::none:
+            return;
+          case RelaunchRequest::show:
+            api._relaunch_show();
+            return;
+          case RelaunchRequest::quit:
+            log("relaunch: asked to quit");
+            api.do_quit();
+            return;
+        }
+      });
   // Console only: the log file stays free of it.
   std::printf("[ipc] disabled: %s\n", failure.c_str());
   std::fflush(stdout);

@@ -2,7 +2,7 @@
 # Tovalen's per-user installer: this shell header, then the program folder as a gzip'd tarball
 # after the marker line. Installs into ~/.local/lib/tovalen/ (the program, ui/, the uninstaller;
 # settings.json, history/ and the logs there are kept), writes the menu entry and the icon, and
-# starts the program.
+# starts the program. A copy already running is asked to quit first, through its own channel.
 #   Tovalen-Setup.run [--autostart | --no-autostart] [--no-start] [/LOG=file]
 # Other /SWITCHES (the update hand-off passes the Windows installer's) are accepted and ignored.
 set -eu
@@ -47,18 +47,28 @@ running() {
   done
   return 0
 }
-# Asks a running copy to quit (it ends cleanly on SIGTERM) and waits up to 20 s for it.
-stop_running() {
-  pids=$(running)
-  [ -z "$pids" ] && return 0
-  say "asking the running Tovalen to quit"
-  kill -TERM $pids 2>/dev/null || true
+# Waits up to $1 tenths of a second for no copy to run; false when one still does.
+gone_within() {
   n=0
   while [ -n "$(running)" ]; do
     n=$((n + 1))
-    [ $n -le 200 ] || fail "the running Tovalen does not quit; nothing was changed"
+    [ $n -le "$1" ] || return 1
     sleep 0.1
   done
+}
+# Asks a running copy to quit through the program's own channel (program $1 --quit-running: it
+# saves and ends as its tray's Quit does, and only a copy of this user takes the request) and
+# waits for it. SIGTERM only when it has not gone by then: an older copy that does not know the
+# request, or one still starting, whose channel is not open yet.
+stop_running() {
+  [ -z "$(running)" ] && return 0
+  say "asking the running Tovalen to quit"
+  "$1" --quit-running </dev/null >/dev/null 2>&1 || true
+  gone_within 50 && return 0
+  say "the running Tovalen did not quit when asked; ending it (SIGTERM)"
+  pids=$(running)
+  [ -z "$pids" ] || kill -TERM $pids 2>/dev/null || true
+  gone_within 200 || fail "the running Tovalen does not quit; nothing was changed"
 }
 
 # A desktop entry's Exec argument in double quotes, with the characters its quoting rules escape
@@ -109,9 +119,10 @@ tail -c +"$((from + 1))" "$0" | head -c "$((to - from))" | tar -xzf - -C "$stage
 [ -x "$stage/new/tovalen" ] && [ -x "$stage/new/tovalen-app" ] &&
   [ -f "$stage/new/ui/version.txt" ] || fail "this installer is damaged (no program)"
 
-stop_running
-# The program's own files are swapped in whole; if one move fails, the old ones go back.
-files="tovalen tovalen-app ui uninstall tovalen.png"
+stop_running "$stage/new/tovalen"
+# The program's own files (what the archive holds) are swapped in whole; if one move fails, the
+# old ones go back.
+files=$(ls -A "$stage/new")
 moved=
 rollback() {
   for f in $moved; do

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/tcp_socket_owner.h"
 #include "platform/relaunch_channel.h"
 
 namespace tovalen {
@@ -70,19 +72,44 @@ bool send_within(int fd, const char* data, std::size_t size, int timeout_ms) {
   return true;
 }
 
-// One connection: one read of at most 16 bytes, bounded in time.
-void serve_one(int conn, const std::function<void(std::string_view)>& on_message) {
+// One connection: one read of at most 16 bytes, bounded in time. The sender is looked up after
+// the read, while a sender that waits for our close still holds its end open.
+void serve_one(int conn, const RelaunchChannel::SenderAwareHandler& on_message) {
   timeval tv{};
   tv.tv_sec = IPC_READ_TIMEOUT_S;
   ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char buf[IPC_READ_MAX];
   ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-  if (n > 0) on_message(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (n <= 0) return;
+  const std::optional<unsigned> owner = tcp_peer_owner(conn);
+  on_message(std::string_view(buf, static_cast<std::size_t>(n)), owner && *owner == ::getuid());
+}
+
+// Waits, within `timeout_ms`, for the peer to close its end (whatever it sends is dropped).
+bool closed_by_peer_within(int fd, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 1) return false;
+    char buf[IPC_READ_MAX];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return errno == ECONNRESET;
+  }
 }
 
 class PosixRelaunchChannel : public RelaunchChannel {
  public:
   std::string serve(int port, const std::function<void(std::string_view)>& on_message) override {
+    return serve_knowing_sender(port, [&on_message](std::string_view m, bool) { on_message(m); });
+  }
+
+  std::string serve_knowing_sender(int port, const SenderAwareHandler& on_message) override {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "relaunch server socket");
     int one = 1;
@@ -119,6 +146,17 @@ class PosixRelaunchChannel : public RelaunchChannel {
     int fd = connect_within(port, ms);
     if (fd < 0) return false;
     const bool ok = send_within(fd, message.data(), message.size(), ms);
+    ::close(fd);
+    return ok;
+  }
+
+  bool send_and_wait(int port, std::string_view message,
+                     std::chrono::milliseconds timeout) override {
+    const int ms = static_cast<int>(timeout.count());
+    int fd = connect_within(port, ms);
+    if (fd < 0) return false;
+    const bool ok =
+        send_within(fd, message.data(), message.size(), ms) && closed_by_peer_within(fd, ms);
     ::close(fd);
     return ok;
   }

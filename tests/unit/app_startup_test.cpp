@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "app/startup.h"
 #include "app/view_logs.h"
+#include "base/log.h"
+#include "platform/relaunch_channel.h"
+#include "platform/single_instance.h"
 #include "tests/unit/app_api_fixture.h"
 
 namespace tovalen {
@@ -33,6 +35,73 @@ TEST(RelaunchMessage, OnlyBlankMessagesShowNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.received + "]");
     EXPECT_EQ(relaunch_shows(c.received), c.shows);
+  }
+}
+
+TEST(RelaunchMessage, OnlyThisUsersQuitQuitsAndEveryOtherMessageShowsAsBefore) {
+  struct Case {
+    std::string received;
+    bool same_user;
+    RelaunchRequest request;
+  };
+  const std::vector<Case> cases = {
+      {"quit", true, RelaunchRequest::quit},  {" quit\r\n", true, RelaunchRequest::quit},
+      {"quit", false, RelaunchRequest::show},  // another user's may not end this user's copy
+      {"QUIT", true, RelaunchRequest::show},  {"quitx", true, RelaunchRequest::show},
+      {"qu it", true, RelaunchRequest::show}, {"show", true, RelaunchRequest::show},
+      {"show", false, RelaunchRequest::show}, {" \t", true, RelaunchRequest::none},
+      {"", false, RelaunchRequest::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("[" + c.received + "] same user: " + (c.same_user ? "yes" : "no"));
+    EXPECT_EQ(relaunch_request(c.received, c.same_user), c.request);
+  }
+}
+
+// The running copy as --quit-running meets it: its name held for `held_for` more checks, its
+// channel answering or not.
+struct QuitRig {
+  struct Instance : SingleInstance {
+    int held_for = 0;
+    int checks = 0;
+    bool acquire(const std::string&) override { return ++checks > held_for; }
+  };
+  struct Channel : RelaunchChannel {
+    bool answers = true;
+    std::vector<std::string> sent;
+    std::string serve(int, const std::function<void(std::string_view)>&) override { return ""; }
+    bool send(int, std::string_view, std::chrono::milliseconds) override { return false; }
+    bool send_and_wait(int, std::string_view m, std::chrono::milliseconds) override {
+      sent.emplace_back(m);
+      return answers;
+    }
+  };
+  Instance instance;
+  Channel channel;
+};
+
+TEST(QuitRunning, AsksOnceAndAnswersWhetherTheRunningCopyWent) {
+  struct Case {
+    const char* what;
+    int held_for;
+    bool answers;
+    bool gone;
+    std::size_t asked;
+  };
+  const std::vector<Case> cases = {
+      {"no copy runs", 0, true, true, 0},
+      {"it ends a little after being asked", 4, true, true, 1},
+      {"it does not answer", 1000000, false, false, 1},
+      {"it answers but never ends", 1000000, true, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QuitRig rig;
+    rig.instance.held_for = c.held_for;
+    rig.channel.answers = c.answers;
+    EXPECT_EQ(_quit_running_instance(rig.instance, rig.channel, 1, std::chrono::milliseconds(500)),
+              c.gone);
+    EXPECT_EQ(rig.channel.sent, std::vector<std::string>(c.asked, "quit"));
   }
 }
 
