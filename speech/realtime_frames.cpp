@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "base/json_text.h"
 
 namespace tovalen {
 
@@ -65,12 +66,6 @@ Json object_member(const Json& j, const char* name) {
   return *it;
 }
 
-std::string text_member(const Json& j) {
-  auto it = j.find("text");
-  if (it == j.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 Incoming read_incoming(const std::string& message, const std::string& topic) {
@@ -88,8 +83,8 @@ Incoming read_incoming(const std::string& message, const std::string& topic) {
   const Json inner = object_member(p, "payload");
   const std::string& name = ev->get_ref<const std::string&>();
   if (name == "ready") return {Incoming::Kind::ready, ""};
-  if (name == "partial") return {Incoming::Kind::partial, text_member(inner)};
-  if (name == "final") return {Incoming::Kind::final, text_member(inner)};
+  if (name == "partial") return {Incoming::Kind::partial, text_member(inner, "text")};
+  if (name == "final") return {Incoming::Kind::final, text_member(inner, "text")};
   return {};
 }
 
