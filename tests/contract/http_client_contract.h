@@ -3,7 +3,8 @@
 // integration tests and WinHTTP under Wine, both against the local backend's client test routes
 // (tests/support/client_test_routes.h) on 127.0.0.1. A backend type gives
 // `std::shared_ptr<HttpClient> client()`, `std::string peer()` (the routes' http:// base),
-// `std::uint16_t unused_port()` (nothing listens there) and `static constexpr bool WINE`.
+// `std::uint16_t unused_port()` (nothing listens there), `std::uint16_t untrusted_tls_port()`
+// (TLS with a certificate no trust store vouches for) and `static constexpr bool WINE`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +122,12 @@ TYPED_TEST_P(HttpClientContract, TransportFailuresNameTheirCauseForTheRetryRule)
       {"reset", peer + "/reset", {"Connection", "reset"}, false},
       {"stall past the read time-out", peer + "/stall", {"timed out"}, false},
       {"TLS to a plain HTTP port", "https" + peer.substr(4) + "/echo", {"ssl"}, true},
+      {"a certificate no trust store vouches for",
+       "https://127.0.0.1:" + std::to_string(this->backend.untrusted_tls_port()) + "/echo",
+       // Wine's TLS layer refuses the certificate inside the handshake ("the secure channel
+       // failed"), where Windows and OpenSSL name the certificate.
+       {TypeParam::WINE ? "ssl" : "certificate"},
+       true},
   };
   auto client = this->backend.client();
   for (const auto& c : cases) {

@@ -5,11 +5,13 @@
 //   std::shared_ptr<WebSocketClient> client()
 //   std::string realtime_url(key)      the realtime service; realtime_key() is a key it accepts
 //   std::string plain_port()           a port that speaks plain HTTP
+//   std::uint16_t untrusted_tls_port() TLS with a certificate no trust store vouches for
 //   std::uint16_t unused_port()        nothing listens there
 //   std::unique_ptr<Peer> mute_peer()  accepts TCP and says nothing; Peer has url()
 //   std::unique_ptr<Peer> quiet_peer() answers the opening handshake, then nothing (no pong, no
 //                                      close frame)
 //   static constexpr bool PINGS        the client sends pings of its own (no heartbeat message)
+//   static constexpr bool WINE         the client runs under Wine
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -94,6 +96,12 @@ TYPED_TEST_P(WebSocketClientContract, OpenFailuresNameTheirCause) {
        "timed out"},
       {"TLS to a plain port",
        lower(ws_open_failure(*client, "wss://127.0.0.1:" + b.plain_port() + "/socket")), "ssl"},
+      {"a certificate no trust store vouches for",
+       lower(ws_open_failure(
+           *client, "wss://127.0.0.1:" + std::to_string(b.untrusted_tls_port()) + "/socket")),
+       // Wine's TLS layer refuses the certificate inside the handshake ("the secure channel
+       // failed"), where Windows and OpenSSL name the certificate.
+       TypeParam::WINE ? "ssl" : "certificate"},
       {"a refused upgrade", ws_open_failure(*client, b.realtime_url("wrong")), "HTTP 401"},
       {"plain text beyond the loopback", ws_open_failure(*client, "ws://192.0.2.1:9/socket"),
        "only for a loopback address"},

@@ -11,6 +11,7 @@
 #include "tests/support/live_backend.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/signed_fixtures.h"
+#include "tests/support/tls_peers.h"
 #include "tests/support/websocket_peers.h"
 
 namespace tovalen::contract {
@@ -25,20 +26,25 @@ struct CurlHttpBackend {
   std::shared_ptr<HttpClient> client() { return make_http_client(); }
   std::string peer() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::uint16_t unused_port() const { return test::free_port(); }
+  std::uint16_t untrusted_tls_port() const { return untrusted.port; }
   backend::HttpServer server;
+  test::UntrustedTlsPeer untrusted;
   std::uint16_t port = 0;
 };
 
 struct BeastWebSocketBackend {
+  static constexpr bool WINE = false;
   static constexpr bool PINGS = true;
   std::shared_ptr<WebSocketClient> client() { return make_websocket_client(); }
   std::string realtime_key() const { return test::LIVE_KEY; }
   std::string realtime_url(const std::string& key) const { return live.ws_url(key); }
   std::string plain_port() const { return std::to_string(live.port); }
   std::uint16_t unused_port() const { return test::free_port(); }
+  std::uint16_t untrusted_tls_port() const { return untrusted.port; }
   std::unique_ptr<test::OneShotServer> mute_peer() { return test::mute_peer(); }
   std::unique_ptr<test::OneShotServer> quiet_peer() { return test::silent_peer(); }
   test::LiveBackend live{nullptr, {}, false};
+  test::UntrustedTlsPeer untrusted;
 };
 
 struct OpenSslSigningBackend {

@@ -4,11 +4,6 @@
 #include "platform/websocket_client.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -25,6 +20,7 @@
 #include "tests/support/live_backend.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tls_peers.h"
 #include "tests/support/websocket_peers.h"
 
 namespace tovalen {
@@ -39,39 +35,6 @@ using test::OneShotServer;
 
 std::string url(std::uint16_t port, const char* scheme = "ws") {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/socket";
-}
-
-// A self-signed certificate named `host` (its subject and its DNS name) put into `ctx`; answers
-// it as PEM, for a trust store that is to vouch for it. No system trust store does.
-std::string self_signed(asio::ssl::context& ctx, const std::string& host = "127.0.0.1") {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  const std::string alt = "DNS:" + host;
-  if (X509_EXTENSION* ext =
-          X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, alt.c_str())) {
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(cert, key, EVP_sha256());
-  SSL_CTX_use_certificate(ctx.native_handle(), cert);
-  SSL_CTX_use_PrivateKey(ctx.native_handle(), key);
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return pem;
 }
 
 // A WebSocket peer over TLS with `tls`'s certificate: it answers one message with the same text.
@@ -115,26 +78,11 @@ std::string open_failure(const std::string& u, WebSocketOptions o = {}) {
   return "(opened)";
 }
 
-// Beyond the WebSocket client contract's open failures (tests/contract/
-// websocket_client_contract.h): a TLS peer whose certificate no trust store vouches for, which
-// only this side can serve.
-TEST(WebSocketClient, ACertificateNoTrustStoreVouchesForFailsOnTls) {
-  asio::ssl::context tls(asio::ssl::context::tls_server);
-  self_signed(tls);
-  OneShotServer untrusted([&tls](tcp::socket& s) {
-    asio::ssl::stream<tcp::socket&> stream(s, tls);
-    beast::error_code ec;
-    stream.handshake(asio::ssl::stream_base::server, ec);
-  });
-  const std::string failure = open_failure(url(untrusted.port, "wss"));
-  EXPECT_NE(failure.find("ssl"), std::string::npos) << failure;
-}
-
 // With a trust store that vouches for the peer's certificate, wss:// opens to the name on it,
 // and fails on TLS grounds to any other name of the same peer.
 TEST(WebSocketClient, ThePeerIsVerifiedWithItsHostName) {
   asio::ssl::context tls(asio::ssl::context::tls_server);
-  const std::string pem = self_signed(tls, "localhost");
+  const std::string pem = test::self_signed(tls, "localhost");
   test::TempDir dir;
   std::ofstream(dir / "trusted.pem") << pem;
   test::ScopedEnv trust("SSL_CERT_FILE", (dir / "trusted.pem").string());

@@ -83,14 +83,30 @@ std::string stage_port(const char* variable) {
   return *port;
 }
 
+std::string peer_address() {
+  return "http://127.0.0.1:" + stage_port("TOVALEN_TEST_PEER_PORT");
+}
+
+// The peer's TLS port whose certificate no store trusts, as the peer names it.
+std::uint16_t peer_untrusted_tls_port() {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = peer_address() + "/untrusted-tls-port";
+  const HttpResponse res = make_http_client()->request(r);
+  if (res.status != 200) throw std::runtime_error("the peer names no TLS port: " + res.body);
+  return static_cast<std::uint16_t>(std::stoul(res.body));
+}
+
 struct WinHttpBackend {
   static constexpr bool WINE = true;
   std::shared_ptr<HttpClient> client() { return make_http_client(); }
-  std::string peer() const { return "http://127.0.0.1:" + stage_port("TOVALEN_TEST_PEER_PORT"); }
+  std::string peer() const { return peer_address(); }
   std::uint16_t unused_port() const { return test::win_free_port(); }
+  std::uint16_t untrusted_tls_port() const { return peer_untrusted_tls_port(); }
 };
 
 struct WinHttpWebSocketBackend {
+  static constexpr bool WINE = true;
   static constexpr bool PINGS = false;
   std::shared_ptr<WebSocketClient> client() { return make_websocket_client(); }
   std::string realtime_key() const { return TOVALEN_SUPABASE_ANON; }
@@ -99,6 +115,7 @@ struct WinHttpWebSocketBackend {
   }
   std::string plain_port() const { return stage_port("TOVALEN_TEST_BACKEND_PORT"); }
   std::uint16_t unused_port() const { return test::win_free_port(); }
+  std::uint16_t untrusted_tls_port() const { return peer_untrusted_tls_port(); }
   std::unique_ptr<test::WinsockPeer> mute_peer() {
     return std::make_unique<test::WinsockPeer>(false);
   }

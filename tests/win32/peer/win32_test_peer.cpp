@@ -1,7 +1,8 @@
 // The local backend's services for the Windows tests, which run under Wine and cannot start it
 // themselves: the account service and the transcription service of tovalen-backend on one
 // loopback port, plus the routes of the HTTP client contract (tests/support/client_test_routes.h)
-// and a route through which a test scripts the transcription service's next answers. Ends on
+// and a TLS peer whose certificate no store trusts (its port at /untrusted-tls-port), and a route
+// through which a test scripts the transcription service's next answers. Ends on
 // SIGTERM or SIGINT.
 //   win32_test_peer --data-dir DIR     prints "listening on http://127.0.0.1:PORT"
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include "backend/transcribe_service.h"
 #include "base/json_text.h"
 #include "tests/support/client_test_routes.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
                                       std::make_shared<tovalen::backend::AccountService>(accounts));
 
   tovalen::test::add_client_test_routes(server);
+  // GET: the port of a TLS peer whose certificate no store trusts, for the clients' refusals.
+  tovalen::test::UntrustedTlsPeer untrusted;
+  server.route("GET", "/untrusted-tls-port", [&untrusted](const ServerRequest&) {
+    return ServerResponse{200, "text/plain", std::to_string(untrusted.port)};
+  });
   // POST a JSON array of behaviours: the transcription service's next answers, in order. The
   // answer counts the requests the service has had so far.
   server.route("/script/transcribe", [transcribe](const ServerRequest& r) {
