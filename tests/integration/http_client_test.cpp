@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "backend/http_server.h"
+#include "tests/contract/http_client_contract.h"
+#include "tests/support/client_test_routes.h"
 #include "tests/support/free_port.h"
 
 namespace tovalen {
@@ -24,43 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using backend::HttpServer;
-using backend::ServerRequest;
-using backend::ServerResponse;
 
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.route("/echo", [](const ServerRequest& r) {
-      return ServerResponse{201, "text/plain",
-                            r.method + " " + r.target + " " + r.headers.at("content-type") + " " +
-                                std::to_string(r.headers.count("expect")) + " " + r.body};
-    });
-    server.route("/stall", [](const ServerRequest&) {
-      ServerResponse r;
-      r.body = "late";
-      r.delay = 3s;
-      return r;
-    });
-    server.route("/reset", [](const ServerRequest&) {
-      ServerResponse r;
-      r.reset = true;
-      return r;
-    });
-    server.route("/fail", [](const ServerRequest&) {
-      return ServerResponse{500, "application/json", R"({"error":"boom"})"};
-    });
+    test::add_client_test_routes(server);
     port = server.start();
   }
 
-  HttpRequest req(const std::string& url) {
-    HttpRequest r;
-    r.url = url;
-    r.headers = {{"Content-Type", "application/json"}};
-    r.body = R"({"a":1})";
-    r.connect_timeout = 2000ms;
-    r.read_timeout = 400ms;
-    return r;
-  }
+  HttpRequest req(const std::string& url) { return contract::contract_request(url); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   HttpServer server;
