@@ -10,6 +10,7 @@
 #include "app/settings_salvage.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/json_text.h"
 #include "base/path_utf8.h"
 #include "base/utf8.h"
 #include "platform/secret_box.h"
@@ -25,12 +26,6 @@ constexpr const char* TOKEN_PROTECTED = "token_protected";
 constexpr const char* ASIDE_INFIX = ".bad-";
 constexpr const char* EMAIL = "email";
 constexpr const char* NAME = "name";
-
-std::string non_empty_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 std::string open_token(const std::string& stored, SecretBox& box) {
   try {
@@ -48,10 +43,10 @@ std::string open_token(const std::string& stored, SecretBox& box) {
 // never token_protected itself.
 Json account_from_file(const Json& stored, SecretBox& box) {
   std::string token;
-  if (std::string p = non_empty_text(stored, TOKEN_PROTECTED); !p.empty()) {
+  if (std::string p = text_member(stored, TOKEN_PROTECTED); !p.empty()) {
     token = open_token(p, box);
   } else {
-    token = non_empty_text(stored, TOKEN);
+    token = text_member(stored, TOKEN);
   }
   Json out = Json::object();
   for (const auto& [key, value] : stored.items()) {
@@ -211,8 +206,7 @@ Json Settings::get(const std::string& key) const {
 
 std::string Settings::text(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = record_.find(key);
-  return it != record_.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return text_member(record_, key.c_str());
 }
 
 void Settings::set(const std::string& key, Json value) {
@@ -239,9 +233,9 @@ Json Settings::account() const {
 bool Settings::has_account_token() const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = record_.find(ACCOUNT);
-  if (it == record_.end() || !it->is_object()) return false;
-  auto token = it->find("token");
-  return token != it->end() && token->is_string() && !token->get_ref<const std::string&>().empty();
+  if (it == record_.end()) return false;
+  const std::string* token = find_text_member(*it, "token");
+  return token && !token->empty();
 }
 
 void Settings::save() {

@@ -6,6 +6,7 @@
 
 #include "backend/backend_log.h"
 #include "backend/email_address.h"
+#include "base/json_text.h"
 
 namespace tovalen::backend {
 
@@ -30,9 +31,9 @@ std::string trim(const std::string& s) {
 
 // The member as a text; none when it is missing or of another type.
 std::optional<std::string> text_of(const Json& req, const char* key) {
-  auto it = req.find(key);
-  if (it == req.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const std::string* text = find_text_member(req, key);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 // The address as the service keys it, or none when it is no plausible address.

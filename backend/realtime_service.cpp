@@ -321,13 +321,14 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const 
   record(s->id, text);
 
   Json msg = parse_json(text);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("topic") ||
-      !msg["topic"].is_string() || !msg.contains("event") || !msg["event"].is_string()) {
+  const std::string* topic_text = find_text_member(msg, "topic");
+  const std::string* event_text = find_text_member(msg, "event");
+  if (!topic_text || !event_text) {
     s->deliver(phx_error("phoenix", "malformed frame"));
     return;
   }
-  const std::string topic = msg["topic"];
-  const std::string event = msg["event"];
+  const std::string topic = *topic_text;
+  const std::string event = *event_text;
   const Json ref = msg.contains("ref") && (msg["ref"].is_string() || msg["ref"].is_number())
                        ? msg["ref"]
                        : Json(nullptr);
@@ -389,12 +390,13 @@ void RealtimeService::on_frame(const std::shared_ptr<RealtimeSession>& s, const 
       s->deliver(reply(topic, ref, "error", Json{{"reason", "not joined"}}));
       return;
     }
-    if (!payload.contains("event") || !payload["event"].is_string()) {
+    const std::string* broadcast_event = find_text_member(payload, "event");
+    if (!broadcast_event) {
       s->deliver(reply(topic, ref, "error", Json{{"reason", "broadcast needs an event"}}));
       return;
     }
     const bool private_topic = worker_topic(topic);
-    if (private_topic && !s->worker && worker_event(payload["event"].get<std::string>())) {
+    if (private_topic && !s->worker && worker_event(*broadcast_event)) {
       s->deliver(reply(topic, ref, "error", Json{{"reason", NOT_THE_WORKER}}));
       return;
     }

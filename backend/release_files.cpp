@@ -69,8 +69,9 @@ std::optional<std::string> ReleaseFiles::file_name_for(const std::string& path) 
     const auto manifest = read_inside(dir_, manifest_name);
     if (!manifest) continue;
     const Json m = parse_json(*manifest);
-    if (!m.is_object() || !m.contains("url") || !m["url"].is_string()) continue;
-    const std::string named = url_path(m["url"].get<std::string>());
+    const std::string* url = find_text_member(m, "url");
+    if (!url) continue;
+    const std::string named = url_path(*url);
     if (!named.empty() && named == path) return named.substr(named.rfind('/') + 1);
   }
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include "backend/realtime_service.h"
 #include "backend/recognizer.h"
 #include "base/base64.h"
+#include "base/json_text.h"
 #include "base/threads.h"
 #include "speech/audio.h"
 
@@ -402,9 +403,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   }
 
   asio::awaitable<void> on_chunk(const std::string& sid, Live& l, const Json& inner) {
-    const auto audio = inner.contains("audio") && inner["audio"].is_string()
-                           ? base64_decode(inner["audio"].get<std::string>())
-                           : std::nullopt;
+    const std::string* text = find_text_member(inner, "audio");
+    const auto audio = text ? base64_decode(*text) : std::nullopt;
     if (!audio) co_return;
     if (l.audio.size() + audio->size() > MAX_STREAM_AUDIO) co_return;
     l.active = Clock::now();
@@ -451,8 +451,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     // A short stream's end carries its whole audio: only when that is not what the chunks
     // brought is it recognised again, as a whole.
     std::optional<std::string> whole;
-    if (inner.contains("audio") && inner["audio"].is_string()) {
-      std::string all = base64_decode(inner["audio"].get<std::string>()).value_or("");
+    if (const std::string* text = find_text_member(inner, "audio")) {
+      std::string all = base64_decode(*text).value_or("");
       if (all != received) whole = std::move(all);
     } else if (inner.contains("bytes") && inner["bytes"].is_number_unsigned() &&
                inner["bytes"].get<std::size_t>() != received.size()) {

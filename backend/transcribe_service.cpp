@@ -30,13 +30,6 @@ Json status_with_error(const char* status, const std::string& error) {
   return j;
 }
 
-// A member that should be a text; anything else reads as empty (a client's bad body must not
-// throw out of the handler as a 500).
-std::string text_of(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 TranscribeService::TranscribeService(std::shared_ptr<Recognizer> recognizer)
@@ -171,14 +164,14 @@ ServerResponse TranscribeService::handle(const ServerRequest& req) {
   if (req.method != "POST") return json_answer(Json{{"error", "POST only"}}, 405);
   Json body = parse_json(req.body);
   if (!body.is_object()) return json_answer(Json{{"error", "body is not a JSON object"}}, 400);
-  std::string job_id = text_of(body, "jobId");
+  std::string job_id = text_member(body, "jobId");
   bool is_poll = body.contains("jobId");
   if (!is_poll)
-    backend_log("[transcribe] submission: model " + text_of(body, "model") + ", language " +
-                text_of(body, "language"));
-  if (scripted) return answer(*scripted, text_of(body, "audio"), is_poll);
+    backend_log("[transcribe] submission: model " + text_member(body, "model") + ", language " +
+                text_member(body, "language"));
+  if (scripted) return answer(*scripted, text_member(body, "audio"), is_poll);
   if (is_poll) return poll(job_id);
-  return answer(fallback, text_of(body, "audio"), false);
+  return answer(fallback, text_member(body, "audio"), false);
 }
 
 void attach_transcribe(HttpServer& server, std::shared_ptr<TranscribeService> service) {

@@ -27,6 +27,17 @@ std::string json_file_text(const Json& value) {
   return out;
 }
 
+const std::string* find_text_member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::string text_member(const Json& object, const char* key) {
+  const std::string* text = find_text_member(object, key);
+  return text ? *text : std::string();
+}
+
 JsonTooDeep::JsonTooDeep()
     : std::runtime_error("JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels") {}
 

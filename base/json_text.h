@@ -34,4 +34,10 @@ Json parse_json_or_throw(std::string_view text);
 // The same, but a failure gives a discarded value (is_discarded()) instead of an exception.
 Json parse_json(std::string_view text);
 
+// A text member of outside JSON, whose types nobody vouches for: null when `object` is no
+// object, has no member `key` or holds anything but a text there.
+const std::string* find_text_member(const Json& object, const char* key);
+// The same as a text, "" for all of those.
+std::string text_member(const Json& object, const char* key);
+
 }  // namespace tovalen

@@ -3,6 +3,7 @@
 
 #include "app/api.h"
 #include "app/identity.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "bridge/account_call.h"
 #include "dictation/history_store.h"
@@ -20,11 +21,6 @@ AccountResult call(Api& api, const std::string& action, const Json& fields) {
 bool is_ok(const Json& record) {
   auto it = record.find("ok");
   return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string text_member(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // An account member that counts as missing: absent, null or an empty text.

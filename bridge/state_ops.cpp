@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/api.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "platform/webview.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 // The settings key that remembers the first look after sign-in as seen.
 constexpr const char* INTRO_SEEN_KEY = "intro_seen";
-
-std::string text_member(const Json& record, const char* key) {
-  if (!record.is_object()) return "";
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 int clamp_height(double whole) {
   return static_cast<int>(

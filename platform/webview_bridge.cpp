@@ -66,7 +66,7 @@ std::optional<BridgeCall> read_bridge_call(std::string_view message) {
     return std::nullopt;
   BridgeCall out;
   out.id = call["id"].get<long long>();
-  if (call.contains("op") && call["op"].is_string()) out.op = call["op"].get<std::string>();
+  out.op = text_member(call, "op");
   out.args_json = json_text(call.contains("args") ? call["args"] : Json::array());
   return out;
 }

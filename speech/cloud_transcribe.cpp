@@ -6,6 +6,7 @@
 #include "app/api.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "platform/http_client.h"
 #include "speech/audio.h"
@@ -22,12 +23,6 @@ constexpr double RETRY_PAUSE = 0.4;  // seconds, times the number of the failed 
 constexpr double POLL_INTERVAL = 0.8;
 constexpr const char* NO_ERROR_TEXT = "cloud transcription failed";
 constexpr const char* NO_TEXT = "transcription answer has no text";
-
-// A member that should be a text; anything else counts as absent.
-std::string text_member(const Json& answer, const char* key) {
-  auto it = answer.find(key);
-  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool finished(const std::string& status) {
   return status == "COMPLETED" || status == "FAILED";

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/base64.h"
+#include "base/json_text.h"
 
 namespace tovalen {
 
@@ -65,12 +66,6 @@ Json object_member(const Json& j, const char* name) {
   return *it;
 }
 
-std::string text_member(const Json& j) {
-  auto it = j.find("text");
-  if (it == j.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 Incoming read_incoming(const std::string& message, const std::string& topic) {
@@ -80,16 +75,16 @@ Incoming read_incoming(const std::string& message, const std::string& topic) {
   // The worker answers on the stream's own topic; the same events on any other topic (the
   // control topic, where a hosted service relays what any holder of the public key sends) are
   // someone else's words.
-  const auto t = frame.find("topic");
-  if (t == frame.end() || !t->is_string() || t->get_ref<const std::string&>() != topic) return {};
+  const std::string* t = find_text_member(frame, "topic");
+  if (!t || *t != topic) return {};
   const Json p = object_member(frame, "payload");
-  auto ev = p.find("event");
-  if (ev == p.end() || !ev->is_string()) return {};
+  const std::string* ev = find_text_member(p, "event");
+  if (!ev) return {};
   const Json inner = object_member(p, "payload");
-  const std::string& name = ev->get_ref<const std::string&>();
+  const std::string& name = *ev;
   if (name == "ready") return {Incoming::Kind::ready, ""};
-  if (name == "partial") return {Incoming::Kind::partial, text_member(inner)};
-  if (name == "final") return {Incoming::Kind::final, text_member(inner)};
+  if (name == "partial") return {Incoming::Kind::partial, text_member(inner, "text")};
+  if (name == "final") return {Incoming::Kind::final, text_member(inner, "text")};
   return {};
 }
 

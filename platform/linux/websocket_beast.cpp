@@ -10,7 +10,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -20,6 +19,7 @@
 
 #include "base/threads.h"
 #include "platform/websocket_client.h"
+#include "platform/websocket_inbox.h"
 
 namespace tovalen {
 
@@ -156,9 +156,9 @@ class BeastWebSocket : public WebSocket {
   void send(const std::string& text) override {
     auto done = std::make_shared<std::promise<void>>();
     auto result = done->get_future();
+    if (inbox_.ended()) throw WebSocketError(inbox_.end_text());
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (ended_) throw WebSocketError(end_text_locked());
       if (closing_) throw WebSocketError("Connection closed");
     }
     asio::post(ioc_, [this, text, done] {
@@ -176,26 +176,10 @@ class BeastWebSocket : public WebSocket {
   }
 
   WebSocketReceived receive(std::chrono::milliseconds wait) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_ || woken_; });
-    woken_ = false;
-    if (!inbox_.empty()) {
-      WebSocketReceived r{WebSocketReceived::Kind::message, std::move(inbox_.front())};
-      inbox_.pop_front();
-      return r;
-    }
-    if (!ended_) return {};
-    if (closed_normally_) return {WebSocketReceived::Kind::closed, {}};
-    throw WebSocketError(end_text_locked());
+    return inbox_.receive(wait);
   }
 
-  void wake() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      woken_ = true;
-    }
-    cv_.notify_all();
-  }
+  void wake() override { inbox_.wake(); }
 
   void close() override {
     {
@@ -281,11 +265,7 @@ class BeastWebSocket : public WebSocket {
       }
       last_inbound_ = Clock::now();
       if (!stream_->got_text()) continue;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        inbox_.push_back(beast::buffers_to_string(buf.data()));
-      }
-      cv_.notify_all();
+      inbox_.push(beast::buffers_to_string(buf.data()));
     }
   }
 
@@ -347,25 +327,16 @@ class BeastWebSocket : public WebSocket {
   void end(const error_code& ec) {
     ended_flag_ = true;
     ping_timer_.cancel();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ended_ = true;
-      closed_normally_ = ec == ws::error::closed || (close_started_ && !lost_);
-      if (lost_)
-        end_text_ =
-            "Connection timed out: no data for " + std::to_string(opt_.lost_after.count()) + " ms";
-      else if (ec == ws::error::message_too_big)
-        end_text_ =
-            "WebSocket message too big (over " + std::to_string(opt_.max_message) + " bytes)";
-      else
-        end_text_ = describe(ec);
-    }
-    cv_.notify_all();
+    const bool normally = ec == ws::error::closed || (close_started_ && !lost_);
+    if (lost_)
+      inbox_.end(normally, "Connection timed out: no data for " +
+                               std::to_string(opt_.lost_after.count()) + " ms");
+    else if (ec == ws::error::message_too_big)
+      inbox_.end(normally,
+                 "WebSocket message too big (over " + std::to_string(opt_.max_message) + " bytes)");
+    else
+      inbox_.end(normally, describe(ec));
     shut();
-  }
-
-  std::string end_text_locked() const {
-    return end_text_.empty() ? "Connection closed" : end_text_;
   }
 
   Url url_;
@@ -392,15 +363,10 @@ class BeastWebSocket : public WebSocket {
   Clock::time_point last_inbound_ = Clock::now();
   std::deque<Outgoing> outbox_;
 
-  // Shared with callers; guarded by mu_.
+  // Shared with callers.
+  WebSocketInbox inbox_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> inbox_;
-  bool woken_ = false;  // guarded by mu_: the next receive returns at once
-  bool ended_ = false;
-  bool closed_normally_ = false;
-  bool closing_ = false;
-  std::string end_text_;
+  bool closing_ = false;  // guarded by mu_
 };
 
 class BeastWebSocketClient : public WebSocketClient {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/utf16.h"
@@ -31,6 +32,13 @@ constexpr DWORD ENCODINGS = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // The digests a signature may rest on (SHA-256, -384, -512); MD5 and SHA-1 can be forged.
 constexpr const char* STRONG_DIGESTS[] = {"2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2",
                                           "2.16.840.1.101.3.4.2.3"};
+
+// The forgeable digests by the names OpenSSL gives them, so that a refusal reads alike on every
+// platform.
+constexpr std::pair<const char*, const char*> WEAK_DIGEST_NAMES[] = {{"1.2.840.113549.2.2", "MD2"},
+                                                                     {"1.2.840.113549.2.4", "MD4"},
+                                                                     {"1.2.840.113549.2.5", "MD5"},
+                                                                     {"1.3.14.3.2.26", "SHA1"}};
 
 struct Signer {
   std::string name;        // the signing certificate's common name; "" if none
@@ -100,12 +108,19 @@ bool strong(const std::string& oid) {
   return false;
 }
 
-// Throws when the certificate table holds more than its one signature (pe_signature_layout).
+std::string digest_name(const std::string& oid) {
+  for (const auto& [known, name] : WEAK_DIGEST_NAMES)
+    if (oid == known) return name;
+  return oid;
+}
+
+// Throws, saying why, when the file is no PE file with one signature in its certificate table
+// and nothing else there (pe_signature_layout).
 void check_table(const std::wstring& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the file again");
+  if (!in) throw std::runtime_error("cannot read the file");
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read the file again");
+  if (in.bad()) throw std::runtime_error("cannot read the file");
   pe_signature_layout(file);
 }
 
@@ -119,6 +134,9 @@ class WinCodeSigning final : public CodeSigning {
         check.error = "cannot read " + path;
         return check;
       }
+      // Our own reading of the file first: a file that is no signed PE file is refused with the
+      // same words as on every platform, before WinVerifyTrust gives its code for it.
+      check_table(wide);
       const LONG status = verify_trust(wide);
       if (status != ERROR_SUCCESS) {
         check.error = wintrust_status_text(static_cast<unsigned long>(status));
@@ -130,10 +148,10 @@ class WinCodeSigning final : public CodeSigning {
         return check;
       }
       if (!strong(signer.digest_oid)) {
-        check.error = "signature uses a weak digest (" + signer.digest_oid + ")";
+        check.error =
+            "signature uses a weak digest for the signer: " + digest_name(signer.digest_oid);
         return check;
       }
-      check_table(wide);
       check.subject = signer.name;
       check.trusted = true;
     } catch (const std::exception& e) {

@@ -131,6 +131,9 @@ class WinHttpClient final : public HttpClient {
       if (!::WinHttpQueryDataAvailable(request.get(), &available)) fail();
       if (available == 0) break;
       const std::size_t at = res.body.size();
+      // The caller's bound on what it takes (an installer, a manifest): the answer ends here.
+      if (req.max_body > 0 && available > req.max_body - at)
+        throw HttpError("response body larger than " + std::to_string(req.max_body) + " bytes");
       res.body.resize(at + available);
       DWORD got = 0;
       if (!::WinHttpReadData(request.get(), res.body.data() + at, available, &got)) fail();

@@ -13,7 +13,6 @@
 #include <ws2tcpip.h>
 
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,6 +21,7 @@
 #include "base/threads.h"
 #include "base/utf16.h"
 #include "platform/websocket_client.h"
+#include "platform/websocket_inbox.h"
 #include "platform/win32/winhttp_errors.h"
 #include "platform/win32/winhttp_url.h"
 #include "platform/win32/winsock.h"
@@ -138,7 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::lock_guard<std::mutex> sending(send_mu_);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (ended_) throw WebSocketError(end_text_locked());
+      if (ended_) throw WebSocketError(inbox_.end_text());
       if (closing_) throw WebSocketError("Connection closed");
     }
     // The send time-out of the request's limits bounds a peer that stops reading.
@@ -149,37 +149,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   WebSocketReceived receive(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, wait, [this] { return !inbox_.empty() || ended_ || woken_; });
-    woken_ = false;
-    // The thread notices a quiet connection itself where a receive can wait in slices; here
-    // for where it cannot (Wine).
-    if (inbox_.empty() && !ended_ && opened_ok_ &&
-        Clock::now() >= last_inbound_ + opt_.lost_after) {
-      lost_ = true;
-      abandoned_ = true;
-      end_locked(false, "");
-      lock.unlock();
-      abort_handles();
-      lock.lock();
-    }
-    if (!inbox_.empty()) {
-      WebSocketReceived r{WebSocketReceived::Kind::message, std::move(inbox_.front())};
-      inbox_.pop_front();
-      return r;
-    }
-    if (!ended_) return {};
-    if (closed_normally_) return {WebSocketReceived::Kind::closed, {}};
-    throw WebSocketError(end_text_locked());
+    return inbox_.receive(wait, [this] { end_if_quiet(); });
   }
 
-  void wake() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      woken_ = true;
-    }
-    cv_.notify_all();
-  }
+  void wake() { inbox_.wake(); }
 
   void close() {
     {
@@ -250,6 +223,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
     }
     read_loop();
+    abort_handles();
+  }
+
+  // The thread notices a quiet connection itself where a receive can wait in slices; a receive
+  // of the caller's does it for where it cannot (Wine).
+  void end_if_quiet() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ended_ || !opened_ok_ || Clock::now() < last_inbound_ + opt_.lost_after) return;
+      lost_ = true;
+      abandoned_ = true;
+      end_locked(false, "");
+    }
     abort_handles();
   }
 
@@ -366,11 +352,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return;
       }
       if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          inbox_.push_back(std::move(message));
-        }
-        cv_.notify_all();
+        inbox_.push(std::move(message));
         message.clear();
       } else if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
         message.clear();  // only text messages are handed out
@@ -392,10 +374,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void end_locked(bool by_close_frame, const std::string& why) {
     if (ended_) return;
     ended_ = true;
-    closed_normally_ = by_close_frame || (closing_ && !lost_);
-    end_text_ = lost_ ? "Connection timed out: no data for " +
-                            std::to_string(opt_.lost_after.count()) + " ms"
-                      : why;
+    inbox_.end(by_close_frame || (closing_ && !lost_),
+               lost_ ? "Connection timed out: no data for " +
+                           std::to_string(opt_.lost_after.count()) + " ms"
+                     : why);
     cv_.notify_all();
   }
 
@@ -428,10 +410,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return socket_;
   }
 
-  std::string end_text_locked() const {
-    return end_text_.empty() ? "Connection closed" : end_text_;
-  }
-
   Target target_;
   WebSocketOptions opt_;
   std::promise<void> opened_;
@@ -450,11 +428,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex send_mu_;   // one WinHTTP send at a time (the closing frame included)
   std::mutex close_mu_;  // one closer
 
+  // What the caller receives; ended together with ended_, under mu_.
+  WebSocketInbox inbox_;
   // Shared with callers and the connection's thread; guarded by mu_.
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> inbox_;
-  bool woken_ = false;  // guarded by mu_: the next receive returns at once
   Clock::time_point last_inbound_ = Clock::now();
   bool open_timed_out_ = false;
   bool opened_ok_ = false;
@@ -462,10 +440,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool lost_ = false;
   bool give_up_ = false;    // the closing handshake took longer than close_timeout
   bool abandoned_ = false;  // nobody waits for the thread any more
-  bool closed_normally_ = false;
   bool closing_ = false;
   bool close_done_ = false;
-  std::string end_text_;
 };
 
 class WinHttpWebSocket final : public WebSocket {

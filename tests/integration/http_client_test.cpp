@@ -1,5 +1,6 @@
-// The curl client against the real local server: statuses come back as responses, transport
-// failures as HttpError texts that the transcription retry rule can read.
+// The curl client against the real local server, beyond what the HTTP client contract
+// (tests/contract/http_client_contract.h) holds every platform's client to: many requests at
+// once, a server that stops mid-answer, a chunked answer over the body limit.
 #include "platform/http_client.h"
 
 #include <arpa/inet.h>
@@ -8,9 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "backend/http_server.h"
+#include "tests/contract/http_client_contract.h"
+#include "tests/support/client_test_routes.h"
 #include "tests/support/free_port.h"
 
 namespace tovalen {
@@ -25,110 +26,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using backend::HttpServer;
-using backend::ServerRequest;
-using backend::ServerResponse;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.route("/echo", [](const ServerRequest& r) {
-      return ServerResponse{201, "text/plain",
-                            r.method + " " + r.target + " " + r.headers.at("content-type") + " " +
-                                std::to_string(r.headers.count("expect")) + " " + r.body};
-    });
-    server.route("/stall", [](const ServerRequest&) {
-      ServerResponse r;
-      r.body = "late";
-      r.delay = 3s;
-      return r;
-    });
-    server.route("/reset", [](const ServerRequest&) {
-      ServerResponse r;
-      r.reset = true;
-      return r;
-    });
-    server.route("/fail", [](const ServerRequest&) {
-      return ServerResponse{500, "application/json", R"({"error":"boom"})"};
-    });
+    test::add_client_test_routes(server);
     port = server.start();
   }
 
-  HttpRequest req(const std::string& url) {
-    HttpRequest r;
-    r.url = url;
-    r.headers = {{"Content-Type", "application/json"}};
-    r.body = R"({"a":1})";
-    r.connect_timeout = 2000ms;
-    r.read_timeout = 400ms;
-    return r;
-  }
+  HttpRequest req(const std::string& url) { return contract::contract_request(url); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   HttpServer server;
   std::uint16_t port = 0;
   std::shared_ptr<HttpClient> client = make_http_client();
 };
-
-TEST_F(HttpClientTest, AnswersCarryStatusReasonAndBody) {
-  struct Case {
-    std::string path;
-    long status;
-    std::string reason;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
-      {"/echo?x=1", 201, "Created", R"(POST /echo?x=1 application/json 0 {"a":1})"},
-      {"/fail", 500, "Internal Server Error", R"({"error":"boom"})"},
-      {"/nowhere", 404, "Not Found", R"({"error":"not found"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    HttpResponse res = client->request(req(base() + c.path));
-    EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.reason, c.reason);
-    EXPECT_EQ(res.body, c.body);
-  }
-}
-
-TEST_F(HttpClientTest, TransportFailuresNameTheirCause) {
-  struct Case {
-    std::string name;
-    std::string url;
-    std::vector<std::string> any_of;  // the text contains one of these
-    bool any_case;
-  };
-  const std::vector<Case> cases = {
-      {"refused",
-       "http://127.0.0.1:" + std::to_string(test::free_port()) + "/echo",
-       {"Connection"},
-       false},
-      {"reset", base() + "/reset", {"Connection", "reset"}, false},
-      {"stall past the read time-out", base() + "/stall", {"timed out"}, false},
-      {"TLS to a plain HTTP port",
-       "https://127.0.0.1:" + std::to_string(port) + "/echo",
-       {"ssl"},
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text;
-    try {
-      client->request(req(c.url));
-      ADD_FAILURE() << "no failure";
-    } catch (const HttpError& e) {
-      text = e.what();
-    }
-    std::string hay = c.any_case ? lower(text) : text;
-    EXPECT_TRUE(std::any_of(c.any_of.begin(), c.any_of.end(), [&](const std::string& w) {
-      return hay.find(w) != std::string::npos;
-    })) << text;
-  }
-}
 
 TEST_F(HttpClientTest, ServerStaysUsableAcrossManyParallelRequests) {
   std::atomic<int> ok{0};

@@ -1,12 +1,10 @@
 // WinHTTP under Wine against the local backend's services on Linux (win32_test_peer, started by
-// scripts/test-windows, its port in TOVALEN_TEST_PEER_PORT): statuses come back as responses,
-// transport failures as texts that the transcription retry rule reads, and the transcription and
-// account flows of the core run over it.
+// scripts/test-windows, its port in TOVALEN_TEST_PEER_PORT): the transcription and account flows
+// of the core run over it (what every platform's client answers is the HTTP client contract,
+// tests/contract/http_client_contract.h, run in contract_win_test.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -21,10 +19,8 @@
 #include "platform/platform.h"
 #include "platform/secret_box.h"
 #include "platform/system_info.h"
-#include "speech/transient.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
-#include "tests/win32/support/win_free_port.h"
 
 namespace tovalen {
 namespace {
@@ -38,11 +34,6 @@ std::string peer() {
   return "http://127.0.0.1:" + *port;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 HttpRequest req(const std::string& url, std::string method = "POST") {
   HttpRequest r;
   r.method = std::move(method);
@@ -52,120 +43,6 @@ HttpRequest req(const std::string& url, std::string method = "POST") {
   r.connect_timeout = 2000ms;
   r.read_timeout = 400ms;
   return r;
-}
-
-TEST(WinHttp, AnswersCarryStatusReasonAndBody) {
-  struct Case {
-    std::string method, path;
-    long status;
-    std::string reason, body;
-  };
-  const std::vector<Case> cases = {
-      {"POST", "/echo?x=1&y=%C3%A9", 201, "Created",
-       R"(POST /echo?x=1&y=%C3%A9 application/json {"a":1})"},
-      {"GET", "/echo", 201, "Created", "GET /echo application/json "},
-      {"PUT", "/echo", 201, "Created", R"(PUT /echo application/json {"a":1})"},
-      {"POST", "/fail", 500, "Internal Server Error", R"({"error":"boom"})"},
-      {"POST", "/nowhere", 404, "Not Found", R"({"error":"not found"})"},
-  };
-  auto client = make_http_client();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    HttpResponse res = client->request(req(peer() + c.path, c.method));
-    EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.reason, c.reason);
-    EXPECT_EQ(res.body, c.body);
-  }
-}
-
-// The address rules of every platform's client, and redirects followed by them (WinHTTP's own
-// following is off).
-TEST(WinHttp, RedirectsAreFollowedWithinHttpsAndThisComputer) {
-  const std::string at = peer().substr(std::string("http://").size());
-  const struct {
-    std::string url;
-    std::string outcome;  // the beginning of the status and body, or of "error: " and the failure
-  } cases[] = {
-      {peer() + "/redirect/hops/4/echo", "201 GET /echo"},
-      {peer() + "/redirect/to/301?/echo", "201 GET /echo"},
-      {peer() + "/redirect/to/307?echo", "404 not found"},  // relative to /redirect/to/
-      {peer() + "/redirect/to/308?" + peer() + "/echo", "201 GET /echo"},
-      {peer() + "/redirect/hops/5/echo", "error: more than 5 redirects"},
-      {peer() + "/redirect/to/302?gopher://" + at + "/_raw", "error: a redirect to gopher: "},
-      {peer() + "/redirect/to/302?file:///c:/windows/win.ini", "error: a redirect to an address"},
-      {peer() + "/redirect/to/302?http://192.0.2.1/echo", "error: a redirect to http to another"},
-      {"gopher://" + at + "/_raw", "error: gopher: only https addresses are fetched"},
-      {"http://192.0.2.1/echo", "error: http to another computer: "},
-      {peer() + "/redirect/to/302?", "302 moved"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    std::string got;
-    try {
-      const HttpResponse r = make_http_client()->request(req(c.url, "GET"));
-      got = std::to_string(r.status) + " " + r.body;
-    } catch (const HttpError& e) {
-      got = std::string("error: ") + e.what();
-    }
-    EXPECT_EQ(got.substr(0, c.outcome.size()), c.outcome) << got;
-  }
-}
-
-TEST(WinHttp, LargeBodiesTravelWhole) {
-  HttpRequest r = req(peer() + "/echo");
-  r.body.clear();
-  for (int i = 0; r.body.size() < 3'000'000; ++i) r.body += std::to_string(i) + ",";
-  HttpResponse res = make_http_client()->request(r);
-  EXPECT_EQ(res.status, 201);
-  EXPECT_EQ(res.body, "POST /echo application/json " + r.body);
-}
-
-TEST(WinHttp, TransportFailuresNameTheirCauseForTheRetryRule) {
-  struct Case {
-    std::string name, url;
-    std::vector<std::string> any_of;  // the text contains one of these
-    bool any_case;
-  };
-  const std::vector<Case> cases = {
-      {"refused",
-       "http://127.0.0.1:" + std::to_string(test::win_free_port()) + "/echo",
-       {"Connection"},
-       false},
-      {"reset", peer() + "/reset", {"Connection", "reset"}, false},
-      {"stall past the read time-out", peer() + "/stall", {"timed out"}, false},
-      {"TLS to a plain HTTP port", "https" + peer().substr(4) + "/echo", {"ssl"}, true},
-  };
-  auto client = make_http_client();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text;
-    try {
-      client->request(req(c.url));
-      ADD_FAILURE() << "no failure";
-    } catch (const HttpError& e) {
-      text = e.what();
-    }
-    const std::string hay = c.any_case ? lower(text) : text;
-    EXPECT_TRUE(std::any_of(c.any_of.begin(), c.any_of.end(), [&](const std::string& w) {
-      return hay.find(w) != std::string::npos;
-    })) << text;
-    EXPECT_TRUE(is_transient(text)) << text;
-  }
-  // Not a transport failure of the kind that is tried again.
-  try {
-    client->request(req("ftp://127.0.0.1/x"));
-    ADD_FAILURE() << "no failure";
-  } catch (const HttpError& e) {
-    EXPECT_FALSE(is_transient(e.what())) << e.what();
-  }
-}
-
-TEST(WinHttp, ReadLimitBoundsEachWaitNotTheAnswer) {
-  HttpRequest r = req(peer() + "/stall");
-  r.read_timeout = 20000ms;  // longer than the stall
-  HttpResponse res = make_http_client()->request(r);
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "late");
 }
 
 // An Api on the real Win32 facilities, pointed at the peer, logging to its folder.

@@ -1,7 +1,9 @@
 // The local backend's services for the Windows tests, which run under Wine and cannot start it
 // themselves: the account service and the transcription service of tovalen-backend on one
-// loopback port, plus the fault routes the Linux client tests use and a route through which a
-// test scripts the transcription service's next answers. Ends on SIGTERM or SIGINT.
+// loopback port, plus the routes of the HTTP client contract (tests/support/client_test_routes.h)
+// and a TLS peer whose certificate no store trusts (its port at /untrusted-tls-port), and a route
+// through which a test scripts the transcription service's next answers. Ends on
+// SIGTERM or SIGINT.
 //   win32_test_peer --data-dir DIR     prints "listening on http://127.0.0.1:PORT"
 #include <signal.h>
 
@@ -12,19 +14,17 @@
 
 #include "backend/account_service.h"
 #include "backend/http_server.h"
-#include "backend/redirects.h"
 #include "backend/transcribe_service.h"
 #include "base/json_text.h"
+#include "tests/support/client_test_routes.h"
+#include "tests/support/tls_peers.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using tovalen::Json;
 using tovalen::backend::Behaviour;
 using tovalen::backend::ServerRequest;
 using tovalen::backend::ServerResponse;
-
-constexpr auto STALL = 3s;  // well past the tests' read time-outs
 
 // {"kind": "...", "text": "...", "polls": N, "ms": N} as the service's behaviour.
 Behaviour behaviour_of(const Json& j) {
@@ -71,26 +71,11 @@ int main(int argc, char** argv) {
   tovalen::backend::add_account_route(server,
                                       std::make_shared<tovalen::backend::AccountService>(accounts));
 
-  tovalen::backend::attach_redirects(server);
-  server.route("/echo", [](const ServerRequest& r) {
-    auto type = r.headers.find("content-type");
-    return ServerResponse{201, "text/plain",
-                          r.method + " " + r.target + " " +
-                              (type == r.headers.end() ? "-" : type->second) + " " + r.body};
-  });
-  server.route("/stall", [](const ServerRequest&) {
-    ServerResponse r;
-    r.body = "late";
-    r.delay = STALL;
-    return r;
-  });
-  server.route("/reset", [](const ServerRequest&) {
-    ServerResponse r;
-    r.reset = true;
-    return r;
-  });
-  server.route("/fail", [](const ServerRequest&) {
-    return ServerResponse{500, "application/json", R"({"error":"boom"})"};
+  tovalen::test::add_client_test_routes(server);
+  // GET: the port of a TLS peer whose certificate no store trusts, for the clients' refusals.
+  tovalen::test::UntrustedTlsPeer untrusted;
+  server.route("GET", "/untrusted-tls-port", [&untrusted](const ServerRequest&) {
+    return ServerResponse{200, "text/plain", std::to_string(untrusted.port)};
   });
   // POST a JSON array of behaviours: the transcription service's next answers, in order. The
   // answer counts the requests the service has had so far.
