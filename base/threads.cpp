@@ -33,10 +33,12 @@ void start_thread(const std::string& name, std::function<void()> body) {
   start_joinable_thread(name, std::move(body)).detach();
 }
 
+// Guarded by the group's mu_, but for `thread` while `taken` (the one join() has it).
 struct ThreadGroup::Member {
-  std::thread thread;  // empty until start() has it; guarded by the group's mu_
-  std::thread::id id;
-  bool ended = false;  // the body returned; guarded by the group's mu_
+  std::thread thread;  // empty until start() has it
+  std::thread::id id;  // set by the thread itself before its body runs
+  bool ended = false;  // the body returned
+  bool taken = false;  // join() is joining it
 };
 
 ThreadGroup::~ThreadGroup() {
@@ -50,9 +52,9 @@ bool ThreadGroup::start(const std::string& name, std::function<void()> body) {
     std::lock_guard<std::mutex> lock(mu_);
     if (stop_) return false;
     // Members whose body has returned are reaped here, so a long-lived group does not grow:
-    // what is left of their thread takes none of this group's locks.
+    // what is left of their thread takes none of this group's locks (see below).
     for (auto it = members_.begin(); it != members_.end();) {
-      if ((*it)->ended && (*it)->thread.joinable()) {
+      if ((*it)->ended && !(*it)->taken && (*it)->thread.joinable()) {
         (*it)->thread.join();
         it = members_.erase(it);
       } else {
@@ -64,7 +66,11 @@ bool ThreadGroup::start(const std::string& name, std::function<void()> body) {
   }
   std::thread thread;
   try {
-    thread = start_joinable_thread(name, [this, member, body = std::move(body)] {
+    thread = start_joinable_thread(name, [this, member, body = std::move(body)]() mutable {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        member->id = std::this_thread::get_id();
+      }
       // Marks the end when the body returns or throws; the crash record follows it.
       struct Ended {
         ThreadGroup& group;
@@ -76,7 +82,10 @@ bool ThreadGroup::start(const std::string& name, std::function<void()> body) {
           group.cv_.notify_all();
         }
       } ended{*this, *member};
-      body();
+      // What the body holds goes before the end is marked: after it, the thread takes no lock of
+      // anyone's but the crash record's.
+      auto run = std::move(body);
+      run();
     });
   } catch (...) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -86,7 +95,6 @@ bool ThreadGroup::start(const std::string& name, std::function<void()> body) {
     throw;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  member->id = thread.get_id();
   member->thread = std::move(thread);
   cv_.notify_all();
   return true;
@@ -122,9 +130,10 @@ ThreadGroup::WaitEnd ThreadGroup::wait(Clock& clock, double seconds) {
 
 void ThreadGroup::join() {
   {
+    // A member's id is set before its body runs, and it stays among the members until joined.
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& m : members_)
-      if (m->thread.joinable() && m->id == std::this_thread::get_id())
+      if (m->id == std::this_thread::get_id())
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "a thread of the group cannot join it");
   }
@@ -140,10 +149,16 @@ void ThreadGroup::join() {
         return true;
       });
       if (members_.empty()) return;
-      taken.swap(members_);
+      for (const auto& m : members_) {
+        m->taken = true;
+        taken.push_back(m);
+      }
     }
-    // Whatever these start before they end is in members_ by then: the next round joins it.
+    // Whatever these start before they end is among the members by then: the next round joins
+    // it.
     for (const auto& m : taken) m->thread.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(members_, [](const std::shared_ptr<Member>& m) { return m->taken; });
   }
 }
 
