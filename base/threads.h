@@ -19,7 +19,8 @@ class Clock;
 void start_thread(const std::string& name, std::function<void()> body);
 
 // The threads of one owner: started by name, told to stop, joined. Declared after everything
-// its bodies use, so that the owner's destruction stops and joins them before that goes.
+// its bodies use, so that the owner's destruction stops and joins them before that goes. A body
+// never holds the last reference to its group's owner: the group cannot end on its own thread.
 class ThreadGroup {
  public:
   // Why a wait() ended.

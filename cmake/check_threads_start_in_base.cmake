@@ -28,12 +28,14 @@ set(MAY_DETACH
   platform/win32/webview_none_win.cpp
   # Reaping the opener holds its process id only.
   platform/linux/shell_xdg.cpp
-  # The connection's, the tray window's, the clipboard window's and the capture's threads hold
-  # their object (shared), whose end waits for them; the shortcut capture holds its answer only.
+  # A connection's threads: the Beast client's close waits for its own by hand (a promise); the
+  # WinHTTP client's hold the connection (shared) and its close waits for them. The tray window's
+  # holds the tray (shared), whose stop waits for it; the audio capture's holds its capture
+  # (shared), whose close ends the deliveries on that thread before it returns; the shortcut
+  # capture holds its answer only.
   platform/linux/websocket_beast.cpp
   platform/win32/websocket_winhttp.cpp
   platform/win32/tray_icon_win.cpp
-  platform/win32/clipboard_win.cpp
   platform/win32/audio_input_win.cpp
   platform/win32/keyboard_win.cpp
   # The stop request's wait lasts the process; its callback acts on the process-long Api.
