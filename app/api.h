@@ -11,12 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/paths.h"
 #include "app/settings.h"
 #include "base/json_text.h"
+#include "base/threads.h"
 #include "bridge/page.h"
 #include "dictation/history_record.h"
 #include "overlay/indicator.h"
@@ -129,8 +129,7 @@ class Api {
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
   std::atomic<bool> _listening{false};
-  std::atomic<bool> _listener_stop{false};
-  std::thread _listener;
+  ThreadGroup _listener;
   Recording rec;
   RecOverlay overlay;
   // The bar and the tray title as one status sink for the dictation.
@@ -237,9 +236,9 @@ class Api {
   std::optional<ClipboardSnapshot> _clip_pending;
   std::uint64_t _clip_restores = 0;
   bool _clip_handed_over = false;  // guarded by _type_lock
-  // Dictation threads still running (pump, interim transcription, clipboard restore): they use
-  // this object, so whoever ends its life waits for zero.
-  std::atomic<int> _dictation_threads{0};
+  // Dictation threads (pump, interim transcription, landing, clipboard restore): they use this
+  // object, so whoever ends its life joins them.
+  ThreadGroup _dictation_threads;
   // Stopped dictations land in the order they stopped: the next turn to give and the turn
   // landing now, guarded by _land_mu; a deferred relaunch "show" waits for both to meet.
   std::mutex _land_mu;
@@ -352,10 +351,8 @@ class Api {
   mutable std::mutex update_mu_;
   std::optional<std::string> _update_url;  // guarded by update_mu_
   bool handoff_running_ = false;           // guarded by update_mu_
-  // The update threads use this object: its end stops the check's waits and waits for both.
-  std::condition_variable update_cv_;
-  bool update_ending_ = false;  // guarded by update_mu_
-  int update_threads_ = 0;      // guarded by update_mu_
+  // The update threads use this object: its end stops the check's waits and joins both.
+  ThreadGroup update_threads_;
   bool update_wait(std::chrono::milliseconds d);
   void update_thread(const std::string& name, std::function<void()> body);
   void end_update_threads();

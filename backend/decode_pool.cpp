@@ -41,8 +41,7 @@ class StrandLane : public DecodePool::Lane {
 
 DecodePool::DecodePool(std::size_t threads) : impl_(std::make_shared<Impl>()) {
   for (std::size_t i = 0; i < threads; ++i)
-    threads_.push_back(start_joinable_thread("stt-decode-" + std::to_string(i),
-                                             [impl = impl_] { impl->ioc.run(); }));
+    threads_.start("stt-decode-" + std::to_string(i), [impl = impl_] { impl->ioc.run(); });
 }
 
 DecodePool::~DecodePool() {
@@ -56,9 +55,7 @@ std::shared_ptr<DecodePool::Lane> DecodePool::lane() {
 void DecodePool::stop() {
   impl_->work.reset();
   impl_->ioc.stop();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  threads_.join();
 }
 
 }  // namespace tovalen::backend

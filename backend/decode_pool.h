@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
+
+#include "base/threads.h"
 
 namespace tovalen::backend {
 
@@ -32,7 +32,7 @@ class DecodePool {
 
  private:
   std::shared_ptr<Impl> impl_;
-  std::vector<std::thread> threads_;
+  ThreadGroup threads_;
 };
 
 }  // namespace tovalen::backend

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "base/json_text.h"
 #include "backend/request_policy.h"
 #include "backend/worker_pool.h"
+#include "base/threads.h"
 
 namespace tovalen::backend {
 
@@ -154,7 +154,7 @@ struct HttpServer::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_pause;
-  std::vector<std::thread> threads;
+  ThreadGroup threads;
 
   // The route for a request: the handler, or the error status when there is none.
   std::optional<Route> find(const std::string& method, const std::string& path, int& status) {
@@ -646,7 +646,7 @@ std::uint16_t HttpServer::start(std::uint16_t port) {
   m.work.emplace(m.ioc.get_executor());
   m.accept();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, m.opt.io_threads); ++i)
-    m.threads.emplace_back([&m] { m.ioc.run(); });
+    m.threads.start("http-io-" + std::to_string(i), [&m] { m.ioc.run(); });
   return m.port;
 }
 
@@ -682,8 +682,7 @@ void HttpServer::stop() {
   m.pool->stop();
   m.work.reset();
   m.ioc.stop();
-  for (auto& t : m.threads) t.join();
-  m.threads.clear();
+  m.threads.join();
 }
 
 std::uint16_t HttpServer::port() const {

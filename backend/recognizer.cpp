@@ -7,7 +7,6 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "backend/backend_log.h"
 #include "backend/grammar.h"
@@ -160,18 +159,18 @@ void Recognizer::preload(std::size_t n) {
     missing = n > pool_->idle.size() ? n - pool_->idle.size() : 0;
   }
   // Each decoder loads its model on its own: side by side, the wait is about that of one.
-  std::vector<std::thread> loaders;
   std::vector<ps_decoder_t*> made(missing, nullptr);
   std::vector<std::string> failed(missing);
+  ThreadGroup loaders;  // after what the loaders write: a throwing start still joins them first
   for (std::size_t i = 0; i < missing; ++i)
-    loaders.push_back(start_joinable_thread("stt-preload", [this, &made, &failed, i] {
+    loaders.start("stt-preload", [this, &made, &failed, i] {
       try {
         made[i] = pool_->acquire_new();
       } catch (const std::exception& e) {
         failed[i] = e.what();
       }
-    }));
-  for (auto& t : loaders) t.join();
+    });
+  loaders.join();
   for (auto* d : made)
     if (d) pool_->release(d);
   for (const auto& f : failed)

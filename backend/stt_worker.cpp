@@ -154,7 +154,8 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   asio::steady_timer ping{ioc};
   bool stopping = false;  // the loop thread's own
   int generation = 0;     // of the current connection
-  std::thread thread;
+  ThreadGroup thread;
+  bool started = false;  // the owner's own
   long ref = 0;
   std::map<std::string, Live> live;  // the loop thread's own
 
@@ -512,11 +513,13 @@ void SttWorker::start() {
   if (impl_->recognizer) impl_->recognizer->preload(impl_->opt.decode_threads);
   impl_->decoders = std::make_unique<DecodePool>(impl_->opt.decode_threads);
   asio::co_spawn(impl_->ioc, impl_->run(), asio::detached);
-  impl_->thread = start_joinable_thread("stt-worker", [impl = impl_] { impl->ioc.run(); });
+  impl_->thread.start("stt-worker", [impl = impl_] { impl->ioc.run(); });
+  impl_->started = true;
 }
 
 void SttWorker::stop() {
-  if (!impl_->thread.joinable()) return;
+  if (!impl_->started) return;
+  impl_->started = false;
   asio::post(impl_->ioc, [impl = impl_] {
     impl->stopping = true;
     impl->retry.cancel();

@@ -1,9 +1,12 @@
 #include "backend/worker_pool.h"
 
+#include <string>
+
 namespace tovalen::backend {
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit) : queue_limit_(queue_limit) {
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.start("http-worker-" + std::to_string(i), [this] { run(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -28,9 +31,7 @@ void WorkerPool::stop() {
     dropped.swap(queue_);
   }
   cv_.notify_all();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  threads_.join();
 }
 
 void WorkerPool::run() {

@@ -6,27 +6,9 @@
 
 namespace tovalen {
 
-namespace {
-
-struct Counted {
-  explicit Counted(std::atomic<int>& n) : n(n) {}
-  ~Counted() { --n; }
-  std::atomic<int>& n;
-};
-
-}  // namespace
-
 void start_dictation_thread(Api& api, const std::string& name, std::function<void()> body) {
-  ++api._dictation_threads;
-  try {
-    start_thread(name, [&api, body = std::move(body)] {
-      Counted counted(api._dictation_threads);
-      body();
-    });
-  } catch (...) {
-    --api._dictation_threads;
-    throw;
-  }
+  // Refused only once the object is being destroyed, after its dictation threads were joined.
+  api._dictation_threads.start(name, std::move(body));
 }
 
 bool dictation_records(Api& api, std::uint64_t dictation) {

@@ -1,5 +1,6 @@
 #pragma once
-// Starting a thread that acts for one dictation: counted in Api::_dictation_threads while it runs.
+// Starting a thread that acts for one dictation: one of Api::_dictation_threads, which its end
+// joins.
 #include <cstdint>
 #include <functional>
 #include <string>

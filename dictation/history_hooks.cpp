@@ -179,45 +179,49 @@ Json Api::_history_retry_one(const std::string& id) {
 
 void Api::_history_wake_retry() {
   HistoryRetryLoop& loop = *_history_loop;
+  loop.thread.wake();
   {
     std::lock_guard<std::mutex> lock(loop.mu);
-    loop.woken = true;
-    loop.cv.notify_all();
-    if (loop.running || loop.stop) return;
+    if (loop.running) return;
     loop.running = true;
   }
-  start_thread("history-retry", [this, &loop] {
-    struct Done {
-      HistoryRetryLoop& loop;
-      ~Done() {
-        std::lock_guard<std::mutex> lock(loop.mu);
-        loop.running = false;
-        loop.cv.notify_all();
+  auto not_running = [&loop] {
+    std::lock_guard<std::mutex> lock(loop.mu);
+    loop.running = false;
+  };
+  bool started = false;
+  try {
+    started = loop.thread.start("history-retry", [this, &loop, not_running] {
+      struct Done {
+        const decltype(not_running)& f;
+        ~Done() { f(); }
+      } done{not_running};
+      for (;;) {
+        // Due times and the give-up are on the store's monotonic clock: a moved wall clock
+        // neither freezes nor hurries a retry.
+        const auto next = history->next_retry(_retry_policy());
+        if (loop.thread.stopping() || !next) return;
+        if (next->wait_ms > 0) {
+          // A wake ends the wait at once: the next look may find an earlier due time.
+          const auto wait = std::min<std::chrono::milliseconds>(
+              std::chrono::milliseconds(next->wait_ms), MAX_WAIT);
+          if (loop.thread.wait(clock(), std::chrono::duration<double>(wait).count()) ==
+              ThreadGroup::WaitEnd::stopped)
+            return;
+          continue;
+        }
+        try {
+          _history_retry_one(next->id);
+        } catch (const std::exception& e) {
+          log(std::string("history: retry: ") + e.what());
+        }
       }
-    } done{loop};
-    for (;;) {
-      // Due times and the give-up are on the store's monotonic clock: a moved wall clock
-      // neither freezes nor hurries a retry.
-      const auto next = history->next_retry(_retry_policy());
-      std::unique_lock<std::mutex> lock(loop.mu);
-      if (loop.stop || !next) return;
-      if (next->wait_ms > 0 && !loop.woken) {
-        const auto wait =
-            std::min<std::chrono::milliseconds>(std::chrono::milliseconds(next->wait_ms), MAX_WAIT);
-        clock().wait_for(lock, loop.cv, std::chrono::duration<double>(wait).count(),
-                         [&] { return loop.stop || loop.woken; });
-        continue;
-      }
-      loop.woken = false;
-      if (next->wait_ms > 0) continue;
-      lock.unlock();
-      try {
-        _history_retry_one(next->id);
-      } catch (const std::exception& e) {
-        log(std::string("history: retry: ") + e.what());
-      }
-    }
-  });
+    });
+  } catch (...) {
+    not_running();  // no thread
+    throw;
+  }
+  if (!started) not_running();  // the program object is going
 }
 
 void Api::_set_retry_policy(const RetryPolicy& policy) {
@@ -232,11 +236,8 @@ RetryPolicy Api::_retry_policy() {
 
 void Api::_history_stop_retry() {
   if (!_history_loop) return;
-  HistoryRetryLoop& loop = *_history_loop;
-  std::unique_lock<std::mutex> lock(loop.mu);
-  loop.stop = true;
-  loop.cv.notify_all();
-  loop.cv.wait(lock, [&] { return !loop.running; });
+  _history_loop->thread.stop();
+  _history_loop->thread.join();
 }
 
 }  // namespace tovalen

@@ -23,7 +23,6 @@ constexpr const char* STATUS_LOCKED =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
     "\u05d8\u05d0\u05b7\u05e4\u05bc \u05e6\u05d5 \u05e2\u05e0\u05d3\u05d9\u05e7\u05df";
 constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
-constexpr double DICTATION_THREADS_POLL = 0.01;
 // With no gesture under way a poll can only answer "nothing down" until a key event comes: the
 // loop then waits for one (a wait ended this often at the latest, so a stop is seen soon).
 constexpr double IDLE_WAIT_LONGEST = 0.25;
@@ -100,16 +99,16 @@ void Api::_ensure_listening() {
     overlay.start();
   } catch (...) {
   }
-  _listener = start_joinable_thread("listener", [this] { _loop(); });
+  _listener.start("listener", [this] { _loop(); });
 }
 
 void Api::_stop_threads() {
-  _listener_stop.store(true);
-  if (_listener.joinable()) _listener.join();
+  _listener.stop();
+  _listener.join();
   // A recording left running has no listener to stop it any more: its pump and interim
   // transcription end with it. They and a clipboard restore end soon.
   rec.on.store(false);
-  while (_dictation_threads.load() > 0) clock().sleep_s(DICTATION_THREADS_POLL);
+  _dictation_threads.join();
 }
 
 void Api::_loop() {
@@ -119,7 +118,7 @@ void Api::_loop() {
   audio_input();
   log("loop: imports done; now listening for hotkeys");
   HotkeyPoller poller(*this);
-  while (!_listener_stop.load()) {
+  while (!_listener.stopping()) {
     const double period = poller.step(clock().now_s());
     try {
       if (poller.waits_for_keys())

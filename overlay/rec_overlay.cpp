@@ -64,7 +64,7 @@ struct Stopping {};
 RecOverlay::~RecOverlay() {
   stop_.store(true);
   wake();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void RecOverlay::wake() {
@@ -74,7 +74,7 @@ void RecOverlay::wake() {
 
 void RecOverlay::start() {
   if (_started.exchange(true)) return;
-  thread_ = start_joinable_thread("overlay", [this] { run_thread(); });
+  thread_.start("overlay", [this] { run_thread(); });
 }
 
 void RecOverlay::show(const std::string& lang) {

@@ -9,7 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/threads.h"
 
 namespace tovalen {
 
@@ -49,7 +50,7 @@ class RecOverlay {
   std::atomic<std::int64_t> _hide_at_ms{0};  // steady clock; 0: until hidden
   std::atomic<bool> _started{false};
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  ThreadGroup thread_;
   std::mutex win_mu_;
   std::shared_ptr<OverlayWindow> win_;  // guarded by win_mu_; while the window's loop runs
 };

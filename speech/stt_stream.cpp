@@ -47,8 +47,7 @@ SttStream::SttStream(std::shared_ptr<WebSocketClient> client, std::string lang_,
       supabase_url_(std::move(supabase_url)),
       supabase_anon_(std::move(supabase_anon)),
       on_partial_(std::move(on_partial)),
-      on_final_(std::move(on_final)),
-      ended_future_(ended_.get_future().share()) {
+      on_final_(std::move(on_final)) {
   ws_options.open_timeout = CONNECT_TIMEOUT;
   ws_options.heartbeat = heartbeat_frame_text();
   stream_topic_ = stream_topic(sid);
@@ -59,23 +58,7 @@ SttStream::~SttStream() {
 }
 
 bool SttStream::start() {
-  {
-    std::lock_guard<std::mutex> lock(thread_mu_);
-    started_ = true;
-  }
-  try {
-    start_thread("stt-stream", [this] {
-      struct Ended {
-        std::promise<void>& p;
-        ~Ended() { p.set_value(); }
-      } ended{ended_};
-      _run();
-    });
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(thread_mu_);
-    started_ = false;
-    throw;
-  }
+  thread_.start("stt-stream", [this] { _run(); });
   if (!_ready.wait_for(CONNECT_TIMEOUT) || _failed.load()) {
     _log(NOT_AVAILABLE);
     _stop_req = true;
@@ -118,11 +101,7 @@ void SttStream::set_on_final(FinalFn fn) {
 }
 
 void SttStream::join() {
-  {
-    std::lock_guard<std::mutex> lock(thread_mu_);
-    if (!started_) return;
-  }
-  ended_future_.wait();
+  thread_.join();
 }
 
 void SttStream::_log(const std::string& message) {

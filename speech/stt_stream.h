@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/json_text.h"
+#include "base/threads.h"
 #include "platform/websocket_client.h"
 #include "speech/one_shot.h"
 
@@ -103,10 +104,7 @@ class SttStream {
   std::optional<std::string> reader_failure_;
   std::string stream_topic_;
 
-  std::mutex thread_mu_;
-  bool started_ = false;
-  std::promise<void> ended_;
-  std::shared_future<void> ended_future_;
+  ThreadGroup thread_;  // the I/O thread
 };
 
 }  // namespace tovalen

@@ -39,40 +39,18 @@ std::optional<std::string> Api::update_url() const {
 }
 
 bool Api::update_wait(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(update_mu_);
-  return !clock().wait_for(lock, update_cv_, std::chrono::duration<double>(d).count(),
-                           [&] { return update_ending_; });
+  return update_threads_.wait(clock(), std::chrono::duration<double>(d).count()) !=
+         ThreadGroup::WaitEnd::stopped;
 }
 
 void Api::update_thread(const std::string& name, std::function<void()> body) {
-  {
-    std::lock_guard<std::mutex> lock(update_mu_);
-    ++update_threads_;
-  }
-  auto finished = [this] {
-    std::lock_guard<std::mutex> lock(update_mu_);
-    --update_threads_;
-    update_cv_.notify_all();
-  };
-  try {
-    start_thread(name, [body = std::move(body), finished] {
-      struct Done {
-        const decltype(finished)& f;
-        ~Done() { f(); }
-      } done{finished};
-      body();
-    });
-  } catch (...) {
-    finished();  // no thread: nothing to wait for
-    throw;
-  }
+  if (!update_threads_.start(name, std::move(body)))
+    throw std::runtime_error("the program is ending");
 }
 
 void Api::end_update_threads() {
-  std::unique_lock<std::mutex> lock(update_mu_);
-  update_ending_ = true;
-  update_cv_.notify_all();
-  update_cv_.wait(lock, [&] { return update_threads_ == 0; });
+  update_threads_.stop();
+  update_threads_.join();
 }
 
 void Api::_start_update_check() {

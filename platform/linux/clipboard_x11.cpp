@@ -264,7 +264,7 @@ class X11Clipboard : public Clipboard {
     }
     XFlush(o.dpy);
     auto shared = owner_;
-    owner_thread_ = start_joinable_thread("clipboard", [shared] { shared->run(); });
+    owner_thread_.start("clipboard", [shared] { shared->run(); });
   }
 
   // The owner thread ends before the connections and what it shares with us go.
@@ -551,7 +551,7 @@ class X11Clipboard : public Clipboard {
   Atom plain_utf8_ = None, manager_ = None, save_targets_ = None;
   bool oversize_ = false;  // a read since save began met more than its limit; under read_mu_
   std::shared_ptr<Owner> owner_;
-  std::thread owner_thread_;
+  ThreadGroup owner_thread_;
   std::size_t max_bytes_ = 0;
 };
 

@@ -106,26 +106,23 @@ class OwnerWindow {
   OwnerWindow() {
     auto made = std::make_shared<std::promise<HWND>>();
     auto got = made->get_future();
-    auto done = std::make_shared<std::promise<void>>();
-    ended_ = done->get_future();
-    start_thread("clipboard", [made, done] {
+    thread_.start("clipboard", [made] {
       HWND w = create();
       made->set_value(w);
       if (w) {
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
       }
-      done->set_value();
     });
     hwnd_ = got.get();
     if (!hwnd_) {
-      ended_.wait();
+      thread_.join();
       throw ClipboardError("clipboard: cannot create the owner window");
     }
   }
   ~OwnerWindow() {
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    ended_.wait();
+    thread_.join();
   }
   HWND hwnd() const { return hwnd_; }
 
@@ -153,7 +150,7 @@ class OwnerWindow {
   }
 
   HWND hwnd_ = nullptr;
-  std::future<void> ended_;
+  ThreadGroup thread_;
 };
 
 // The clipboard opened for one operation, closed when it goes out of scope.

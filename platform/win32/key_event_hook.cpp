@@ -35,15 +35,13 @@ KeyEventHook::~KeyEventHook() {
 bool KeyEventHook::start() {
   std::unique_lock lock(mu_);
   if (running_) return true;
-  if (thread_.joinable()) {
-    // A hook thread that ended on its own (its loop failed): reap it before the next.
-    lock.unlock();
-    thread_.join();
-    lock.lock();
-  }
+  // A hook thread that ended on its own (its loop failed): reaped before the next.
+  lock.unlock();
+  thread_.join();
+  lock.lock();
   auto installed = std::make_shared<std::promise<DWORD>>();
   auto answer = installed->get_future();
-  thread_ = start_joinable_thread("key-events", [this, installed] {
+  thread_.start("key-events", [this, installed] {
     // A message queue of this thread's own before anyone may post its WM_QUIT.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
@@ -68,7 +66,7 @@ void KeyEventHook::stop() {
     std::lock_guard lock(mu_);
     if (running_) PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   std::lock_guard lock(mu_);
   running_ = false;
 }

@@ -7,7 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+
+#include "base/threads.h"
 
 namespace tovalen {
 
@@ -44,7 +45,7 @@ class KeyEventHook {
   bool last_down_ = false;
   bool running_ = false;
   DWORD thread_id_ = 0;
-  std::thread thread_;
+  ThreadGroup thread_;
 };
 
 }  // namespace tovalen

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/threads.h"
 #include "tests/unit/child_process.h"
 
@@ -56,6 +57,33 @@ const ChildRole thread_role("background-throws", [](const std::filesystem::path&
   start_thread("next-worker", [&done] { done.set_value(); });
   done.get_future().wait();
   std::printf("still running\n");
+  std::fflush(stdout);
+});
+
+// A group's member that throws ends alone: its record is written, the member beside it runs on
+// until the group stops it, and the group still starts threads.
+const ChildRole group_role("group-member-throws", [](const std::filesystem::path& dir) {
+  crash_log_open((dir / "crash.log").string());
+  auto clock = make_real_clock();
+  ThreadGroup group;
+  std::promise<void> bystander_waits;
+  std::promise<ThreadGroup::WaitEnd> bystander_ended;
+  group.start("bystander", [&] {
+    bystander_waits.set_value();
+    bystander_ended.set_value(group.wait(*clock, 3600));
+  });
+  bystander_waits.get_future().wait();
+  group.start("failing-member", [] { fail_deep_inside(); });
+  wait_for_file_content(dir / "crash.log");
+  // The record is written once the member's body has been left.
+  std::printf("running after the failure: %zu\n", group.running());
+  std::promise<void> next_ran;
+  group.start("next-member", [&next_ran] { next_ran.set_value(); });
+  next_ran.get_future().wait();
+  group.stop();
+  group.join();
+  const bool stopped = bystander_ended.get_future().get() == ThreadGroup::WaitEnd::stopped;
+  std::printf("bystander ended by the stop: %s\n", stopped ? "yes" : "no");
   std::fflush(stdout);
 });
 
@@ -152,6 +180,17 @@ TEST(CrashLog, BackgroundFailureAddsOneRecordAndTheProgramGoesOn) {
   EXPECT_NE(log.find("std::runtime_error: boom in the background\r\n"), std::string::npos) << log;
   // Every line of the record ends in CR LF.
   EXPECT_EQ(count_of(log, "\n"), count_of(log, "\r\n")) << log;
+}
+
+TEST(CrashLog, AGroupMemberThatThrowsEndsAloneWithOneRecord) {
+  TempDir dir;
+  const auto r = run_child("group-member-throws", dir.path);
+  EXPECT_TRUE(r.exited(0)) << r.status << "\n" << r.err;
+  // The failed member has ended; the bystander runs on until the stop.
+  EXPECT_EQ(r.out, "running after the failure: 1\nbystander ended by the stop: yes\n");
+  const std::string log = read_text(dir / "crash.log");
+  EXPECT_EQ(count_of(log, "=== uncaught exception ==="), 1u) << log;
+  EXPECT_NE(log.find("std::runtime_error: boom in the background\r\n"), std::string::npos) << log;
 }
 
 TEST(CrashLog, FaultIsReportedWithStacksAndEndsTheProcessWithTheSignal) {

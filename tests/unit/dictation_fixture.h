@@ -78,8 +78,8 @@ class DictationTest : public ::testing::Test {
   // Waits until the dictation threads (pump, interim, clipboard restore) have ended, running
   // their pauses in virtual time.
   void wait_threads() {
-    clock_->run_until([&] { return api_->_dictation_threads.load() == 0; });
-    ASSERT_EQ(api_->_dictation_threads.load(), 0) << "dictation threads did not end";
+    clock_->run_until([&] { return api_->_dictation_threads.running() == 0; });
+    ASSERT_EQ(api_->_dictation_threads.running(), 0u) << "dictation threads did not end";
   }
 
   // Waits until `done` holds (a thread under test gets there by itself, its pauses run in

@@ -44,7 +44,7 @@ TEST_F(DictationRunNoThreadsTest, StartWhosePumpCannotBeMadeClosesTheMicrophoneA
   const auto entries = journal_->entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back(), "audio.close");
-  EXPECT_EQ(api_->_dictation_threads.load(), 0);
+  EXPECT_EQ(api_->_dictation_threads.running(), 0u);
 }
 
 }  // namespace

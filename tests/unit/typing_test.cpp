@@ -122,7 +122,7 @@ TEST_F(TypingTest, NothingTypedRestoresNothing) {
   clip_->set_text("mine");
   api_->_type_incremental("");
   api_->_restore_clip();
-  EXPECT_EQ(api_->_dictation_threads.load(), 0);  // no restore thread
+  EXPECT_EQ(api_->_dictation_threads.running(), 0u);  // no restore thread
   wait_threads();
   EXPECT_EQ(journal_->entries(), Entries{});
 }

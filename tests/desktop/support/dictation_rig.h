@@ -302,13 +302,13 @@ class DictationRig {
         [&] {
           const auto t = titles(mark);
           return !t.empty() && t.back() == IDLE_TITLE && !api->rec.on.load() &&
-                 api->_dictation_threads.load() == 0;
+                 api->_dictation_threads.running() == 0;
         },
         limit);
   }
   // Waits until no dictation runs and no dictation thread is left.
   bool wait_quiet(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
-    return eventually([&] { return !api->rec.on.load() && api->_dictation_threads.load() == 0; },
+    return eventually([&] { return !api->rec.on.load() && api->_dictation_threads.running() == 0; },
                       limit);
   }
 
