@@ -40,21 +40,24 @@ struct Length {
   const char* text;
 };
 
+// Spoken as written, with a speaker's pauses at the full stops; the grammar and the text expected
+// in the field are their normalized phrases.
 const Length LENGTHS[] = {
     {"3 s", 5, "hello world this is a test"},
     {"12 s", 4,
-     "the weather this morning was cold and clear so we walked to the station instead of taking "
-     "the bus and on the way we talked about the plans for the new library"},
+     "The weather this morning was cold and clear, so we walked to the station instead of taking "
+     "the bus, and on the way we talked about the plans for the new library."},
     {"60 s", 2,
-     "the weather this morning was cold and clear so we walked to the station instead of taking "
-     "the bus along the way we talked about the plans for the new library and the park beside the "
-     "river the city council wants to open the building next spring but the work has been slow "
-     "because of the rain my brother thinks the project will cost more than anyone expected he "
-     "says that every large building in this town has taken twice as long as the first estimate "
-     "i told him that the old school was finished on time and he laughed and said that was forty "
-     "years ago when we reached the station the train was already waiting and we found two seats "
-     "near the window the trip to the city takes about an hour and i spent most of it reading the "
-     "newspaper while he slept on the way home it started to rain again"},
+     "The weather this morning was cold and clear, so we walked to the station instead of taking "
+     "the bus. Along the way we talked about the plans for the new library and the park beside the "
+     "river. The city council wants to open the building next spring, but the work has been slow "
+     "because of the rain. My brother thinks the project will cost more than anyone expected. He "
+     "says that every large building in this town has taken twice as long as the first estimate. "
+     "I told him that the old school was finished on time, and he laughed and said that was forty "
+     "years ago. When we reached the station the train was already waiting, and we found two seats "
+     "near the window. The trip to the city takes about an hour, and I spent most of it reading "
+     "the "
+     "newspaper while he slept. On the way home it started to rain again."},
 };
 
 constexpr auto TEXT_LIMIT = std::chrono::seconds(120);
