@@ -133,9 +133,9 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
   };
   struct Live {
     WorkerScript script;
-    std::size_t next_partial = 0;        // of the script's partial texts
-    std::shared_ptr<Decoding> decoding;  // none without a recognizer
-    std::string audio;                         // the chunks' audio, freed when the stream ends
+    std::size_t next_partial = 0;             // of the script's partial texts
+    std::shared_ptr<Decoding> decoding;       // none without a recognizer
+    std::string audio;                        // the chunks' audio, freed when the stream ends
     Clock::time_point active = Clock::now();  // its open or its last chunk
   };
 
@@ -273,6 +273,9 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     ++generation;
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), opt.port);
     co_await beast::get_lowest_layer(*socket).async_connect(ep, asio::use_awaitable);
+    // The final goes out right after the last partial: not held for its acknowledgement.
+    beast::error_code no_delay_failed;  // only slower without it
+    beast::get_lowest_layer(*socket).socket().set_option(tcp::no_delay(true), no_delay_failed);
     socket->read_message_max(WORKER_MESSAGE_MAX);
     socket->set_option(ws::stream_base::timeout::suggested(beast::role_type::client));
     const std::string host = "127.0.0.1";

@@ -221,6 +221,10 @@ class BeastWebSocket : public WebSocket {
                                  url_.host);
       }
       co_await beast::get_lowest_layer(*stream_).async_connect(endpoints, asio::use_awaitable);
+      // A small frame right after another (the stream's "end" after its last chunk) must not
+      // wait for the peer's delayed acknowledgement of the first.
+      error_code no_delay_failed;  // only slower without it
+      beast::get_lowest_layer(*stream_).socket().set_option(tcp::no_delay(true), no_delay_failed);
       if constexpr (Tls) {
         auto& tls = stream_->next_layer();
         if (!SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str()))

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/identity.h"
+#include "backend/release_files.h"
 #include "base/json_text.h"
 #include "bridge/account_call.h"
 #include "platform/http_client.h"
@@ -48,7 +50,8 @@ using testing::play_into_microphone;
 using testing::TextField;
 using testing::xdo;
 
-const fs::path REAL_PAGE = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path() / "ui";
+const fs::path SOURCE_TOP = fs::path(TOVALEN_TEST_SOURCE_DIR).parent_path();
+const fs::path REAL_PAGE = SOURCE_TOP / "ui";
 
 // Bounds on a broken run, not measures of speed.
 constexpr auto START_LIMIT = 60s;
@@ -80,6 +83,13 @@ void hands_free_taps() {
 
 void tap() {
   xdo({"keydown", "ctrl", "alt", "e", "sleep", "0.1", "keyup", "e", "alt", "ctrl"});
+}
+
+// The port of an http:// address ("" without one).
+std::string port_of(const std::string& url) {
+  const auto colon = url.rfind(':');
+  if (colon == std::string::npos || url.find("//") + 1 >= colon) return "";
+  return url.substr(colon + 1, url.find('/', colon) - colon - 1);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -250,13 +260,32 @@ class LiveProgramE2E : public ::testing::Test {
   // The program signed in against the backend at `base`, its live stream pointed at
   // `realtime_base`, listening for its shortcuts.
   void start_program(const std::string& base, const std::string& realtime_base) {
-    const std::string token = register_account(base);
-    // Signed in as an older version left it: a plain token (the program protects it on save).
-    testing::write_file(
-        (dir.app_dir() / "settings.json").string(),
-        json_file_text(Json{{"account", {{"email", EMAIL}, {"name", "Live"}, {"token", token}}},
-                            {"supabase_url", realtime_base}}));
     site.emplace("TOVALEN_SITE", base);
+    launch(base, Json{{"supabase_url", realtime_base}});
+  }
+
+  // The program signed in against the backend on `port`, with no address in its settings and
+  // the development overrides scripts/run sets for that port in its environment.
+  void start_program_as_run(const std::string& port) {
+    const std::string out = (dir.root() / "dev-addresses.txt").string();
+    ASSERT_EQ(testing::run_bounded({(SOURCE_TOP / "scripts" / "dev-addresses").string(), port},
+                                   STEP_LIMIT, nullptr, out.c_str()),
+              0);
+    std::istringstream lines(testing::read_file(out).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      ASSERT_NE(eq, std::string::npos) << line;
+      dev_env.set(line.substr(0, eq), line.substr(eq + 1));
+    }
+    launch("http://127.0.0.1:" + port, Json::object());
+  }
+
+  // Signed in against `base` as an older version left it, with `settings` besides.
+  void launch(const std::string& base, Json settings) {
+    const std::string token = register_account(base);
+    // A plain token (the program protects it on save).
+    settings["account"] = {{"email", EMAIL}, {"name", "Live"}, {"token", token}};
+    testing::write_file((dir.app_dir() / "settings.json").string(), json_file_text(settings));
     data.emplace("XDG_DATA_HOME", (dir.root() / "home" / ".local" / "share").string());
     app = std::make_unique<Program>(dir, "live");
     ASSERT_TRUE(eventually([&] { return logged("re-auth done: ok=true"); }, START_LIMIT))
@@ -287,6 +316,7 @@ class LiveProgramE2E : public ::testing::Test {
   std::unique_ptr<test::BackendProcess> backend;
   std::unique_ptr<Program> app;
   std::optional<test::ScopedEnv> site, data;
+  test::ScopedEnvs dev_env;
 
   static testing::LiveMicrophone* mic;
   static testing::TempDir* speech_dir;
@@ -360,6 +390,36 @@ TEST_F(LiveProgramE2E, ALongHoldToTalkWithoutAGrammarGetsTheStreamsFinal) {
   EXPECT_FALSE(logged("stream: no final in time")) << read_text(dir.log());
   EXPECT_FALSE(logged(FALLBACK));
   EXPECT_EQ(count_of(backend_out(), UPLOAD), 0u) << "an upload reached the transcription service";
+}
+
+// A development run on a port of its own, as scripts/run starts it: the live stream and the
+// update check follow the port as the account and transcription addresses do, and nothing is
+// left on the built-in port (nothing listens there in this test).
+TEST_F(LiveProgramE2E, ARunOnAnotherPortGoesLiveAndChecksForUpdatesThere) {
+  const fs::path release = work() / "release";
+  fs::create_directories(release);
+  // An older build than any: the check answers without offering an update.
+  std::ofstream(release / backend::LINUX_MANIFEST_NAME)
+      << json_text(Json{{"versionCode", 1}, {"url", "http://127.0.0.1:9/Tovalen-Setup.run"}});
+  const std::string port = port_of(start_backend({"--release-dir", release.string()}));
+  ASSERT_NE(port, port_of(TOVALEN_SUPABASE_URL)) << "the backend is on the built-in port";
+  ASSERT_NO_FATAL_FAILURE(start_program_as_run(port));
+  TextField field;
+  ASSERT_TRUE(field.ready());
+
+  ASSERT_EQ(xdo({"keydown", "ctrl", "alt", "e"}), 0);
+  ASSERT_TRUE(eventually([&] { return logged(ENGAGED); }, STEP_LIMIT)) << read_text(dir.log());
+  ASSERT_TRUE(play_into_microphone(speech));
+  ASSERT_EQ(xdo({"keyup", "e", "alt", "ctrl"}), 0);
+
+  EXPECT_TRUE(eventually([&] { return field.text() == PHRASE; }, STEP_LIMIT)) << field.text();
+  EXPECT_TRUE(eventually([&] { return logged_start("stream: final in "); }))
+      << read_text(dir.log());
+  EXPECT_FALSE(logged(FALLBACK));
+  EXPECT_EQ(count_of(backend_out(), UPLOAD), 0u) << "an upload reached the transcription service";
+  EXPECT_TRUE(eventually([&] { return logged_start("update check: installed="); }, STEP_LIMIT))
+      << read_text(dir.log());
+  EXPECT_FALSE(logged_start("update check failed")) << read_text(dir.log());
 }
 
 TEST_F(LiveProgramE2E, AnotherHolderOfThePublicKeyHearsNothingAndTypesNothing) {

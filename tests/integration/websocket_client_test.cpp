@@ -4,7 +4,11 @@
 #include "platform/websocket_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/eventually.h"
 #include "tests/support/free_port.h"
@@ -76,6 +81,59 @@ std::string open_failure(const std::string& u, WebSocketOptions o = {}) {
     return e.what();
   }
   return "(opened)";
+}
+
+// Whether Nagle's algorithm is off (TCP_NODELAY) on each of this process's TCP connections to
+// `port` on the loopback, found among its descriptors.
+std::vector<bool> no_delay_to(std::uint16_t port) {
+  std::vector<bool> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+      continue;
+    int on = 0;
+    socklen_t olen = sizeof on;
+    found.push_back(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &olen) == 0 && on != 0);
+  }
+  return found;
+}
+
+// A small frame sent right after another (a stream's "end" after its last chunk, the worker's
+// final after a partial) goes out at once, not after the peer's delayed acknowledgement of the
+// first (40 ms on Linux): the client's connections, plain and over TLS, and the worker's.
+TEST(WebSocketClient, ConnectionsSendSmallFramesAtOnce) {
+  test::LiveBackend live;  // with its worker connected
+  ASSERT_TRUE(live.ready);
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  const std::string pem = test::self_signed(tls, "localhost");
+  test::TempDir dir;
+  std::ofstream(dir / "trusted.pem") << pem;
+  test::ScopedEnv trust("SSL_CERT_FILE", (dir / "trusted.pem").string());
+  auto tls_peer = tls_echo_peer(tls);
+
+  const auto worker_only = no_delay_to(live.port);
+  EXPECT_EQ(worker_only, std::vector<bool>{true}) << "the worker's connection";
+  const struct {
+    const char* name;
+    std::string url;
+    std::uint16_t port;
+  } cases[] = {
+      {"ws://", live.ws_url(), live.port},
+      {"wss://", "wss://localhost:" + std::to_string(tls_peer->port) + "/socket", tls_peer->port},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = no_delay_to(c.port).size();
+    auto ws = make_websocket_client()->open(c.url);
+    std::vector<bool> now = no_delay_to(c.port);
+    ASSERT_EQ(now.size(), before + 1) << c.name << ": the client's connection not found";
+    EXPECT_EQ(std::count(now.begin(), now.end(), true), static_cast<long>(now.size())) << c.name;
+    ws->close();
+  }
 }
 
 // With a trust store that vouches for the peer's certificate, wss:// opens to the name on it,

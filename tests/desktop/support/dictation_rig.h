@@ -101,7 +101,7 @@ inline std::string speech_wav(const TempDir& dir, const std::string& name,
 
 // What the microphone hears: `wav` played into the virtual microphone, to its end.
 inline bool play_into_microphone(const std::string& wav) {
-  return run_bounded({"paplay", "-d", "micsink", wav}, std::chrono::seconds(60)) == 0;
+  return run_bounded({"paplay", "-d", "micsink", wav}, std::chrono::seconds(120)) == 0;
 }
 
 // Keeps the virtual microphone delivering sound all the time, as a real one does. Its sink is a
