@@ -1,7 +1,8 @@
 #pragma once
 // Where a stream of speech pauses: after enough speech, a run of quiet long enough to end a
-// sentence. The general model decodes each stretch between pauses as an utterance of its own,
-// so that the work left at the end of a long stream is only its last stretch.
+// sentence, or after a long stretch, a shorter gap. The general model decodes each stretch between
+// pauses as an utterance of its own, so that the work left at the end of a long stream is only its
+// last stretch.
 #include <cstddef>
 #include <cstdint>
 #include <span>

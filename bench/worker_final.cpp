@@ -4,7 +4,9 @@
 // text spoken). The audio reaches the worker at the pace a microphone gives it. Prints figures;
 // never a pass/fail test.
 //
-//   build/bench/bench_worker_final [--quick]   (--quick: 15 s of speech in place of 60 s)
+//   build/bench/bench_worker_final [--quick] [--run-on]
+//   (--quick: 15 s of speech in place of 60 s; --run-on: spoken without its punctuation, so with
+//   no pause for breath, general model only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +33,7 @@
 #include "tests/support/live_backend.h"
 
 using namespace tovalen;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using tovalen::bench::Figures;
 
 namespace {
@@ -112,7 +114,7 @@ struct Final {
   std::mutex mu;
   std::string text;
   bool timed_out = false;
-  Clock::time_point at{};
+  SteadyClock::time_point at{};
   bool done = false;
 };
 
@@ -133,19 +135,19 @@ void run_streams(const std::shared_ptr<backend::Recognizer>& recognizer, const s
           if (f->done) return;
           f->text = t;
           f->timed_out = timed_out;
-          f->at = Clock::now();
+          f->at = SteadyClock::now();
           f->done = true;
         },
         [](const std::string&) {}, live.base_url(), test::LIVE_KEY));
   }
   for (auto& s : streams)
     if (!s->start()) throw std::runtime_error("a stream did not start");
-  const auto t0 = Clock::now();
+  const auto t0 = SteadyClock::now();
   for (std::size_t off = 0, k = 1; off < pcm.size(); off += BLOCK_BYTES, ++k) {
     for (auto& s : streams) s->feed(std::string_view(pcm).substr(off, BLOCK_BYTES));
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(BLOCK_MS) * k);
   }
-  const auto stopped = Clock::now();
+  const auto stopped = SteadyClock::now();
   for (auto& s : streams) s->stop();
   for (auto& s : streams) s->join();
   Figures fig;
@@ -177,9 +179,9 @@ void run_case(const std::string& pcm, const std::string& spoken, bool grammar) {
   auto recognizer = std::make_shared<backend::Recognizer>(
       grammar ? std::vector<std::string>{backend::normalize_phrase(spoken)}
               : std::vector<std::string>{});
-  const auto t0 = Clock::now();
+  const auto t0 = SteadyClock::now();
   const std::string whole = recognizer->recognize(samples_of(leveled(pcm)));
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
   std::printf("%s: whole-audio decode of %.1f s took %.0f ms\n", label,
               static_cast<double>(pcm.size()) / 32000.0, ms);
   std::printf("    whole decode (%5.1f%% word errors): %s\n", word_errors(spoken, whole),
@@ -191,14 +193,19 @@ void run_case(const std::string& pcm, const std::string& spoken, bool grammar) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false, run_on = false;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    run_on = run_on || std::strcmp(argv[i], "--run-on") == 0;
+  }
   backend::backend_log_mute(true);
   test::TempDir dir;
-  const std::string spoken = quick ? QUARTER : MINUTE;
+  std::string spoken = quick ? QUARTER : MINUTE;
+  if (run_on) std::erase_if(spoken, [](char c) { return c == '.' || c == ','; });
   const std::string pcm = speech_pcm(dir, spoken);
   std::printf("speech: %.1f s, fed in %d ms blocks at the microphone's pace\n",
               static_cast<double>(pcm.size()) / 32000.0, BLOCK_MS);
   run_case(pcm, spoken, false);
-  run_case(pcm, spoken, true);
+  if (!run_on) run_case(pcm, spoken, true);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Where the general model's live decoding cuts a stream: after half a second of speech, at the
-// thirtieth 10 ms frame of quiet in a row, wherever the audio's pieces begin and end.
+// thirtieth 10 ms frame of quiet in a row (after 5 s of speech the eighth, after 10 s the
+// third), wherever the audio's pieces begin and end.
 #include "backend/pause_split.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,14 @@ TEST(PauseSplit, CutsAfterSpeechAtTheEndOfAPauseLongEnough) {
       {"three sentences",
        {{1.0, LOUD}, {0.4, 0}, {0.6, LOUD}, {0.4, 0}},
        {16000 + 4800, 32000 + 4800}},
+      {"a gap between words ends no short stretch", {{4.0, LOUD}, {0.1, 0}, {1.0, LOUD}}, {}},
+      {"a gap between words ends a long stretch",
+       {{6.0, LOUD}, {0.1, 0}, {1.0, LOUD}},
+       {6 * 16000 + 1280}},
+      {"a dip ends a stretch of run-on speech",
+       {{11.0, LOUD}, {0.04, 0}, {1.0, LOUD}},
+       {11 * 16000 + 480}},
+      {"a dip in a shorter stretch is no cut", {{6.0, LOUD}, {0.04, 0}, {1.0, LOUD}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
