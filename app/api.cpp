@@ -3,11 +3,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/deployment.h"
 #include "base/clock.h"
 #include "base/environment.h"
-#include "dictation/history_retry.h"
-#include "dictation/history_store.h"
+#include "config/deployment.h"
+#include "history/history_retry.h"
+#include "history/history_store.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
 #include "platform/code_signing.h"

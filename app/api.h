@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/settings.h"
 #include "base/json_text.h"
 #include "base/threads.h"
 #include "bridge/page.h"
-#include "dictation/history_record.h"
+#include "config/paths.h"
+#include "config/settings.h"
+#include "history/history_record.h"
 #include "overlay/indicator.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/api.h"
-#include "app/paths.h"
 #include "app/startup.h"
 #include "app/tray.h"
 #include "base/broken_pipe.h"
@@ -17,6 +16,7 @@
 #include "base/stop_signal.h"
 #include "base/threads.h"
 #include "bridge/dispatch.h"
+#include "config/paths.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"

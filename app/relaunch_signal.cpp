@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "app/deployment.h"
 #include "app/startup.h"
 #include "base/environment.h"
+#include "config/deployment.h"
 #include "platform/relaunch_channel.h"
 #include "platform/single_instance.h"
 

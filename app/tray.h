@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/paths.h"
+#include "config/paths.h"
 #include "platform/tray_icon.h"
 
 namespace tovalen {

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "speech/audio.h"
 
 using namespace tovalen;

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/identity.h"
+#include "account/account_call.h"
 #include "base/json_text.h"
-#include "bridge/account_call.h"
+#include "config/identity.h"
 #include "platform/http_client.h"
 #include "platform/system_info.h"
 #include "tests/desktop/support/app_program.h"

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/api.h"
+#include "config/languages.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 
@@ -10,8 +11,6 @@ namespace tovalen {
 
 namespace {
 
-constexpr std::array<const char*, 3> LANGS = {"yi", "he", "en"};
-constexpr const char* FALLBACK_LANG = "yi";
 constexpr const char* EMPTY_ERROR = "empty";
 // "Already used for " and the other language's code.
 constexpr const char* DUPLICATE_ERROR =
@@ -38,9 +37,9 @@ class CapturingFlag {
 
 std::string lang_of(const Json& lang) {
   if (lang.is_string())
-    for (const char* l : LANGS)
+    for (const char* l : LANGUAGES)
       if (lang.get<std::string>() == l) return l;
-  return FALLBACK_LANG;
+  return DEFAULT_LANGUAGE;
 }
 
 std::string upper_ascii(std::string s) {
@@ -72,7 +71,7 @@ Json Api::set_hotkey(const Json& lang_arg, const Json& combo_arg) {
   // Only a text can name keys; anything else counts as no combo.
   const std::string combo = trim_lower(combo_arg.is_string() ? combo_arg.get<std::string>() : "");
   if (combo.empty()) return failed(EMPTY_ERROR);
-  for (const char* other : LANGS) {
+  for (const char* other : LANGUAGES) {
     if (other == lang) continue;
     if (cfg.text(std::string("hotkey_") + other) == combo)
       return failed(DUPLICATE_ERROR + upper_ascii(other));

@@ -3,7 +3,7 @@
 # escapes it ends the whole process without a crash record, and nothing joins it for its owner.
 # Owned threads belong to a ThreadGroup; a thread nobody joins only in the files listed below.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_threads_start_in_base.cmake
-set(SOURCE_FOLDERS app backend base bridge dictation overlay platform speech update)
+set(SOURCE_FOLDERS account app backend base bridge config dictation history overlay platform speech update)
 set(THE_HELPER "base/threads.cpp")
 # A thread object of the standard library (its id and hardware_concurrency are fine), the
 # standard library's own asynchronous start, and the systems' thread starts.
@@ -20,7 +20,7 @@ set(MAY_DETACH
   # The tray's loop holds its icon (shared) and ends with the icon's stop.
   app/tray.cpp
   # The disk flush holds its files' names and shares the store's disk lock.
-  dictation/history_store.cpp
+  history/history_store.cpp
   # A page call holds copies of the bridge and of the delivery (the window's shared state); the
   # bridge acts on the process-long Api. The window's ready callback is the Api's start-up.
   platform/webview_bridge.cpp

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/threads.h"
+#include "config/languages.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/failure_text.h"
 #include "platform/key_names.h"
@@ -17,7 +18,6 @@ namespace tovalen {
 
 namespace {
 
-constexpr const char* LANGS[] = {"yi", "he", "en"};
 // "● הענט-פֿרײַ — טאַפּ צו ענדיקן"
 constexpr const char* STATUS_LOCKED =
     "\u25cf \u05d4\u05e2\u05e0\u05d8-\u05e4\u05bf\u05e8\u05f2\u05b7 \u2014 "
@@ -72,7 +72,7 @@ std::optional<std::string> Api::any_hotkey() {
   } catch (...) {
     return std::nullopt;
   }
-  for (const char* lang : LANGS) {
+  for (const char* lang : LANGUAGES) {
     try {
       if (combo_down(*keys, cfg.text(hotkey_key(lang)))) return std::string(lang);
     } catch (...) {
@@ -88,7 +88,7 @@ void Api::_ensure_listening() {
     return;
   }
   bool any = false;
-  for (const char* lang : LANGS) any = any || !cfg.text(hotkey_key(lang)).empty();
+  for (const char* lang : LANGUAGES) any = any || !cfg.text(hotkey_key(lang)).empty();
   if (!any) {
     log("listener: not started (no committed shortcut yet)");
     return;

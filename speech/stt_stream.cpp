@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/threads.h"
+#include "config/languages.h"
 #include "speech/realtime_frames.h"
 
 namespace tovalen {
@@ -39,7 +40,7 @@ std::string new_sid() {
 SttStream::SttStream(std::shared_ptr<WebSocketClient> client, std::string lang_,
                      PartialFn on_partial, FinalFn on_final, LogFn log, std::string supabase_url,
                      std::string supabase_anon)
-    : lang(lang_.empty() ? "yi" : std::move(lang_)),
+    : lang(lang_.empty() ? DEFAULT_LANGUAGE : std::move(lang_)),
       sid(new_sid()),
       ws_url(realtime_ws_url(supabase_url, supabase_anon)),
       client_(std::move(client)),

@@ -13,7 +13,7 @@
 
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "platform/keyboard.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/page_e2e_desktop.h"

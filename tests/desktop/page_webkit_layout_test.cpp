@@ -8,7 +8,7 @@
 
 #include "app/api.h"
 #include "bridge/dispatch.h"
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "platform/webview.h"
 #include "tests/desktop/support/app_program.h"
 #include "tests/desktop/support/page_reports.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "account/account_call.h"
 #include "base/json_text.h"
-#include "bridge/account_call.h"
 #include "tests/fuzz/answer_api.h"
 
 using namespace tovalen;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "tests/fakes/fake_secret_box.h"
 
 using namespace tovalen;

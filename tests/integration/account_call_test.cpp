@@ -1,6 +1,6 @@
 // The account client over the real curl client: against a scripted local server for every way an
 // answer can come back or fail to, and against the real local account service.
-#include "bridge/account_call.h"
+#include "account/account_call.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/identity.h"
 #include "backend/account_service.h"
 #include "backend/http_server.h"
+#include "config/identity.h"
 #include "platform/http_client.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"

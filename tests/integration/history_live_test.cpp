@@ -11,7 +11,7 @@
 #include "backend/http_server.h"
 #include "backend/transcribe_service.h"
 #include "base/base64.h"
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "platform/http_client.h"
 #include "platform/websocket_client.h"
 #include "tests/fakes/fake_tray.h"

@@ -1,6 +1,6 @@
 // Deployment values from the environment: honoured in a development build, ignored in a
 // packaged one.
-#include "app/deployment.h"
+#include "config/deployment.h"
 
 #include <gtest/gtest.h>
 

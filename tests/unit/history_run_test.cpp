@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/base64.h"
-#include "dictation/history_retry.h"
-#include "dictation/history_store.h"
+#include "history/history_retry.h"
+#include "history/history_store.h"
 #include "speech/audio.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/fakes/fake_tray.h"

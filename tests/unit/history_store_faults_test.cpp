@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "speech/audio.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {

@@ -1,4 +1,4 @@
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 
 #include <gtest/gtest.h>
 

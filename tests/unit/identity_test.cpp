@@ -1,5 +1,5 @@
 // The device identifier and label, from a fake machine.
-#include "app/identity.h"
+#include "config/identity.h"
 
 #include <gtest/gtest.h>
 

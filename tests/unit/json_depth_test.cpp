@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/api.h"
-#include "app/settings.h"
 #include "base/json_text.h"
 #include "bridge/dispatch.h"
+#include "config/settings.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dictation/history_store.h"
 #include "dictation/hotkey_loop.h"
+#include "history/history_store.h"
 #include "tests/support/own_window_status.h"
 #include "tests/unit/dictation_fixture.h"
 

@@ -1,5 +1,5 @@
 // The two folders and the build number.
-#include "app/paths.h"
+#include "config/paths.h"
 
 #include <gtest/gtest.h>
 

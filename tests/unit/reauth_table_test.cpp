@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/api.h"
-#include "app/identity.h"
 #include "base/log.h"
+#include "config/identity.h"
 #include "tests/fakes/fake_http.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/settings.h"
 #include "base/atomic_file.h"
+#include "config/settings.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"

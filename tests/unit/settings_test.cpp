@@ -1,6 +1,6 @@
 // settings.json: the exact file text, every way a file can be read, a save that fails, and the
 // store that many threads change and save at once.
-#include "app/settings.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 

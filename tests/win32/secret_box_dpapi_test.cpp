@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "base/base64.h"
+#include "config/settings.h"
 #include "platform/secret_box.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"

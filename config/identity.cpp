@@ -1,7 +1,6 @@
-#include "app/identity.h"
+#include "config/identity.h"
 
 #include "base/sha256.h"
-
 #include "platform/system_info.h"
 
 namespace tovalen {

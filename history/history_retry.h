@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/threads.h"
-#include "dictation/history_record.h"
+#include "history/history_record.h"
 
 namespace tovalen {
 

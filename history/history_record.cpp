@@ -1,4 +1,4 @@
-#include "dictation/history_record.h"
+#include "history/history_record.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "dictation/dictation_threads.h"
 #include "dictation/failure_text.h"
-#include "dictation/history_store.h"
+#include "history/history_store.h"
 #include "platform/clipboard.h"
 #include "platform/webview.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/account_call.h"
+#include "account/account_call.h"
 
 #include <exception>
 

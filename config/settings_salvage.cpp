@@ -1,4 +1,4 @@
-#include "app/settings_salvage.h"
+#include "config/settings_salvage.h"
 
 #include <cstddef>
 

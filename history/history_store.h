@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/history_record.h"
+#include "history/history_record.h"
 
 namespace tovalen {
 

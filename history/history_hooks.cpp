@@ -9,8 +9,8 @@
 #include "base/log.h"
 #include "base/threads.h"
 #include "dictation/cleaning.h"
-#include "dictation/history_retry.h"
-#include "dictation/history_store.h"
+#include "history/history_retry.h"
+#include "history/history_store.h"
 #include "platform/tray_icon.h"
 #include "speech/audio.h"
 

@@ -1,12 +1,12 @@
 // The account operations of the page, and the silent re-authentication at start.
 #include <chrono>
 
+#include "account/account_call.h"
 #include "app/api.h"
-#include "app/identity.h"
 #include "base/json_text.h"
 #include "base/log.h"
-#include "bridge/account_call.h"
-#include "dictation/history_store.h"
+#include "config/identity.h"
+#include "history/history_store.h"
 
 namespace tovalen {
 

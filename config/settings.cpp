@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "config/settings.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,12 +7,12 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/settings_salvage.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "base/path_utf8.h"
 #include "base/utf8.h"
+#include "config/settings_salvage.h"
 #include "platform/secret_box.h"
 
 namespace tovalen {
