@@ -8,12 +8,14 @@
 // depend on what else on the machine runs WebKit, so the benchmark counts the WebKit processes
 // that are not the program's; RSS does not depend on them. It also counts the distinct physical
 // pages of all the program's processes together (from /proc/<pid>/pagemap; needs root): what
-// their PSS would add up to with nothing else mapping their pages, a little more than PSS alone
-// on the machine since pages of libraries every program maps (the C library) count in full.
+// their PSS would add up to with nothing else mapping their pages. It reads above their PSS
+// alone on the machine, where the pages of what every program maps (the C library, GLib, GTK,
+// font caches) are shared with the desktop's other programs, but no other process lowers it.
 // Prints figures; never a pass/fail test.
 //
 // Needs a display with a window manager and a sound server with the virtual microphone:
 //   scripts/desktop-env -- build/bench/bench_window_memory [DICTATIONS]   (default 100)
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -132,31 +134,36 @@ int other_webkit_processes(const std::vector<pid_t>& ours) {
 }
 
 // The physical pages resident in any of `pids`, each counted once, in MB; 0 where the page
-// frame numbers are hidden (not root).
+// frame numbers are hidden (not root). Read in chunks: a JavaScript heap reserves gigabytes.
 double distinct_mb(const std::vector<pid_t>& pids) {
   constexpr std::uint64_t PRESENT = 1ull << 63;
   constexpr std::uint64_t FRAME = (1ull << 55) - 1;
-  const long page = ::sysconf(_SC_PAGESIZE);
+  constexpr std::size_t CHUNK = 1 << 16;  // entries per read
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   std::unordered_set<std::uint64_t> frames;
+  std::vector<std::uint64_t> entries(CHUNK);
   for (pid_t pid : pids) {
     const std::string proc = "/proc/" + std::to_string(pid);
+    const int fd = ::open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
     std::ifstream maps(proc + "/maps");
-    std::ifstream pagemap(proc + "/pagemap", std::ios::binary);
-    std::vector<std::uint64_t> entries;
     for (std::string line; std::getline(maps, line);) {
       std::uint64_t from = 0, to = 0;
       if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &from, &to) != 2) continue;
-      entries.resize((to - from) / page);
-      pagemap.clear();
-      pagemap.seekg(static_cast<std::streamoff>(from / page * sizeof(std::uint64_t)));
-      pagemap.read(reinterpret_cast<char*>(entries.data()),
-                   static_cast<std::streamsize>(entries.size() * sizeof(std::uint64_t)));
-      const auto got = static_cast<std::size_t>(pagemap.gcount()) / sizeof(std::uint64_t);
-      for (std::size_t i = 0; i < got; ++i)
-        if ((entries[i] & PRESENT) && (entries[i] & FRAME)) frames.insert(entries[i] & FRAME);
+      for (std::uint64_t at = from / page; at < to / page;) {
+        const std::size_t want = std::min<std::uint64_t>(CHUNK, to / page - at);
+        const ssize_t got = ::pread(fd, entries.data(), want * sizeof(std::uint64_t),
+                                    static_cast<off_t>(at * sizeof(std::uint64_t)));
+        if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got) / sizeof(std::uint64_t);
+        for (std::size_t i = 0; i < n; ++i)
+          if ((entries[i] & PRESENT) && (entries[i] & FRAME)) frames.insert(entries[i] & FRAME);
+        at += n;
+      }
     }
+    ::close(fd);
   }
-  return static_cast<double>(frames.size()) * page / (1024 * 1024);
+  return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024 * 1024);
 }
 
 double median(std::vector<double> v) {
@@ -215,7 +222,7 @@ Memory print_memory(const std::string& when, const std::string& marker) {
       "  %-16s PSS %6.1f MB, RSS %6.1f MB, USS %6.1f MB (anonymous %5.1f, software GL PSS "
       "%4.1f)\n",
       "all", all.pss, all.rss, all.uss, all.anon, all.gl);
-  std::printf("  %-16s %6.1f MB of distinct pages (their PSS alone on the machine)\n", "together",
+  std::printf("  %-16s %6.1f MB of distinct pages (each counted once, shared or not)\n", "together",
               all.distinct);
   if (others)
     std::printf("  (%d other WebKit processes on the machine share pages: PSS and USS read low)\n",
