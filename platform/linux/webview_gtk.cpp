@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,12 @@ const char* const WEBKIT_POST = "window.webkit.messageHandlers.tovalen.postMessa
 // Set to 1 in a development build for the web inspector and the full context menu.
 const char* const INSPECTOR_VARIABLE = "TOVALEN_WEB_INSPECTOR";
 const char* const NOT_OUR_PAGE = "the bridge answers only the program's own page";
+// Calls `callee` (a dotted name from the page's global object) with the arguments in `args`
+// (a JSON array), as `callee(...)` would.
+const char* const CALL_BODY =
+    "const path = callee.split('.'); let self = globalThis;"
+    " for (let i = 0; i + 1 < path.length; ++i) self = self[path[i]];"
+    " self[path[path.length - 1]].apply(self, JSON.parse(args));";
 // What the web and the network process may hold (MB) before WebKit's memory pressure handler
 // releases their caches, at these fractions of it; they are never killed for it. The web
 // process holds about 30 MB of its own with the page drawn.
@@ -39,7 +46,7 @@ const unsigned NETWORK_MEMORY_MB = 32;
 const double RELEASE_CACHES_AT = 0.5;
 const double RELEASE_ALL_AT = 0.75;
 const double NEVER_KILLED = 0;
-const double MEMORY_POLL_S = 10;
+const double MEMORY_POLL_S = 30;
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -97,10 +104,24 @@ void to_gui(const std::shared_ptr<Shared>& s, Task fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), drop_task);
 }
 
+// Pushes and answers are calls with JSON arguments: they run through this one function body,
+// which JavaScriptCore compiles once, with the callee and the arguments as data. Evaluated as
+// scripts, each distinct text would stay compiled in its code cache (megabytes after a few
+// hundred dictations).
 void run_script(Shared& s, const std::string& script) {
   if (!s.alive || !s.view) return;
-  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::optional<ScriptCall> call = read_script_call(script);
+  if (!call || !g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+    webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "callee", "s", call->callee.c_str());
+  g_variant_dict_insert(&args, "args", "s", call->args_json.c_str());
+  webkit_web_view_call_async_javascript_function(s.view, CALL_BODY, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Consulted for every close: the close button and the program's own destroy().
