@@ -297,6 +297,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int done = 0;
+  Memory warm;  // at the first checkpoint: what the first dictations brought in is resident
   for (int i = 0; i < dictations; ++i) {
     const std::size_t before = field.text().size();
     testing::xdo({"keydown", "ctrl", "alt", "e"});
@@ -307,8 +308,10 @@ int main(int argc, char** argv) {
       break;
     }
     ++done;
-    if (done % CHECKPOINT == 0 && done < dictations)
-      print_memory("after " + std::to_string(done) + " dictations", dir.marker());
+    if (done % CHECKPOINT == 0 && done < dictations) {
+      const Memory m = print_memory("after " + std::to_string(done) + " dictations", dir.marker());
+      if (done == CHECKPOINT) warm = m;
+    }
   }
   testing::release_keys();
   std::this_thread::sleep_for(SETTLE);
@@ -321,6 +324,13 @@ int main(int argc, char** argv) {
       "%+.1f MB, anonymous %+.1f MB (goal <= +%.0f MB over %d)\n",
       done, after.distinct - idle.distinct, after.pss - idle.pss, after.rss - idle.rss,
       after.uss - idle.uss, after.anon - idle.anon, GROWTH_GOAL_MB, DEFAULT_DICTATIONS);
+  // A leak keeps growing once the code and caches that dictating uses are in.
+  if (done > CHECKPOINT)
+    std::printf(
+        "growth from dictation %d to %d: distinct pages %+.1f MB, RSS %+.1f MB, anonymous "
+        "%+.1f MB\n",
+        CHECKPOINT, done, after.distinct - warm.distinct, after.rss - warm.rss,
+        after.anon - warm.anon);
   app.stop();
   return 0;
 }

@@ -39,8 +39,10 @@ const char* const CALL_BODY =
     " for (let i = 0; i + 1 < path.length; ++i) self = self[path[i]];"
     " self[path[path.length - 1]].apply(self, JSON.parse(args));";
 // What the web and the network process may hold (MB) before WebKit's memory pressure handler
-// releases their caches, at these fractions of it; they are never killed for it. The web
-// process holds about 30 MB of its own with the page drawn.
+// releases their caches, at these fractions of it; they are never killed for it. Idle with the
+// page drawn the web process's anonymous memory is about 13 MB, and dictating grows it to about
+// 25; with these it was back to 18 MB after a hundred dictations (28 without). Polled seldom:
+// each poll reads the process's memory map.
 const unsigned WEB_MEMORY_MB = 64;
 const unsigned NETWORK_MEMORY_MB = 32;
 const double RELEASE_CACHES_AT = 0.5;
