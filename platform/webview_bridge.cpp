@@ -84,6 +84,48 @@ std::string bridge_settle_script(long long id, bool ok, const std::string& answe
          answer_json + ")";
 }
 
+namespace {
+
+bool name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+}
+
+bool name_char(char c) {
+  return name_start(c) || (c >= '0' && c <= '9');
+}
+
+// A dotted path of identifiers: "window.appStatus", "__tovalenResolve".
+bool dotted_name(std::string_view s) {
+  bool at_start = true;
+  for (char c : s) {
+    if (c == '.') {
+      if (at_start) return false;
+      at_start = true;
+    } else if (at_start ? name_start(c) : name_char(c)) {
+      at_start = false;
+    } else {
+      return false;
+    }
+  }
+  return !at_start;
+}
+
+}  // namespace
+
+std::optional<ScriptCall> read_script_call(std::string_view script) {
+  const std::size_t open = script.find('(');
+  if (open == std::string_view::npos || script.empty() || script.back() != ')') return std::nullopt;
+  const std::string_view callee = script.substr(0, open);
+  if (!dotted_name(callee)) return std::nullopt;
+  // The arguments are JSON values only when, in brackets, they are one JSON array: anything
+  // else between the parentheses (a second call, an expression) fails to parse.
+  std::string args = "[";
+  args.append(script.substr(open + 1, script.size() - open - 2));
+  args += ']';
+  if (!Json::accept(args)) return std::nullopt;
+  return ScriptCall{std::string(callee), std::move(args)};
+}
+
 void run_bridge_call(const WebView::Bridge& bridge, BridgeCall call,
                      const std::function<void(const std::string& script)>& deliver) {
   try {

@@ -31,6 +31,17 @@ std::string bridge_error_answer(const std::string& text);
 // The script that settles call `id` with a JSON answer.
 std::string bridge_settle_script(long long id, bool ok, const std::string& answer_json);
 
+// A script of the shape every push and settling script has, `name.path(<JSON values>)`: the
+// function's dotted name and its arguments as a JSON array. A backend can run it as one constant
+// script that is handed these as data, so the page's engine compiles no new script per push and
+// answer (it keeps what it compiled of each distinct script, megabytes over some hundreds).
+// Nothing for any other script.
+struct ScriptCall {
+  std::string callee;     // "window.appStatus"
+  std::string args_json;  // "[\"Ready\"]"
+};
+std::optional<ScriptCall> read_script_call(std::string_view script);
+
 // Runs the bridge for `call` on a thread of its own (a call may block for minutes; several run
 // at once) and hands the settling script to `deliver`, from that thread. An exception or an
 // answer that is no JSON becomes an error answer; when no thread can be started, `deliver` gets

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,23 @@ const char* const WEBKIT_POST = "window.webkit.messageHandlers.tovalen.postMessa
 // Set to 1 in a development build for the web inspector and the full context menu.
 const char* const INSPECTOR_VARIABLE = "TOVALEN_WEB_INSPECTOR";
 const char* const NOT_OUR_PAGE = "the bridge answers only the program's own page";
+// Calls `callee` (a dotted name from the page's global object) with the arguments in `args`
+// (a JSON array), as `callee(...)` would.
+const char* const CALL_BODY =
+    "const path = callee.split('.'); let self = globalThis;"
+    " for (let i = 0; i + 1 < path.length; ++i) self = self[path[i]];"
+    " self[path[path.length - 1]].apply(self, JSON.parse(args));";
+// What the web and the network process may hold (MB) before WebKit's memory pressure handler
+// releases their caches, at these fractions of it; they are never killed for it. Idle with the
+// page drawn the web process's anonymous memory is about 13 MB, and dictating grows it to about
+// 25; with these it was back to 18 MB after a hundred dictations (28 without). Polled seldom:
+// each poll reads the process's memory map.
+const unsigned WEB_MEMORY_MB = 64;
+const unsigned NETWORK_MEMORY_MB = 32;
+const double RELEASE_CACHES_AT = 0.5;
+const double RELEASE_ALL_AT = 0.75;
+const double NEVER_KILLED = 0;
+const double MEMORY_POLL_S = 30;
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -88,10 +106,24 @@ void to_gui(const std::shared_ptr<Shared>& s, Task fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), drop_task);
 }
 
+// Pushes and answers are calls with JSON arguments: they run through this one function body,
+// which JavaScriptCore compiles once, with the callee and the arguments as data. Evaluated as
+// scripts, each distinct text would stay compiled in its code cache (megabytes after a few
+// hundred dictations).
 void run_script(Shared& s, const std::string& script) {
   if (!s.alive || !s.view) return;
-  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::optional<ScriptCall> call = read_script_call(script);
+  if (!call || !g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+    webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "callee", "s", call->callee.c_str());
+  g_variant_dict_insert(&args, "args", "s", call->args_json.c_str());
+  webkit_web_view_call_async_javascript_function(s.view, CALL_BODY, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Consulted for every close: the close button and the program's own destroy().
@@ -240,12 +272,38 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 // One local page in one window needs neither accelerated compositing (under software
 // rendering it only costs memory and time) nor caches of pages and resources kept for later
-// visits, nor media, WebGL or Web Audio. Called before the first view, which makes the
-// processes these apply to. (Frames in shared memory in place of DMA buffers were measured to
-// cost the web process more once the page had been used, and are left to WebKit.)
-void lean_web_context() {
-  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
-                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+// visits, nor media, WebGL or Web Audio, nor anything kept on disk for the sites it visits (the
+// page keeps nothing in web storage or cookies). The web and network processes are asked to give
+// back their caches once they hold more than a page needs. (Frames in shared memory in place of
+// DMA buffers were measured to cost the web process more once the page had been used, and are
+// left to WebKit.)
+WebKitMemoryPressureSettings* memory_pressure(unsigned limit_mb) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, RELEASE_CACHES_AT);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, RELEASE_ALL_AT);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, NEVER_KILLED);
+  webkit_memory_pressure_settings_set_poll_interval(settings, MEMORY_POLL_S);
+  return settings;
+}
+
+// The one context of the program's views, made with the first: every view shares its web and
+// network processes, as they would share WebKit's default context.
+WebKitWebContext* lean_web_context() {
+  static WebKitWebContext* const context = [] {
+    WebKitMemoryPressureSettings* network = memory_pressure(NETWORK_MEMORY_MB);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
+    WebKitMemoryPressureSettings* web = memory_pressure(WEB_MEMORY_MB);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* made = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                 data, "memory-pressure-settings", web, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(web);
+    webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return made;
+  }();
+  return context;
 }
 
 void lean_settings(WebKitSettings* settings) {
@@ -279,7 +337,7 @@ class GtkWebView final : public WebView {
     hints.min_height = ws.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-    lean_web_context();
+    WebKitWebContext* context = lean_web_context();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect_data(content,
                           (std::string("script-message-received::") + MESSAGE_HANDLER).c_str(),
@@ -293,7 +351,8 @@ class GtkWebView final : public WebView {
     webkit_user_content_manager_add_script(content, shim);
     webkit_user_script_unref(shim);
 
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds it
     auto* web = WEBKIT_WEB_VIEW(view);
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),

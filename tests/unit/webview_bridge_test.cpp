@@ -141,5 +141,46 @@ TEST(WebViewBridge, ABlockedCallHoldsUpNoOther) {
   EXPECT_EQ(got.scripts[1], "window.__tovalenResolve(1,true,{})");
 }
 
+// What a backend may run as a call with data: exactly the scripts that are one call of a named
+// function with JSON values, and nothing that would do more or other than that call.
+TEST(WebViewBridge, ReadsScriptsThatAreOneCallWithJsonArguments) {
+  struct Case {
+    std::string script;
+    bool call;
+    const char* callee;
+    const char* args;
+  } cases[] = {
+      {bridge_settle_script(7, true, R"J({"a":[1,"x)"]})J"), true, "window.__tovalenResolve",
+       R"J([7,true,{"a":[1,"x)"]}])J"},
+      {"window.appStatus(" + json_string_literal("Ready (\"en\"), 2 left") + ")", true,
+       "window.appStatus", R"J(["Ready (\"en\"), 2 left"])J"},
+      {"window.appRefresh()", true, "window.appRefresh", "[]"},
+      {"$a._b1.c(null)", true, "$a._b1.c", "[null]"},
+      {"window.appStatus('single quotes')", false, "", ""},  // not JSON: evaluated as it is
+      {"window.a(1);window.b(2)", false, "", ""},            // two calls
+      {"window.a(1)(2)", false, "", ""},                     // a call of what a call answers
+      {"window.a(1) + window.b(2)", false, "", ""},
+      {"window.a(x)", false, "", ""},  // a variable, not a value
+      {"window.a(1,)", false, "", ""},
+      {"(window.a)(1)", false, "", ""},
+      {"window..a(1)", false, "", ""},
+      {"window.a.(1)", false, "", ""},
+      {"1a(1)", false, "", ""},
+      {"window[\"a\"](1)", false, "", ""},
+      {"window.a (1)", false, "", ""},
+      {"window.a(1", false, "", ""},
+      {"document.title = \"x\"", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::optional<ScriptCall> got = read_script_call(c.script);
+    ASSERT_EQ(got.has_value(), c.call);
+    if (!got) continue;
+    EXPECT_EQ(got->callee, c.callee);
+    EXPECT_EQ(got->args_json, c.args);
+  }
+}
+
 }  // namespace
 }  // namespace tovalen
