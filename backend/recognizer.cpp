@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <mutex>
 #include <optional>
@@ -191,9 +192,25 @@ std::unique_ptr<Recognizer::Utterance> Recognizer::start(Pauses pauses) {
 }
 
 std::string Recognizer::recognize(std::span<const std::int16_t> samples) {
-  auto u = start();
-  u->feed(samples);
-  return u->finish();
+  ps_decoder_t* d = pool_->acquire();
+  struct Release {
+    Pool& pool;
+    ps_decoder_t* d;
+    ~Release() { pool.release(d); }
+  } release{*pool_, d};
+  if (ps_start_utt(d) != 0) throw std::runtime_error("pocketsphinx: cannot start an utterance");
+  // The whole utterance in one piece, its features normalised by its own cepstral mean: its text
+  // then depends on its audio alone. Fed piece by piece, the decoder starts from the mean of the
+  // utterances it heard before and switches itself to that live mode for good; the same upload
+  // would then read differently after other requests (a last word lost or found).
+  if (feat_t* feat = ps_get_feat(d); feat && feat->cmn != CMN_NONE) feat->cmn = CMN_BATCH;
+  if (!samples.empty() && ps_process_raw(d, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+    ps_end_utt(d);
+    throw std::runtime_error("pocketsphinx: cannot decode the utterance");
+  }
+  ps_end_utt(d);
+  const char* hyp = ps_get_hyp(d, nullptr);
+  return hyp ? hyp : "";
 }
 
 Recognizer::Utterance::Utterance(std::unique_ptr<State> s) : s_(std::move(s)) {}

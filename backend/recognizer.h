@@ -46,7 +46,8 @@ class Recognizer {
   // Loads decoders until `n` wait unused, so that as many utterances start without building one.
   void preload(std::size_t n);
 
-  // The whole utterance at once.
+  // The whole utterance at once, normalised over itself: the text depends on these samples
+  // alone, not on what the recogniser decoded before.
   std::string recognize(std::span<const std::int16_t> samples);
 
   struct Pool;

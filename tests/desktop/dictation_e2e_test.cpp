@@ -19,6 +19,7 @@
 
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
+#include "base/base64.h"
 #include "overlay/rec_overlay.h"
 #include "platform/linux/x11_keymap.h"
 #include "speech/audio.h"
@@ -72,8 +73,11 @@ const std::string WORK_TITLE = "\u23F3 " + work_label("en");
 const std::string HOLD_PHRASE = "please type this sentence";
 const std::string HEBREW_LAYOUT_PHRASE = "good morning everyone";
 const std::string IMAGE_PHRASE = "hello world this is a test";
-// Several seconds of speech, so that interim passes run while it plays.
-const std::string LONG_PHRASE = "the quick brown fox jumps over the lazy dog near the river bank";
+// Several seconds of speech, so that interim passes run while it plays. Its every word is one
+// the recogniser hears from the phrase's own recording at the program's level, whatever it
+// decoded before: the test's verdict is the program's, not the recogniser's luck.
+const std::string LONG_PHRASE =
+    "we walked along the river in the morning and watched the boats go by";
 
 const std::string USER_TEXT = "the user's own words \u05e9\u05dc\u05d5\u05dd";
 
@@ -92,9 +96,8 @@ std::vector<std::string> grammar() {
   return g;
 }
 
-// Samples of a 16-bit WAV file louder than the quiet level.
-std::size_t loud_samples_of(const std::string& wav_file) {
-  const std::string bytes = test::read_text(wav_file);
+// Samples of 16-bit WAV bytes louder than the quiet level.
+std::size_t loud_samples_in(const std::string& bytes) {
   const auto data = bytes.find("data");
   if (data == std::string::npos || data + 8 > bytes.size()) return 0;
   std::size_t n = 0;
@@ -104,6 +107,17 @@ std::size_t loud_samples_of(const std::string& wav_file) {
     n += std::fabs(v / 32768.0f) > QUIET_LEVEL;
   }
   return n;
+}
+
+std::size_t loud_samples_of(const std::string& wav_file) {
+  return loud_samples_in(test::read_text(wav_file));
+}
+
+// The WAV inside a transcription request body.
+std::string wav_of(const std::string& body) {
+  const Json j = Json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("audio") || !j["audio"].is_string()) return "";
+  return base64_decode(j["audio"].get<std::string>()).value_or("");
 }
 
 std::string wait_field(const TextField& field, const std::string& want,
@@ -315,6 +329,15 @@ TEST_F(DictationE2E, DoubleTapTypesRunningTextThenTheFinalText) {
   EXPECT_EQ(wait_field(field, LONG_PHRASE), LONG_PHRASE);
   ASSERT_TRUE(rig->wait_ended(tmark));
   history.stop();
+  // The final upload carries all the speech captured before the tap, its last word included.
+  // It is the longest one (an interim pass sends a part, and may arrive after it); the program
+  // only raises this recording's level, so its speech stays above the quiet level.
+  std::string final_wav;
+  const auto bodies = service->bodies();
+  for (std::size_t i = requests; i < bodies.size(); ++i)
+    if (std::string wav = wav_of(bodies[i]); wav.size() > final_wav.size()) final_wav = wav;
+  EXPECT_GE(loud_samples_in(final_wav) * 100, phrase_loud * WHOLE_PHRASE_PERCENT)
+      << "the upload lost part of the phrase";
 
   EXPECT_FALSE(before_end.empty());
   EXPECT_EQ(LONG_PHRASE.rfind(before_end, 0), 0u)

@@ -2,9 +2,11 @@
 // grammar, directly and through the whole upload road: client, HTTP, service, recognizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "backend/transcribe_service.h"
 #include "backend/wav_read.h"
 #include "platform/http_client.h"
+#include "speech/audio.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
 #include "tests/support/read_text.h"
@@ -114,6 +117,45 @@ TEST_F(SpeechTest, TheGeneralModelKeepsTheTextOfEachStretchBetweenPauses) {
   const std::string final_text = u->finish();
   EXPECT_EQ(final_text.rfind(before, 0), 0u) << final_text;
   EXPECT_GT(final_text.size(), before.size() + 1) << "nothing of the second stretch";
+}
+
+// An upload's text depends on its audio alone: the same recording reads the same on a fresh
+// decoder and after the decoder heard other speech, quieter or louder, or silence. (A decoder
+// that carries its cepstral mean over from one utterance to the next reads this one as its first
+// four words when fresh, and whole only once it has heard speech at this level.)
+TEST_F(SpeechTest, ARecordingReadsTheSameWhateverTheRecognizerHeardBefore) {
+  const std::string phrase = "the quick brown fox jumps over the lazy dog near the river";
+  // The phrase and every beginning of it, as the passes over a growing dictation hear them.
+  std::vector<std::string> grammar = PHRASES;
+  std::string beginning;
+  for (std::istringstream words(phrase); words >> beginning;)
+    grammar.push_back(grammar.size() == PHRASES.size() ? beginning
+                                                       : grammar.back() + " " + beginning);
+  Recognizer r(grammar);
+  // As the program uploads it: half a second of silence before, more after, at its level.
+  std::vector<float> audio(SAMPLE_RATE / 2, 0.0f);
+  for (std::int16_t s : speak(phrase)) audio.push_back(s / 32768.0f);
+  audio.resize(audio.size() + SAMPLE_RATE * 6 / 5, 0.0f);
+  const auto at_gain = [&](float gain) {
+    std::vector<std::int16_t> pcm;
+    for (float s : _normalize_level(audio))
+      pcm.push_back(static_cast<std::int16_t>(std::clamp(s * gain, -1.0f, 1.0f) * 32767));
+    return pcm;
+  };
+  const std::vector<std::int16_t> recording = at_gain(1.0f);
+  EXPECT_EQ(r.recognize(recording), phrase) << "on a fresh decoder";
+  const std::vector<std::pair<std::string, std::vector<std::int16_t>>> before = {
+      {"the same recording", recording},
+      {"quiet speech", at_gain(0.03f)},
+      {"loud speech", at_gain(6.0f)},
+      {"silence", std::vector<std::int16_t>(SAMPLE_RATE * 2, 0)},
+      {"another phrase", speak(PHRASES[2])},
+  };
+  for (const auto& [what, heard] : before) {
+    SCOPED_TRACE("after " + what);
+    r.recognize(heard);
+    EXPECT_EQ(r.recognize(recording), phrase);
+  }
 }
 
 TEST_F(SpeechTest, PhrasesWithWordsOutsideTheDictionaryAreLeftOut) {
