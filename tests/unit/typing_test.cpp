@@ -240,6 +240,25 @@ TEST_F(TypingTest, NextDictationTakesOverAPendingRestore) {
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
 }
 
+// A paste of the last dictation types under its own owner: it never takes back the dictation's
+// text before it, and the next dictation's diff never takes back the pasted text.
+TEST_F(TypingTest, PasteLastIsNoDictationsOwnText) {
+  new_dictation_state();
+  clip_->set_text("user");
+  type("spoken");
+  typist_._restore_clip();
+  wait_threads();
+  journal_->clear();
+  typist_.paste_last("pasted");
+  wait_threads();
+  EXPECT_EQ(journal_->entries(),
+            (Entries{"clip.save", "clip.write pasted", "key ctrl+v", "clip.read", "clip.restore"}));
+  journal_->clear();
+  type("spoken more");  // the same dictation's number: still not its text on the field
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.save", "clip.write spoken more", "key ctrl+v"}));
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "spoken more"}}}));
+}
+
 // The pauses between the steps, in the order they come: a backspace gap, the clipboard's settle
 // before the paste key and the paste's own time, then the restore's wait before the write-back.
 TEST_F(TypingTest, PausesBetweenTheStepsOfAPasteAndItsRestore) {
