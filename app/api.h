@@ -18,6 +18,7 @@
 #include "bridge/page.h"
 #include "config/paths.h"
 #include "config/settings.h"
+#include "dictation/shortcuts.h"
 #include "dictation/typist.h"
 #include "history/history_record.h"
 #include "overlay/indicator.h"
@@ -139,6 +140,9 @@ class Api {
   // facilities above go.
   Typist typist{[this]() -> Keyboard& { return keyboard(); },
                 [this]() -> Clipboard& { return clipboard(); }, *clock_};
+  // The per-language shortcuts; a commit sets the listener going.
+  Shortcuts shortcuts{[this]() -> Keyboard& { return keyboard(); }, cfg, capturing,
+                      [this] { _ensure_listening(); }};
 
   // ---- start-up, window, relaunch ------------------------------------------------------
   void on_start();
@@ -165,8 +169,8 @@ class Api {
   void _loop();  // until _stop_threads
   // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
   void _stop_threads();
-  bool down(const std::string& combo);
-  std::optional<std::string> any_hotkey();
+  bool down(const std::string& combo) { return shortcuts.down(combo); }
+  std::optional<std::string> any_hotkey() { return shortcuts.any_hotkey(); }
 
   // ---- dictation run, typing, interim transcription -------------------------------------
   void _start_rec(const std::string& lang);
@@ -267,9 +271,9 @@ class Api {
   void _reauth();
 
   // ---- shortcuts --------------------------------------------------------------------------------
-  Json record_hotkey();
-  Json set_hotkey(const Json& lang, const Json& combo);
-  bool hotkey_busy(const std::string& combo);
+  Json record_hotkey() { return shortcuts.record_hotkey(); }
+  Json set_hotkey(const Json& lang, const Json& combo) { return shortcuts.set_hotkey(lang, combo); }
+  bool hotkey_busy(const std::string& combo) { return shortcuts.hotkey_busy(combo); }
 
   // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
   std::unique_ptr<HistoryStore> history;
