@@ -18,6 +18,8 @@
 #include "bridge/page.h"
 #include "config/paths.h"
 #include "config/settings.h"
+#include "dictation/shortcuts.h"
+#include "dictation/typist.h"
 #include "history/history_record.h"
 #include "overlay/indicator.h"
 #include "overlay/rec_overlay.h"
@@ -60,7 +62,7 @@ struct Recording {
   std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
   std::size_t fed = 0;                  // blocks handed to the live stream
   // Number of the current dictation; threads act for theirs only. Written under mu, readable
-  // without it (typing tests it under _type_lock alone).
+  // without it (typing tests it under the typing lock alone).
   std::atomic<std::uint64_t> dictation{0};
   // The dictation whose microphone may still append: its blocks keep coming after `on` went
   // false until its stream has stopped, and they are audio captured before the stop.
@@ -134,13 +136,13 @@ class Api {
   RecOverlay overlay;
   // The bar and the tray title as one status sink for the dictation.
   Indicator indicator{overlay, tray, notifier};
-  std::string _typed;  // guarded by _type_lock
-  // Who typed `_typed`: a dictation's number, or PASTE_LAST_OWNER; guarded by _type_lock.
-  std::uint64_t _typed_for = 0;
-  static constexpr std::uint64_t PASTE_LAST_OWNER = ~std::uint64_t{0};
-  std::optional<ClipboardSnapshot> _clip_saved;  // guarded by _type_lock
-  std::optional<std::string> _clip_pasted;       // the text we pasted last; guarded by _type_lock
-  std::mutex _type_lock;
+  // Typing into the focused field and the user's clipboard; its restores end before the
+  // facilities above go.
+  Typist typist{[this]() -> Keyboard& { return keyboard(); },
+                [this]() -> Clipboard& { return clipboard(); }, *clock_};
+  // The per-language shortcuts; a commit sets the listener going.
+  Shortcuts shortcuts{[this]() -> Keyboard& { return keyboard(); }, cfg, capturing,
+                      [this] { _ensure_listening(); }};
 
   // ---- start-up, window, relaunch ------------------------------------------------------
   void on_start();
@@ -167,8 +169,8 @@ class Api {
   void _loop();  // until _stop_threads
   // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
   void _stop_threads();
-  bool down(const std::string& combo);
-  std::optional<std::string> any_hotkey();
+  bool down(const std::string& combo) { return shortcuts.down(combo); }
+  std::optional<std::string> any_hotkey() { return shortcuts.any_hotkey(); }
 
   // ---- dictation run, typing, interim transcription -------------------------------------
   void _start_rec(const std::string& lang);
@@ -204,17 +206,12 @@ class Api {
   void _relaunch_show();
   // Runs a deferred relaunch "show" once nothing is recording or landing.
   void _show_if_deferred();
-  // `only_if`, when given, is asked under _type_lock with the typed text; false types nothing.
-  // Types for the current dictation.
+  // Types for the current dictation (Typist::_type_for).
   void _type_incremental(const std::string& new_text,
-                         const std::function<bool(const std::string& typed)>& only_if = {});
-  // Types for `owner`: its own earlier text is taken back; anyone else's never is.
-  void _type_for(std::uint64_t owner, const std::string& new_text,
-                 const std::function<bool(const std::string& typed)>& only_if = {});
-  void _restore_clip();
-  // Before the process ends: a restore still waiting runs now, and what we hold on the clipboard
-  // goes to the desktop's clipboard manager. Once; logs the outcome.
-  void _hand_over_clipboard();
+                         const std::function<bool(const std::string& typed)>& only_if = {}) {
+    typist._type_for(rec.dictation.load(), new_text, only_if);
+  }
+  void _restore_clip() { typist._restore_clip(); }
   void _stream(const std::string& lang, std::uint64_t dictation);
   void _pump(const std::string& lang, std::uint64_t dictation);
   // The live stream's partial text, for dictation number `dictation` only.
@@ -231,12 +228,7 @@ class Api {
                   bool type_text);
   // Whether our own window has the keyboard focus (false when the keyboard cannot tell).
   bool _focus_is_ours();
-  // The snapshot handed to a restore that has not run yet, and the number of the latest restore;
-  // both guarded by _type_lock. A dictation that types before that restore ran takes it over.
-  std::optional<ClipboardSnapshot> _clip_pending;
-  std::uint64_t _clip_restores = 0;
-  bool _clip_handed_over = false;  // guarded by _type_lock
-  // Dictation threads (pump, interim transcription, landing, clipboard restore): they use this
+  // Dictation threads (pump, interim transcription, landing): they use this
   // object, so whoever ends its life joins them.
   ThreadGroup _dictation_threads;
   // Stopped dictations land in the order they stopped: the next turn to give and the turn
@@ -279,9 +271,9 @@ class Api {
   void _reauth();
 
   // ---- shortcuts --------------------------------------------------------------------------------
-  Json record_hotkey();
-  Json set_hotkey(const Json& lang, const Json& combo);
-  bool hotkey_busy(const std::string& combo);
+  Json record_hotkey() { return shortcuts.record_hotkey(); }
+  Json set_hotkey(const Json& lang, const Json& combo) { return shortcuts.set_hotkey(lang, combo); }
+  bool hotkey_busy(const std::string& combo) { return shortcuts.hotkey_busy(combo); }
 
   // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
   std::unique_ptr<HistoryStore> history;

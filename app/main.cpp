@@ -126,7 +126,7 @@ int run(int argc, char** argv) {
   log("entering GUI loop");
   window->run([api] { api->on_start(); });
   log("GUI loop returned: window closed");
-  api->_hand_over_clipboard();
+  api->typist._hand_over_clipboard();
 
   if (auto notes = api->_notifier()) {
     try {

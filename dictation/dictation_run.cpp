@@ -282,7 +282,7 @@ void Api::_land_text(std::uint64_t dictation, const std::string& kept, const std
   }
   push_status_of(*this, dictation, STATUS_TYPED);
   try {
-    _type_for(dictation, text);
+    typist._type_for(dictation, text);
   } catch (...) {
     _history_landed(kept, text);  // not in the field, but in the history to copy from
     throw;

@@ -40,47 +40,6 @@ std::vector<std::string> combo_keys(const std::string& combo) {
   return keys;
 }
 
-namespace {
-
-// Whether every "+"-part of `combo` is down in `keys`. An empty part (a leading, trailing or
-// doubled "+") goes to the facility like any other name; it cannot resolve it, and the combo
-// counts as not down.
-bool combo_down(const KeySnapshot& keys, const std::string& combo) {
-  if (combo.empty()) return false;
-  for (const std::string& part : split_combo(combo))
-    if (!keys.is_down(part)) return false;
-  return true;
-}
-
-}  // namespace
-
-// One look at the keyboard answers for every key of the combo.
-bool Api::down(const std::string& combo) {
-  if (combo.empty()) return false;
-  try {
-    return combo_down(*keyboard().snapshot(), combo);
-  } catch (...) {
-    return false;
-  }
-}
-
-// One look at the keyboard answers for every key of every combo of the poll.
-std::optional<std::string> Api::any_hotkey() {
-  std::unique_ptr<KeySnapshot> keys;
-  try {
-    keys = keyboard().snapshot();
-  } catch (...) {
-    return std::nullopt;
-  }
-  for (const char* lang : LANGUAGES) {
-    try {
-      if (combo_down(*keys, cfg.text(hotkey_key(lang)))) return std::string(lang);
-    } catch (...) {
-    }
-  }
-  return std::nullopt;
-}
-
 void Api::_ensure_listening() {
   if (_listening.load()) return;
   if (!_account_active()) {

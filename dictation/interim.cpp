@@ -61,7 +61,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     // earlier dictation's text still to land comes first. Tested
     // under the typing lock together with the dictation, so that a stop (or the next start)
     // between this pass's tests and its typing keeps this text out of the field.
-    _type_for(dictation, stable, [&](const std::string& typed) {
+    typist._type_for(dictation, stable, [&](const std::string& typed) {
       return rec.on.load() && rec.dictation.load() == dictation && !capturing.load() &&
              _landings.load() == 0 && utf8_length(stable) > utf8_length(typed) &&
              utf8_common_prefix_bytes(stable, typed) == typed.size();

@@ -109,7 +109,7 @@ void Api::_on_partial(const std::string& text, const std::vector<std::string>& k
     if (shortcut_held(*this, keys) || running_text_paused(*this)) return;
     // Tested again under the typing lock: a stop between here and the typing keeps it out.
     // An earlier dictation's text still to land comes first: nothing is typed before it.
-    _type_for(dictation, trimmed, [this, dictation](const std::string&) {
+    typist._type_for(dictation, trimmed, [this, dictation](const std::string&) {
       return rec.on.load() && rec.dictation.load() == dictation && _landings.load() == 0;
     });
   } catch (...) {

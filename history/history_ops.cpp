@@ -117,14 +117,7 @@ Json Api::paste_last() {
   try {
     // Called from our own page, the focus is ours: the text is meant for the window before it.
     if (!_focus_is_ours() || _give_focus_back()) {
-      {
-        // Its own owner: no dictation's later diff ever counts the pasted text as its own.
-        std::lock_guard<std::mutex> lock(_type_lock);
-        _typed.clear();
-        _typed_for = PASTE_LAST_OWNER;
-      }
-      _type_for(PASTE_LAST_OWNER, *text);
-      _restore_clip();
+      typist.paste_last(*text);
     } else {
       return failed("no other window to paste into");
     }

@@ -411,8 +411,8 @@ TEST_F(DictationE2E, ClipboardChangedDuringTheRestoreWaitKeepsTheUsersContent) {
   ASSERT_TRUE(user.owned());
   std::uint64_t restores;
   {
-    std::lock_guard<std::mutex> lock(rig->api->_type_lock);
-    restores = rig->api->_clip_restores;
+    std::lock_guard<std::mutex> lock(rig->api->typist._type_lock);
+    restores = rig->api->typist._clip_restores;
   }
 
   auto [pmark, tmark] = hold_and_speak(HOLD_PHRASE);
@@ -423,13 +423,13 @@ TEST_F(DictationE2E, ClipboardChangedDuringTheRestoreWaitKeepsTheUsersContent) {
   const std::string newer = "copied while the restore waited";
   std::unique_ptr<UserClipboard> copy;
   for (;;) {
-    std::unique_lock<std::mutex> lock(rig->api->_type_lock);
-    if (rig->api->_clip_restores == restores) {
+    std::unique_lock<std::mutex> lock(rig->api->typist._type_lock);
+    if (rig->api->typist._clip_restores == restores) {
       lock.unlock();  // the final text is still being typed; its restore comes next
       std::this_thread::sleep_for(5ms);
       continue;
     }
-    ASSERT_TRUE(rig->api->_clip_pending.has_value())
+    ASSERT_TRUE(rig->api->typist._clip_pending.has_value())
         << "the restore ran before the user could copy; nothing was checked";
     copy = std::make_unique<UserClipboard>(newer);
     ASSERT_TRUE(copy->owned());
@@ -549,9 +549,9 @@ TEST_F(DictationE2E, TypeIncrementalBringsARealFieldToEachText) {
   ASSERT_TRUE(user.owned());
   Api& api = *rig->api;
   {
-    std::lock_guard<std::mutex> lock(api._type_lock);
-    api._typed.clear();
-    api._clip_saved.reset();
+    std::lock_guard<std::mutex> lock(api.typist._type_lock);
+    api.typist._typed.clear();
+    api.typist._clip_saved.reset();
   }
   // The last two differ only in the final combining point (qamats, then patah): one backspace
   // takes back the point alone.

@@ -214,7 +214,7 @@ TEST_F(ClipboardAfterTheEnd, TheUsersTextAndImageOutliveTheProgram) {
       ASSERT_TRUE(eventually([&] { return clipboard_out(c.target) == c.data; }, 5s))
           << "the dictation did not put the user's clipboard back";
     }  // the user's own program has ended: the content lives in ours alone
-    rig->api->_hand_over_clipboard();
+    rig->api->typist._hand_over_clipboard();
     rig.reset();  // our program ends
     EXPECT_NE(testing::clipboard_owner(), 0u) << "no one holds the clipboard";
     EXPECT_TRUE(eventually([&] { return clipboard_out(c.target) == c.data; }, 5s))

@@ -78,8 +78,12 @@ class DictationTest : public ::testing::Test {
   // Waits until the dictation threads (pump, interim, clipboard restore) have ended, running
   // their pauses in virtual time.
   void wait_threads() {
-    clock_->run_until([&] { return api_->_dictation_threads.running() == 0; });
-    ASSERT_EQ(api_->_dictation_threads.running(), 0u) << "dictation threads did not end";
+    // Dictation threads first: once none runs, none is left to start a restore.
+    const auto ended = [&] {
+      return api_->_dictation_threads.running() == 0 && api_->typist.restores_running() == 0;
+    };
+    clock_->run_until(ended);
+    ASSERT_TRUE(ended()) << "dictation threads did not end";
   }
 
   // Waits until `done` holds (a thread under test gets there by itself, its pauses run in
@@ -99,19 +103,19 @@ class DictationTest : public ::testing::Test {
   }
 
   void set_typed(const std::string& typed) {
-    std::lock_guard<std::mutex> lock(api_->_type_lock);
-    api_->_typed = typed;
-    api_->_typed_for = api_->rec.dictation.load();  // typed by the current dictation
+    std::lock_guard<std::mutex> lock(api_->typist._type_lock);
+    api_->typist._typed = typed;
+    api_->typist._typed_for = api_->rec.dictation.load();  // typed by the current dictation
   }
   std::string typed() {
-    std::lock_guard<std::mutex> lock(api_->_type_lock);
-    return api_->_typed;
+    std::lock_guard<std::mutex> lock(api_->typist._type_lock);
+    return api_->typist._typed;
   }
   // What a dictation start does to the typed-text state.
   void new_dictation_state() {
-    std::lock_guard<std::mutex> lock(api_->_type_lock);
-    api_->_typed.clear();
-    api_->_clip_saved.reset();
+    std::lock_guard<std::mutex> lock(api_->typist._type_lock);
+    api_->typist._typed.clear();
+    api_->typist._clip_saved.reset();
   }
 
   std::filesystem::path dir_;

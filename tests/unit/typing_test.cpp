@@ -1,16 +1,60 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "tests/unit/dictation_fixture.h"
+#include "dictation/typist.h"
+#include "tests/fakes/fake_clipboard.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_journal.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace tovalen {
 namespace {
 
 using Entries = std::vector<std::string>;
 
-class TypingTest : public DictationTest {};
+// A Typist over a recording keyboard and clipboard, its pauses in virtual time. Each "dictation"
+// types under its own number.
+class TypingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { wait_threads(); }
+
+  // Waits until the clipboard restores have ended, running their pauses in virtual time.
+  void wait_threads() {
+    clock_->run_until([&] { return typist_.restores_running() == 0; });
+    ASSERT_EQ(typist_.restores_running(), 0u) << "restore threads did not end";
+  }
+  // Types for the current dictation, as its running and final text do.
+  void type(const std::string& text) { typist_._type_for(dictation_, text); }
+  void set_typed(const std::string& typed) {
+    std::lock_guard<std::mutex> lock(typist_._type_lock);
+    typist_._typed = typed;
+    typist_._typed_for = dictation_;
+  }
+  std::string typed() {
+    std::lock_guard<std::mutex> lock(typist_._type_lock);
+    return typist_._typed;
+  }
+  // What a dictation start does to the typed-text state.
+  void new_dictation_state() {
+    ++dictation_;
+    std::lock_guard<std::mutex> lock(typist_._type_lock);
+    typist_._typed.clear();
+    typist_._clip_saved.reset();
+  }
+
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<FakeKeyboard> kb_ = std::make_shared<FakeKeyboard>(journal_);
+  std::shared_ptr<FakeClipboard> clip_ = std::make_shared<FakeClipboard>(journal_);
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::uint64_t dictation_ = 0;
+  Typist typist_{[kb = kb_]() -> Keyboard& { return *kb; },
+                 [clip = clip_]() -> Clipboard& { return *clip; }, *clock_};
+};
 
 TEST_F(TypingTest, IncrementalCases) {
   struct Case {
@@ -45,7 +89,7 @@ TEST_F(TypingTest, IncrementalCases) {
     set_typed(c.typed);
     clip_->set_text("user text");
     journal_->clear();
-    api_->_type_incremental(c.next);
+    type(c.next);
     EXPECT_EQ(journal_->entries(), c.want);
     EXPECT_EQ(typed(), c.next);
   }
@@ -74,7 +118,7 @@ TEST_F(TypingTest, PasteKeyFollowsTheFocusedProgram) {
     clip_->set_text("user text");
     kb_->focus(c.app);
     journal_->clear();
-    api_->_type_incremental("abd");
+    type("abd");
     EXPECT_EQ(journal_->entries(), c.want);
     EXPECT_EQ(typed(), "abd");
     const std::string on_clipboard = c.want.back() == "type d" ? "user text" : "d";
@@ -87,15 +131,15 @@ TEST_F(TypingTest, FailedTypingKeepsTheTypedText) {
   set_typed("abc");
   kb_->focus({"xterm", "XTerm"});
   kb_->fail_sends_after(1);  // the backspace goes out, the typing fails
-  EXPECT_THROW(api_->_type_incremental("abd"), KeyboardError);
+  EXPECT_THROW(type("abd"), KeyboardError);
   EXPECT_EQ(typed(), "abc");
 }
 
 TEST_F(TypingTest, ClipboardSavedOnceAndPasteOrder) {
   new_dictation_state();
   clip_->set_text("mine");
-  api_->_type_incremental("one");
-  api_->_type_incremental("one two");
+  type("one");
+  type("one two");
   EXPECT_EQ(journal_->entries(), (Entries{"clip.save", "clip.write one", "key ctrl+v",
                                           "clip.write  two", "key ctrl+v"}));
 }
@@ -105,14 +149,14 @@ TEST_F(TypingTest, FailedSendKeepsTypedAndSavedClipboard) {
   set_typed("abc");
   clip_->set_text("mine");
   kb_->fail_sends_after(1);  // the first backspace goes out, the second fails
-  EXPECT_THROW(api_->_type_incremental("a"), KeyboardError);
+  EXPECT_THROW(type("a"), KeyboardError);
   EXPECT_EQ(typed(), "abc");
   kb_->fail_sends_after(-1);
   // The lock was released and the saved clipboard is kept: no second save.
   journal_->clear();
-  api_->_type_incremental("abcd");
+  type("abcd");
   EXPECT_EQ(journal_->entries(), (Entries{"clip.write d", "key ctrl+v"}));
-  api_->_restore_clip();
+  typist_._restore_clip();
   wait_threads();
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "mine"}}}));
 }
@@ -120,9 +164,9 @@ TEST_F(TypingTest, FailedSendKeepsTypedAndSavedClipboard) {
 TEST_F(TypingTest, NothingTypedRestoresNothing) {
   new_dictation_state();
   clip_->set_text("mine");
-  api_->_type_incremental("");
-  api_->_restore_clip();
-  EXPECT_EQ(api_->_dictation_threads.running(), 0u);  // no restore thread
+  type("");
+  typist_._restore_clip();
+  EXPECT_EQ(typist_.restores_running(), 0u);  // no restore thread
   wait_threads();
   EXPECT_EQ(journal_->entries(), Entries{});
 }
@@ -133,9 +177,9 @@ TEST_F(TypingTest, RestorePutsBackAWholeSnapshot) {
                                  {"TARGETS", "image/png text/html"}}};
   new_dictation_state();
   clip_->set(image);
-  api_->_type_incremental("hello");
+  type("hello");
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "hello"}}}));
-  api_->_restore_clip();
+  typist_._restore_clip();
   wait_threads();
   EXPECT_EQ(clip_->content(), image);
 }
@@ -143,8 +187,8 @@ TEST_F(TypingTest, RestorePutsBackAWholeSnapshot) {
 TEST_F(TypingTest, RestoreLeavesWhatTheUserCopiedMeanwhile) {
   new_dictation_state();
   clip_->set_text("old");
-  api_->_type_incremental("hello");
-  api_->_restore_clip();
+  type("hello");
+  typist_._restore_clip();
   clip_->set_text("copied by the user");  // within the 0.7 s before the write-back
   wait_threads();
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "copied by the user"}}}));
@@ -154,9 +198,9 @@ TEST_F(TypingTest, UnreadableClipboardEndsEmpty) {
   new_dictation_state();
   clip_->set_text("secret");
   clip_->fail_reads(true);
-  api_->_type_incremental("x");
+  type("x");
   clip_->fail_reads(false);
-  api_->_restore_clip();
+  typist_._restore_clip();
   wait_threads();
   EXPECT_EQ(clip_->content(), ClipboardSnapshot{});
 }
@@ -164,19 +208,19 @@ TEST_F(TypingTest, UnreadableClipboardEndsEmpty) {
 // At the end of the process the clipboard goes to the clipboard manager, once, and only after a
 // paste made it ours; a restore still waiting runs first, so what is handed over is the user's.
 TEST_F(TypingTest, HandOverAtTheEndRunsAWaitingRestoreFirst) {
-  api_->_hand_over_clipboard();  // nothing pasted yet: the clipboard was never ours
+  typist_._hand_over_clipboard();  // nothing pasted yet: the clipboard was never ours
   EXPECT_EQ(journal_->entries(), Entries{});
 
   new_dictation_state();
   clip_->set_text("user");
-  api_->_type_incremental("typed");
-  api_->_restore_clip();
+  type("typed");
+  typist_._restore_clip();
   journal_->clear();
-  api_->_hand_over_clipboard();  // within the 0.7 s of the restore
+  typist_._hand_over_clipboard();  // within the 0.7 s of the restore
   EXPECT_EQ(journal_->entries(), (Entries{"clip.read", "clip.restore", "clip.hand_over"}));
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
   journal_->clear();
-  api_->_hand_over_clipboard();
+  typist_._hand_over_clipboard();
   wait_threads();  // the restore thread finds its work done
   EXPECT_EQ(journal_->entries(), Entries{});
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
@@ -187,13 +231,32 @@ TEST_F(TypingTest, HandOverAtTheEndRunsAWaitingRestoreFirst) {
 TEST_F(TypingTest, NextDictationTakesOverAPendingRestore) {
   new_dictation_state();
   clip_->set_text("user");
-  api_->_type_incremental("first");
-  api_->_restore_clip();
+  type("first");
+  typist_._restore_clip();
   new_dictation_state();
-  api_->_type_incremental("second");  // well within the 0.7 s
-  api_->_restore_clip();
+  type("second");  // well within the 0.7 s
+  typist_._restore_clip();
   wait_threads();
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
+}
+
+// A paste of the last dictation types under its own owner: it never takes back the dictation's
+// text before it, and the next dictation's diff never takes back the pasted text.
+TEST_F(TypingTest, PasteLastIsNoDictationsOwnText) {
+  new_dictation_state();
+  clip_->set_text("user");
+  type("spoken");
+  typist_._restore_clip();
+  wait_threads();
+  journal_->clear();
+  typist_.paste_last("pasted");
+  wait_threads();
+  EXPECT_EQ(journal_->entries(),
+            (Entries{"clip.save", "clip.write pasted", "key ctrl+v", "clip.read", "clip.restore"}));
+  journal_->clear();
+  type("spoken more");  // the same dictation's number: still not its text on the field
+  EXPECT_EQ(journal_->entries(), (Entries{"clip.save", "clip.write spoken more", "key ctrl+v"}));
+  EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "spoken more"}}}));
 }
 
 // The pauses between the steps, in the order they come: a backspace gap, the clipboard's settle
@@ -204,8 +267,8 @@ TEST_F(TypingTest, PausesBetweenTheStepsOfAPasteAndItsRestore) {
   clip_->set_text("user text");
   journal_->clear();
   clock_->set_journal(journal_);
-  api_->_type_incremental("abd");
-  api_->_restore_clip();
+  type("abd");
+  typist_._restore_clip();
   wait_threads();
   EXPECT_EQ(journal_->entries(),
             (Entries{"clip.save", "key backspace", "pause 0.004", "clip.write d", "pause 0.08",
@@ -219,7 +282,7 @@ TEST_F(TypingTest, TypedKeyByKeyWaitsForNoClipboard) {
   kb_->focus({"xterm", "XTerm"});
   journal_->clear();
   clock_->set_journal(journal_);
-  api_->_type_incremental("hi");
+  type("hi");
   EXPECT_EQ(journal_->entries(), (Entries{"clip.save", "type hi"}));
 }
 

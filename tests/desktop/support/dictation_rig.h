@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "app/api.h"
-#include "base/json_text.h"
 #include "backend/http_server.h"
 #include "backend/realtime_service.h"
 #include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
+#include "base/json_text.h"
 #include "platform/audio_input.h"
 #include "platform/platform.h"
 #include "tests/desktop/support/child_process.h"
@@ -302,14 +302,18 @@ class DictationRig {
         [&] {
           const auto t = titles(mark);
           return !t.empty() && t.back() == IDLE_TITLE && !api->rec.on.load() &&
-                 api->_dictation_threads.running() == 0;
+                 api->_dictation_threads.running() == 0 && api->typist.restores_running() == 0;
         },
         limit);
   }
   // Waits until no dictation runs and no dictation thread is left.
   bool wait_quiet(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
-    return eventually([&] { return !api->rec.on.load() && api->_dictation_threads.running() == 0; },
-                      limit);
+    return eventually(
+        [&] {
+          return !api->rec.on.load() && api->_dictation_threads.running() == 0 &&
+                 api->typist.restores_running() == 0;
+        },
+        limit);
   }
 
   std::shared_ptr<backend::TranscribeService> service;

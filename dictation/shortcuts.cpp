@@ -1,9 +1,13 @@
-// Capturing, committing and probing the per-language shortcuts.
+// Capturing, committing and probing the per-language shortcuts, and seeing which is down.
+#include "dictation/shortcuts.h"
+
 #include <array>
 #include <exception>
+#include <memory>
+#include <utility>
 
-#include "app/api.h"
 #include "config/languages.h"
+#include "config/settings.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 
@@ -52,12 +56,33 @@ Json failed(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
 }
 
+std::string hotkey_key(const std::string& lang) {
+  return "hotkey_" + lang;
+}
+
+// Whether every "+"-part of `combo` is down in `keys`. An empty part (a leading, trailing or
+// doubled "+") goes to the facility like any other name; it cannot resolve it, and the combo
+// counts as not down.
+bool combo_down(const KeySnapshot& keys, const std::string& combo) {
+  if (combo.empty()) return false;
+  for (const std::string& part : split_combo(combo))
+    if (!keys.is_down(part)) return false;
+  return true;
+}
+
 }  // namespace
 
-Json Api::record_hotkey() {
+Shortcuts::Shortcuts(std::function<Keyboard&()> keyboard, Settings& cfg,
+                     std::atomic<bool>& capturing, std::function<void()> on_commit)
+    : keyboard_(std::move(keyboard)),
+      cfg_(cfg),
+      capturing_(capturing),
+      on_commit_(std::move(on_commit)) {}
+
+Json Shortcuts::record_hotkey() {
   try {
-    CapturingFlag hold(capturing);
-    std::string combo = keyboard().wait_combo();
+    CapturingFlag hold(capturing_);
+    std::string combo = keyboard_().wait_combo();
     return Json{{"ok", true}, {"combo", combo}};
   } catch (const std::exception& e) {
     return failed(e.what());
@@ -66,31 +91,57 @@ Json Api::record_hotkey() {
   }
 }
 
-Json Api::set_hotkey(const Json& lang_arg, const Json& combo_arg) {
+Json Shortcuts::set_hotkey(const Json& lang_arg, const Json& combo_arg) {
   const std::string lang = lang_of(lang_arg);
   // Only a text can name keys; anything else counts as no combo.
   const std::string combo = trim_lower(combo_arg.is_string() ? combo_arg.get<std::string>() : "");
   if (combo.empty()) return failed(EMPTY_ERROR);
   for (const char* other : LANGUAGES) {
     if (other == lang) continue;
-    if (cfg.text(std::string("hotkey_") + other) == combo)
+    if (cfg_.text(std::string("hotkey_") + other) == combo)
       return failed(DUPLICATE_ERROR + upper_ascii(other));
   }
-  cfg.set("hotkey_" + lang, combo);
-  cfg.save();
-  _ensure_listening();
+  cfg_.set("hotkey_" + lang, combo);
+  cfg_.save();
+  if (on_commit_) on_commit_();
   return Json{{"ok", true}, {"warning", hotkey_busy(combo) ? BUSY_WARNING : ""}};
 }
 
-bool Api::hotkey_busy(const std::string& combo) {
+bool Shortcuts::hotkey_busy(const std::string& combo) {
   try {
     const HotkeyProbe probe = hotkey_probe(combo);
     if (!probe.vk) return false;
-    return !keyboard().try_hotkey(probe.modifiers, probe.key);
+    return !keyboard_().try_hotkey(probe.modifiers, probe.key);
   } catch (...) {
     // A probe that cannot run tells nothing about the combination.
     return false;
   }
+}
+
+bool Shortcuts::down(const std::string& combo) {
+  if (combo.empty()) return false;
+  try {
+    return combo_down(*keyboard_().snapshot(), combo);
+  } catch (...) {
+    return false;
+  }
+}
+
+// One look at the keyboard answers for every key of every combo of the poll.
+std::optional<std::string> Shortcuts::any_hotkey() {
+  std::unique_ptr<KeySnapshot> keys;
+  try {
+    keys = keyboard_().snapshot();
+  } catch (...) {
+    return std::nullopt;
+  }
+  for (const char* lang : LANGUAGES) {
+    try {
+      if (combo_down(*keys, cfg_.text(hotkey_key(lang)))) return std::string(lang);
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tovalen

@@ -1,12 +1,13 @@
 // Typing into the focused field: backspaces for what differs from the text typed before, the new
 // tail pasted through the clipboard (with the paste key of the focused program, or typed key by
 // key where it has none), and the user's clipboard put back afterwards.
-#include <string>
+#include "dictation/typist.h"
 
-#include "app/api.h"
+#include <string>
+#include <utility>
+
 #include "base/clock.h"
 #include "base/log.h"
-#include "dictation/dictation_threads.h"
 #include "dictation/paste_keys.h"
 #include "dictation/typing_plan.h"
 #include "dictation/typing_run.h"
@@ -21,13 +22,12 @@ constexpr double CLIP_RESTORE = 0.7;  // final text typed → clipboard written 
 
 }  // namespace
 
-void Api::_type_incremental(const std::string& new_text,
-                            const std::function<bool(const std::string& typed)>& only_if) {
-  _type_for(rec.dictation.load(), new_text, only_if);
-}
+Typist::Typist(std::function<Keyboard&()> keyboard, std::function<Clipboard&()> clipboard,
+               Clock& clock)
+    : keyboard_(std::move(keyboard)), clipboard_(std::move(clipboard)), clock_(clock) {}
 
-void Api::_type_for(std::uint64_t owner, const std::string& new_text,
-                    const std::function<bool(const std::string& typed)>& only_if) {
+void Typist::_type_for(std::uint64_t owner, const std::string& new_text,
+                       const std::function<bool(const std::string& typed)>& only_if) {
   std::lock_guard<std::mutex> lock(_type_lock);
   // Only what this owner typed itself, and nothing typed since by anyone else, may be taken
   // back: another owner's text (a paste-last, another dictation) is never backspaced over.
@@ -42,7 +42,7 @@ void Api::_type_for(std::uint64_t owner, const std::string& new_text,
     bool take_pending = false;
     if (_clip_pending) {
       try {
-        take_pending = _clip_pasted && clipboard().read_text() == *_clip_pasted;
+        take_pending = _clip_pasted && clipboard_().read_text() == *_clip_pasted;
       } catch (...) {
       }
     }
@@ -50,7 +50,7 @@ void Api::_type_for(std::uint64_t owner, const std::string& new_text,
       _clip_saved = std::move(_clip_pending);
     } else {
       try {
-        _clip_saved = clipboard().save();
+        _clip_saved = clipboard_().save();
       } catch (...) {
         _clip_saved = ClipboardSnapshot{{}, false};
       }
@@ -64,13 +64,13 @@ void Api::_type_for(std::uint64_t owner, const std::string& new_text,
   // focused program is asked for its paste key only when something is to be pasted.
   const bool whole = _clip_saved->complete;
   const PasteWay way =
-      whole && !change.add.empty() ? paste_way(keyboard().focused_app()) : PasteWay::typed;
-  run_typing_plan(typing_plan(change, whole, way), keyboard(), clipboard(), clock(), _clip_pasted);
+      whole && !change.add.empty() ? paste_way(keyboard_().focused_app()) : PasteWay::typed;
+  run_typing_plan(typing_plan(change, whole, way), keyboard_(), clipboard_(), clock_, _clip_pasted);
   _typed = new_text;
   _typed_for = owner;
 }
 
-void Api::_restore_clip() {
+void Typist::_restore_clip() {
   std::uint64_t number;
   {
     std::lock_guard<std::mutex> lock(_type_lock);
@@ -83,8 +83,8 @@ void Api::_restore_clip() {
     _clip_saved.reset();
     number = ++_clip_restores;
   }
-  start_dictation_thread(*this, "clip-restore", [this, number] {
-    clock().sleep_s(CLIP_RESTORE);
+  threads_.start("clip-restore", [this, number] {
+    clock_.sleep_s(CLIP_RESTORE);
     // Under the lock, so the write-back never falls between a paste's clipboard write and its
     // keystroke.
     std::lock_guard<std::mutex> lock(_type_lock);
@@ -93,13 +93,23 @@ void Api::_restore_clip() {
     _clip_pending.reset();
     try {
       // Only while the clipboard still shows our paste: anything else the user put there stays.
-      if (_clip_pasted && clipboard().read_text() == *_clip_pasted) clipboard().restore(snap);
+      if (_clip_pasted && clipboard_().read_text() == *_clip_pasted) clipboard_().restore(snap);
     } catch (...) {
     }
   });
 }
 
-void Api::_hand_over_clipboard() {
+void Typist::paste_last(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(_type_lock);
+    _typed.clear();
+    _typed_for = PASTE_LAST_OWNER;
+  }
+  _type_for(PASTE_LAST_OWNER, text);
+  _restore_clip();
+}
+
+void Typist::_hand_over_clipboard() {
   std::lock_guard<std::mutex> lock(_type_lock);
   // Only a program that pasted ever held the clipboard.
   if (!_clip_pasted || _clip_handed_over) return;
@@ -110,12 +120,12 @@ void Api::_hand_over_clipboard() {
       const ClipboardSnapshot snap = std::move(*_clip_pending);
       _clip_pending.reset();
       ++_clip_restores;  // the waiting restore thread finds nothing left to do
-      if (clipboard().read_text() == *_clip_pasted) clipboard().restore(snap);
+      if (clipboard_().read_text() == *_clip_pasted) clipboard_().restore(snap);
     }
   } catch (...) {
   }
   try {
-    outcome = clipboard().hand_over();
+    outcome = clipboard_().hand_over();
   } catch (const std::exception& e) {
     log(std::string("clipboard: hand-over failed: ") + e.what());
     return;
