@@ -280,8 +280,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 WebKitMemoryPressureSettings* memory_pressure(unsigned limit_mb) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, RELEASE_CACHES_AT);
+  // The strict threshold first: the conservative one must stay below it (WebKit's default strict
+  // threshold is lower than ours, and a conservative one at or above it is refused).
   webkit_memory_pressure_settings_set_strict_threshold(settings, RELEASE_ALL_AT);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, RELEASE_CACHES_AT);
   webkit_memory_pressure_settings_set_kill_threshold(settings, NEVER_KILLED);
   webkit_memory_pressure_settings_set_poll_interval(settings, MEMORY_POLL_S);
   return settings;

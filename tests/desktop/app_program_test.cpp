@@ -91,6 +91,8 @@ TEST_F(AppProgram, StartsWithItsWindowThePageAndTheStartUpLines) {
   EXPECT_TRUE(fs::exists(dir.crash_log()));
   // The relaunch server's failure line never reaches the log.
   EXPECT_EQ(app.output().find("[ipc] disabled"), std::string::npos) << app.output();
+  // A GTK or WebKit call given a value it refuses says so only on the console, and does nothing.
+  EXPECT_EQ(app.output().find("CRITICAL **"), std::string::npos) << app.output();
 }
 
 // Libraries of the window that a second launch through the front never loads.
