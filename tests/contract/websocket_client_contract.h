@@ -23,6 +23,7 @@
 #include "base/json_text.h"
 #include "platform/websocket_client.h"
 #include "tests/support/eventually.h"
+#include "tests/support/websocket_failure.h"
 
 namespace tovalen::contract {
 
@@ -37,22 +38,6 @@ inline std::string ws_open_failure(WebSocketClient& client, const std::string& u
     return e.what();
   }
   return "(opened)";
-}
-
-// The text of the failure that ends `ws`, once a receive meets it; "" if none within the limit.
-inline std::string ws_failure_of(WebSocket& ws) {
-  using namespace std::chrono_literals;
-  std::string failure;
-  test::eventually([&] {
-    try {
-      ws.receive(50ms);
-      return false;
-    } catch (const WebSocketError& e) {
-      failure = e.what();
-      return true;
-    }
-  });
-  return failure;
 }
 
 // The realtime service's heartbeat, which it answers with a reply carrying the same ref.
@@ -154,7 +139,7 @@ TYPED_TEST_P(WebSocketClientContract, AMessageOverTheLimitEndsTheConnection) {
   auto ws =
       this->backend.client()->open(this->backend.realtime_url(this->backend.realtime_key()), small);
   ws->send(ws_heartbeat("1"));
-  const std::string failure = ws_failure_of(*ws);
+  const std::string failure = test::ws_failure_of(*ws);
   EXPECT_NE(failure.find("WebSocket message too big (over 40 bytes)"), std::string::npos)
       << failure;
   EXPECT_THROW(ws->send(ws_heartbeat("2")), WebSocketError);
@@ -168,7 +153,7 @@ TYPED_TEST_P(WebSocketClientContract, APeerThatGoesQuietIsLost) {
   o.lost_after = 300ms;
   o.close_timeout = 200ms;
   auto ws = this->backend.client()->open(quiet->url(), o);
-  const std::string failure = ws_failure_of(*ws);
+  const std::string failure = test::ws_failure_of(*ws);
   EXPECT_NE(failure.find("Connection timed out: no data for 300 ms"), std::string::npos) << failure;
   EXPECT_THROW(ws->send("after the loss"), WebSocketError);
 }
@@ -197,7 +182,7 @@ TYPED_TEST_P(WebSocketClientContract, AQuietConnectionLivesOnlyWithSomethingKeep
     auto ws =
         this->backend.client()->open(this->backend.realtime_url(this->backend.realtime_key()), o);
     if (c.lost) {
-      const std::string failure = ws_failure_of(*ws);
+      const std::string failure = test::ws_failure_of(*ws);
       EXPECT_NE(failure.find("timed out"), std::string::npos) << failure;
       continue;
     }

@@ -26,6 +26,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_peers.h"
+#include "tests/support/websocket_failure.h"
 #include "tests/support/websocket_peers.h"
 
 namespace tovalen {
@@ -57,21 +58,6 @@ std::unique_ptr<OneShotServer> tls_echo_peer(asio::ssl::context& tls) {
     ws.text(true);
     ws.write(buf.data(), ec);
   });
-}
-
-// The text of the failure that ends `ws`, once a receive meets it; "" if none within the limit.
-std::string failure_of(WebSocket& ws) {
-  std::string failure;
-  test::eventually([&] {
-    try {
-      ws.receive(50ms);
-      return false;
-    } catch (const WebSocketError& e) {
-      failure = e.what();
-      return true;
-    }
-  });
-  return failure;
 }
 
 std::string open_failure(const std::string& u, WebSocketOptions o = {}) {
@@ -167,7 +153,7 @@ TEST(WebSocketClient, AMessageOverTheLimitEndsTheConnection) {
   ws->send(R"({"topic":"realtime:big","event":"phx_join","payload":{},"ref":"1"})");
   ASSERT_EQ(ws->receive(10s).kind, WebSocketReceived::Kind::message);  // the join's reply
   live.realtime->inject("realtime:big", std::string(1001, 'x'));
-  const std::string failure = failure_of(*ws);
+  const std::string failure = test::ws_failure_of(*ws);
   EXPECT_NE(failure.find("message too big"), std::string::npos) << failure;
 }
 
