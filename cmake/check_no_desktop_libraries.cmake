@@ -18,6 +18,7 @@ foreach(line IN LISTS lines)
 endforeach()
 if(found)
   list(JOIN found "\n  " shown)
-  message(FATAL_ERROR "${BINARY} links libraries of the desktop layer:\n  ${shown}")
+  # Indented lines are printed as they are: a long path does not break the first line.
+  message(FATAL_ERROR "Links libraries of the desktop layer:\n  ${BINARY}\n  ${shown}")
 endif()
 message(STATUS "${BINARY}: no desktop, network or crypto library")
