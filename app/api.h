@@ -16,8 +16,10 @@
 #include "base/json_text.h"
 #include "base/threads.h"
 #include "bridge/page.h"
+#include "config/call_timeouts.h"
 #include "config/paths.h"
 #include "config/settings.h"
+#include "dictation/dictation_history.h"
 #include "dictation/shortcuts.h"
 #include "dictation/typist.h"
 #include "history/history_record.h"
@@ -25,6 +27,7 @@
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
+#include "speech/transcriber.h"
 
 namespace tovalen {
 
@@ -35,16 +38,6 @@ struct LiveFinal;
 struct HistoryRetryLoop;
 class SttStream;
 class WebSocketClient;
-
-// The time limits of the network calls: the product's values, which tests shorten.
-struct CallTimeouts {
-  // How long a queued transcription job is polled for its text.
-  std::chrono::milliseconds transcribe_deadline = std::chrono::seconds(90);
-  // Connecting to the transcription service and each wait for its data.
-  std::chrono::milliseconds transcribe_wait = std::chrono::seconds(60);
-  // Each call of the account service.
-  std::chrono::milliseconds account = std::chrono::seconds(15);
-};
 
 // One captured block: mono float samples, never changed once stored.
 using Block = std::vector<float>;
@@ -116,6 +109,14 @@ class Api {
   StartAtLogin& start_at_login();
 
   CallTimeouts timeouts;
+  // The upload road, for the signed-in user.
+  Transcriber transcriber{[this]() -> HttpClient& { return http(); }, site, timeouts,
+                          [this] {
+                            const Json account = cfg.account();
+                            return account.is_object() ? text_member(account, "email")
+                                                       : std::string();
+                          },
+                          *clock_};
 
   // ---- state at construction (start-up and window lifecycle) --------------------------
   Settings cfg;
@@ -241,10 +242,9 @@ class Api {
   std::atomic<int> _landings{0};
 
   // ---- cloud transcription ----------------------------------------------------------------
-  std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language);
-  // The same for a WAV already made of the signal (a kept dictation's audio).
-  std::string _cloud_transcribe_wav(const std::string& wav, const std::string& language);
-  Json post(const Json& payload);
+  std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language) {
+    return transcriber.transcribe(audio, language);
+  }
 
   // ---- page pushes and bridge -------------------------------------------------------------
   void _push_status(const std::string& text);
@@ -287,6 +287,25 @@ class Api {
   void _history_landed(const std::string& id, const std::string& text);
   void _history_failed(const std::string& id, const std::string& error);
   void _history_forget(const std::string& id);
+  // Those hooks as the dictation sees them.
+  struct HistoryHooks final : DictationHistory {
+    explicit HistoryHooks(Api& api) : api_(api) {}
+    void rec_started() override { api_._history_rec_started(); }
+    std::string begin(const std::string& lang, const std::string& wav,
+                      std::size_t samples) override {
+      return api_._history_begin(lang, wav, samples);
+    }
+    void landed(const std::string& id, const std::string& text) override {
+      api_._history_landed(id, text);
+    }
+    void failed(const std::string& id, const std::string& error) override {
+      api_._history_failed(id, error);
+    }
+    void forget(const std::string& id) override { api_._history_forget(id); }
+
+   private:
+    Api& api_;
+  } dictation_history{*this};
   // The store shows the signed-in account's records; true when that changed.
   bool _history_sync_owner();
   void _history_disk_error(const std::string& why);

@@ -84,7 +84,7 @@ void Api::_start_rec(const std::string& lang) {
     dictation = ++rec.dictation;
     rec.capture = dictation;
   }
-  _history_rec_started();
+  dictation_history.rec_started();
   rec.on = true;
   // The typed-text state is this dictation's from its first typing on (it is kept per owner):
   // an earlier dictation may still be landing its text with its own.
@@ -186,7 +186,7 @@ Api::StopJob Api::_stop_capture(const std::string& lang, bool type_text) {
   if (signal.size() >= MIN_SAMPLES || (job.stt && !signal.empty())) {
     signal = _normalize_level(signal);
     job.wav = _wav_bytes(signal);
-    job.kept = _history_begin(lang, job.wav, signal.size());
+    job.kept = dictation_history.begin(lang, job.wav, signal.size());
   }
   job.samples = signal.size();
   // The last blocks go to the stream while the record still holds them.
@@ -207,7 +207,7 @@ std::string Api::_stop_text(const StopJob& job) {
 
   if (!job.had_frames) return "";
   if (job.samples < MIN_SAMPLES) {
-    _history_forget(job.kept);
+    dictation_history.forget(job.kept);
     push_status_of(*this, job.dictation, STATUS_TOO_SHORT);
     return "";
   }
@@ -215,14 +215,14 @@ std::string Api::_stop_text(const StopJob& job) {
 
   std::string text;
   try {
-    text = clean_script_mix(_cloud_transcribe_wav(job.wav, job.lang));
+    text = clean_script_mix(transcriber.transcribe_wav(job.wav, job.lang));
   } catch (const std::exception& e) {
-    _history_failed(job.kept, e.what());
+    dictation_history.failed(job.kept, e.what());
     push_status_of(*this, job.dictation, WARN_PREFIX + user_failure_text(e.what()));
     return "";
   }
   if (text.empty()) {
-    _history_forget(job.kept);
+    dictation_history.forget(job.kept);
     push_status_of(*this, job.dictation, STATUS_NO_SPEECH);
   }
   return text;
@@ -277,18 +277,18 @@ void Api::_land_text(std::uint64_t dictation, const std::string& kept, const std
     type_text = false;
   }
   if (!type_text) {
-    _history_landed(kept, text);
+    dictation_history.landed(kept, text);
     return;
   }
   push_status_of(*this, dictation, STATUS_TYPED);
   try {
     typist._type_for(dictation, text);
   } catch (...) {
-    _history_landed(kept, text);  // not in the field, but in the history to copy from
+    dictation_history.landed(kept, text);  // not in the field, but in the history to copy from
     throw;
   }
   _restore_clip();
-  _history_landed(kept, text);
+  dictation_history.landed(kept, text);
 }
 
 bool Api::_focus_is_ours() {

@@ -153,7 +153,7 @@ Json Api::_history_retry_one(const std::string& id) {
   if (!wav) return Json{{"ok", false}, {"error", "the dictation's audio is gone"}};
   std::string text;
   try {
-    text = clean_script_mix(_cloud_transcribe_wav(*wav, r->language));
+    text = clean_script_mix(transcriber.transcribe_wav(*wav, r->language));
   } catch (const std::exception& e) {
     history->failed(id, e.what(), wall_ms(), _retry_policy());
     log("history: retry failed: " + std::string(e.what()));

@@ -1,9 +1,11 @@
 // The upload road: one recording as a WAV in a JSON body, then polls of the job until it ends.
+#include "speech/transcriber.h"
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "app/api.h"
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/json_text.h"
@@ -36,17 +38,26 @@ const Json& object_answer(const Json& answer) {
 
 }  // namespace
 
-Json Api::post(const Json& payload) {
+Transcriber::Transcriber(std::function<HttpClient&()> http, const std::string& site,
+                         const CallTimeouts& timeouts, std::function<std::string()> user,
+                         Clock& clock)
+    : http_(std::move(http)),
+      site_(site),
+      timeouts_(timeouts),
+      user_(std::move(user)),
+      clock_(clock) {}
+
+Json Transcriber::post(const Json& payload) {
   HttpRequest req;
   req.method = "POST";
-  req.url = site + TRANSCRIBE_PATH;
+  req.url = site_ + TRANSCRIBE_PATH;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = json_text(payload);
-  req.connect_timeout = timeouts.transcribe_wait;
-  req.read_timeout = timeouts.transcribe_wait;
+  req.connect_timeout = timeouts_.transcribe_wait;
+  req.read_timeout = timeouts_.transcribe_wait;
   for (int attempt = 1;; ++attempt) {
     try {
-      HttpResponse res = http().request(req);
+      HttpResponse res = http_().request(req);
       if (res.status < 200 || res.status > 299)
         throw std::runtime_error("HTTP Error " + std::to_string(res.status) + ": " + res.reason);
       Json answer = parse_json(res.body);
@@ -58,32 +69,31 @@ Json Api::post(const Json& payload) {
       const std::string text = e.what();
       if (attempt == ATTEMPTS || !is_transient(text)) throw;
       log(transient_log_text(text, attempt));
-      clock().sleep_s(RETRY_PAUSE * attempt);
+      clock_.sleep_s(RETRY_PAUSE * attempt);
     }
   }
 }
 
-std::string Api::_cloud_transcribe(const std::vector<float>& audio, const std::string& language) {
-  return _cloud_transcribe_wav(_wav_bytes(audio), language);
+std::string Transcriber::transcribe(const std::vector<float>& audio, const std::string& language) {
+  return transcribe_wav(_wav_bytes(audio), language);
 }
 
-std::string Api::_cloud_transcribe_wav(const std::string& wav, const std::string& language) {
+std::string Transcriber::transcribe_wav(const std::string& wav, const std::string& language) {
   const std::string model = model_of(language);
   Json submission = Json::object();
   submission["audio"] = base64_encode(wav);
   submission["model"] = model;
   submission["language"] = language;
-  Json account = cfg.account();
-  submission["user"] = account.is_object() ? text_member(account, "email") : std::string();
+  submission["user"] = user_();
 
   Json answer = post(submission);
   std::string status = text_member(object_answer(answer), "status");
   const std::string job_id = text_member(answer, "jobId");
   if (!finished(status) && !job_id.empty()) {
     const double deadline =
-        clock().now_s() + std::chrono::duration<double>(timeouts.transcribe_deadline).count();
-    while (clock().now_s() < deadline) {
-      clock().sleep_s(POLL_INTERVAL);
+        clock_.now_s() + std::chrono::duration<double>(timeouts_.transcribe_deadline).count();
+    while (clock_.now_s() < deadline) {
+      clock_.sleep_s(POLL_INTERVAL);
       Json poll = Json::object();
       poll["jobId"] = job_id;
       poll["model"] = model;
