@@ -1,7 +1,7 @@
 # Fails when a core file includes an operating-system, desktop or crypto header: the core reaches
 # the machine only through the facilities of platform/ and the file pairs of base/.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_core_includes.cmake
-set(CORE_FOLDERS app config account history dictation speech bridge overlay update)
+include(${CMAKE_CURRENT_LIST_DIR}/layer_folders.cmake)
 set(FORBIDDEN_INCLUDE
   "^[ \t]*#[ \t]*include[ \t]*<(sys/|unistd\\.h|signal\\.h|netinet/|arpa/|X11/|gtk/|gdk/|webkit2/|openssl/|png\\.h|curl/|portaudio\\.h|windows\\.h|pthread\\.h|fcntl\\.h|dlfcn\\.h|execinfo\\.h|poll\\.h|dirent\\.h)")
 # The facility interfaces and their neutral halves (platform/ itself, not its subfolders) too.

@@ -2,7 +2,7 @@
 # bounded reader (parse_json in base/json_text.cpp): a direct parse skips the depth bound, and a
 # deeply nested value then ends the process when it is copied, compared or written.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_one_json_reader.cmake
-set(SOURCE_FOLDERS account app backend base bridge config dictation history overlay platform speech update)
+include(${CMAKE_CURRENT_LIST_DIR}/layer_folders.cmake)
 set(THE_READER "base/json_text.cpp")
 # A parse call of the library (any of its JSON types), of its binary formats or its SAX entry,
 # or its literal suffix.

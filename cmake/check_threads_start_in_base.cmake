@@ -3,7 +3,7 @@
 # escapes it ends the whole process without a crash record, and nothing joins it for its owner.
 # Owned threads belong to a ThreadGroup; a thread nobody joins only in the files listed below.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_threads_start_in_base.cmake
-set(SOURCE_FOLDERS account app backend base bridge config dictation history overlay platform speech update)
+include(${CMAKE_CURRENT_LIST_DIR}/layer_folders.cmake)
 set(THE_HELPER "base/threads.cpp")
 # A thread object of the standard library (its id and hardware_concurrency are fine), the
 # standard library's own asynchronous start, and the systems' thread starts.
