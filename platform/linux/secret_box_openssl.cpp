@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "base/environment.h"
 #include "base/log.h"
+#include "platform/linux/xdg_dirs.h"
 
 namespace tovalen {
 
@@ -238,18 +237,8 @@ class OpensslSecretBox : public SecretBox {
 }  // namespace
 
 std::filesystem::path default_key_file() {
-  std::filesystem::path base;
-  if (auto xdg = env_var("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
-    base = *xdg;
-  } else {
-    std::string home = env_var("HOME").value_or("");
-    if (home.empty()) {
-      const passwd* pw = ::getpwuid(::getuid());
-      if (pw && pw->pw_dir) home = pw->pw_dir;
-    }
-    base = std::filesystem::path(home.empty() ? "." : home) / ".local" / "share";
-  }
-  return base / APP_FOLDER / KEY_NAME;
+  const auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  return (base ? *base : std::filesystem::path(".local/share")) / APP_FOLDER / KEY_NAME;
 }
 
 std::shared_ptr<SecretBox> make_secret_box_at(const std::filesystem::path& key_file) {

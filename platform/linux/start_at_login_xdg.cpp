@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
-#include "base/environment.h"
 #include "base/path_utf8.h"
+#include "platform/linux/xdg_dirs.h"
 #include "platform/start_at_login.h"
 
 namespace tovalen {
@@ -22,13 +22,9 @@ constexpr const char* FULL_PROGRAM = "tovalen-app";
 constexpr const char* FRONT_PROGRAM = "tovalen";
 
 std::filesystem::path autostart_entry() {
-  auto config = env_var("XDG_CONFIG_HOME");
-  if (!config || config->empty()) {
-    const auto home = env_var("HOME");
-    if (!home || home->empty()) throw std::runtime_error("no home folder (HOME is not set)");
-    config = *home + "/.config";
-  }
-  return path_of_utf8(*config) / AUTOSTART_FOLDER / ENTRY_NAME;
+  const auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!config) throw std::runtime_error("no home folder (HOME is not set)");
+  return *config / AUTOSTART_FOLDER / ENTRY_NAME;
 }
 
 class XdgStartAtLogin final : public StartAtLogin {

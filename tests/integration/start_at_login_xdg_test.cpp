@@ -29,17 +29,22 @@ TEST(StartAtLoginXdg, ExecWords) {
 }
 
 TEST(StartAtLoginXdg, TheAutostartEntryComesAndGoes) {
+  // XDG_CONFIG_HOME counts only when absolute; else the folder under HOME.
   struct Case {
     const char* what;
-    bool config_home;  // XDG_CONFIG_HOME set, or only HOME
-  } cases[] = {{"XDG_CONFIG_HOME", true}, {"HOME only", false}};
+    const char* config_home;  // "<dir>" stands for the test's folder
+    const char* folder;       // where the entry goes, under the test's folder
+  } cases[] = {{"XDG_CONFIG_HOME", "<dir>/cfg", "cfg"},
+               {"HOME only", "", "home/.config"},
+               {"a relative XDG_CONFIG_HOME", "cfg", "home/.config"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     test::ScopedEnv home("HOME", (dir / "home").string());
-    test::ScopedEnv config("XDG_CONFIG_HOME", c.config_home ? (dir / "cfg").string() : "");
-    const fs::path entry =
-        (c.config_home ? dir / "cfg" : dir / "home/.config") / "autostart/tovalen.desktop";
+    std::string config_home = c.config_home;
+    if (config_home.starts_with("<dir>")) config_home = dir.path.string() + config_home.substr(5);
+    test::ScopedEnv config("XDG_CONFIG_HOME", config_home);
+    const fs::path entry = dir / c.folder / "autostart/tovalen.desktop";
     auto login = make_start_at_login();
     EXPECT_FALSE(login->enabled());
     login->set(true, "/opt/my apps/tovalen");
