@@ -21,7 +21,6 @@
 #include "platform/websocket_client.h"
 #include "platform/webview.h"
 #include "speech/stt_stream.h"
-#include "update/update_url.h"
 
 namespace tovalen {
 
@@ -66,7 +65,18 @@ Api::Api(Platform p, AppPaths ap)
             .count();
       }),
       _history_loop(std::make_unique<HistoryRetryLoop>()),
-      update_manifest_url(default_update_url()) {
+      updater([this]() -> HttpClient& { return http(); },
+              [this]() -> CodeSigning& { return code_signing(); },
+              [this]() -> Launcher& { return launcher(); }, page, window, tray, notifier, cfg,
+              paths, *clock_,
+              [this] {
+                // The flag first: the closing handler lets the destroy through only once it is set.
+                quitting = true;
+                try {
+                  if (auto w = window) w->destroy();
+                } catch (...) {
+                }
+              }) {
   history->set_on_disk_error([this](const std::string& why) { _history_disk_error(why); });
   history->load();
   // Records of no one (older files) become the signed-in account's.
@@ -75,7 +85,6 @@ Api::Api(Platform p, AppPaths ap)
 }
 
 Api::~Api() {
-  end_update_threads();
   _stop_threads();
   _history_stop_retry();
 }

@@ -28,6 +28,7 @@
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "speech/transcriber.h"
+#include "update/updater.h"
 
 namespace tovalen {
 
@@ -337,36 +338,10 @@ class Api {
   bool _give_focus_back();
 
   // ---- updates ----------------------------------------------------------------------------------
-  // The update-check thread: a first wait, then a check every period, until this object ends.
-  void _check_update();
-  void _start_update_check();  // starts _check_update on its own thread
-  // One check: fetch the manifest, log, and announce a newer build. Failures are logged.
-  void _check_update_once();
-  void _announce_update(std::int64_t latest);
-  void _announce_installed();
-  Json do_update();
-  // The installer thread's body: download, check, schedule, quit; or report the failure.
-  void _install_update(const std::string& url);
-  // The installer address of the latest check that found a newer build; absent until then.
-  std::optional<std::string> update_url() const;
-  std::string update_manifest_url;  // UPDATE_URL
-  std::chrono::milliseconds update_first_wait{2000};
-  std::chrono::milliseconds update_period{1200000};  // tests shorten it
-  std::chrono::milliseconds update_check_timeout{15000};
-  std::chrono::milliseconds installer_timeout{120000};
-  // The pause after a failed download attempt; tests record them.
-  std::function<void(std::chrono::milliseconds)> installer_pause;
-  std::filesystem::path update_temp_dir;  // empty: the system's temporary folder
-
- private:
-  mutable std::mutex update_mu_;
-  std::optional<std::string> _update_url;  // guarded by update_mu_
-  bool handoff_running_ = false;           // guarded by update_mu_
-  // The update threads use this object: its end stops the check's waits and joins both.
-  ThreadGroup update_threads_;
-  bool update_wait(std::chrono::milliseconds d);
-  void update_thread(const std::string& name, std::function<void()> body);
-  void end_update_threads();
+  // The update check and its announcement, the installer hand-off and the notice after an
+  // update. Declared after everything it uses: its threads end before that goes.
+  Updater updater;
+  Json do_update() { return updater.do_update(); }
 };
 
 }  // namespace tovalen

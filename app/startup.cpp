@@ -61,12 +61,12 @@ void Api::on_start() {
   log("ensure_listening");
   _ensure_listening();
   log("start update-check thread");
-  _start_update_check();
+  updater._start_update_check();
   log("start relaunch IPC");
   start_ipc();
   _rec_hide();
   _history_recover();
-  _announce_installed();
+  updater._announce_installed();
   log("on_start() done");
 }
 

@@ -20,7 +20,7 @@ constexpr int RUNS = 5;
 double hand_off_seconds(test::UpdateRig& rig) {
   rig.set_installed("58");
   rig.publish("signed.exe", 59);
-  rig.api->_check_update_once();
+  rig.api->updater._check_update_once();
   const auto start = SteadyClock::now();
   rig.api->do_update();
   for (;;) {
@@ -43,7 +43,7 @@ int main() {
   test::signed_fixtures();  // made once, outside the timings
   {
     test::UpdateRig rig;
-    rig.api->installer_pause = nullptr;  // the real pauses
+    rig.api->updater.installer_pause = nullptr;  // the real pauses
     rig.files->set_faults({4, backend::ReleaseFaults::Failure::unavailable, {}, {}});
     std::printf("four failed attempts with their pauses: %.2f s (pauses alone 6.00 s)\n",
                 hand_off_seconds(rig));

@@ -1,10 +1,12 @@
-# Fails when a lower layer includes a header of a layer above it: base/ includes base/ only, and
-# platform/ (the facilities and their implementations) base/ and platform/ only.
+# Fails when a lower layer includes a header of a layer above it: base/ includes base/ only,
+# platform/ (the facilities and their implementations) base/ and platform/ only, and update/ the
+# facilities, the settings and paths, the page's pushes and itself, never the application object.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_lower_layers.cmake
 set(ALLOWED_base "^base/")
 set(ALLOWED_platform "^(base/|platform/)")
+set(ALLOWED_update "^(base/|platform/|config/|bridge/page\\.h$|update/)")
 set(found "")
-foreach(layer base platform)
+foreach(layer base platform update)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -21,4 +23,4 @@ if(found)
   list(JOIN found "\n  " shown)
   message(FATAL_ERROR "lower layers include headers of a layer above:\n  ${shown}")
 endif()
-message(STATUS "base/ and platform/ include nothing of the layers above")
+message(STATUS "base/, platform/ and update/ include nothing of the layers above")

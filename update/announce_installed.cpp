@@ -1,10 +1,12 @@
 // The notice after an update: once per start, when the build differs from the previous run's.
 #include <stdexcept>
 
-#include "app/api.h"
 #include "base/log.h"
+#include "bridge/page.h"
+#include "config/settings.h"
 #include "platform/tray_icon.h"
 #include "update/update_rules.h"
+#include "update/updater.h"
 
 namespace tovalen {
 
@@ -19,15 +21,15 @@ constexpr const char* UPDATED_NOTE_TITLE = "\u2713 Tovalen updated";
 
 }  // namespace
 
-void Api::_announce_installed() {
+void Updater::_announce_installed() {
   try {
-    const std::string current = std::to_string(app_version_code(paths));
-    const std::string seen = seen_version_text(cfg.get(LAST_VERSION_KEY));
+    const std::string current = std::to_string(app_version_code(paths_));
+    const std::string seen = seen_version_text(cfg_.get(LAST_VERSION_KEY));
     const InstalledNotice notice = installed_notice(current, seen);
     if (notice.notify) {
       log("updated: " + seen + " -> " + current);
-      _push_status(UPDATED_STATUS_HEAD + current + ")");
-      if (auto t = _notifier()) {
+      page_.status(UPDATED_STATUS_HEAD + current + ")");
+      if (auto t = notes()) {
         try {
           t->notify(UPDATED_NOTE_HEAD + current + UPDATED_NOTE_TAIL, UPDATED_NOTE_TITLE);
         } catch (...) {
@@ -35,8 +37,8 @@ void Api::_announce_installed() {
       }
     }
     if (notice.store) {
-      cfg.set(LAST_VERSION_KEY, current);
-      cfg.save();
+      cfg_.set(LAST_VERSION_KEY, current);
+      cfg_.save();
     }
   } catch (const std::exception& e) {
     log(std::string("announce installed: ") + e.what());

@@ -3,18 +3,17 @@
 // for this hand-off alone, which nobody else can enter, so what is checked is what runs.
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
-#include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/path_utf8.h"
 #include "base/private_folder.h"
+#include "bridge/page.h"
 #include "platform/code_signing.h"
 #include "platform/http_client.h"
 #include "platform/launcher.h"
-#include "platform/webview.h"
 #include "update/update_rules.h"
+#include "update/updater.h"
 
 namespace tovalen {
 
@@ -38,10 +37,10 @@ std::filesystem::path temp_folder(const std::filesystem::path& chosen) {
 
 }  // namespace
 
-Json Api::do_update() {
+Json Updater::do_update() {
   std::string url;
   {
-    std::lock_guard<std::mutex> lock(update_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (!_update_url || _update_url->empty()) return Json{{"ok", false}};
     // Two hand-offs would download into the same file at once.
     if (handoff_running_) return Json{{"ok", false}, {"error", HANDOFF_RUNNING}};
@@ -49,16 +48,16 @@ Json Api::do_update() {
     url = *_update_url;
   }
   try {
-    update_thread("installer", [this, url] { _install_update(url); });
+    start("installer", [this, url] { _install_update(url); });
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(update_mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     handoff_running_ = false;
     return Json{{"ok", false}, {"error", e.what()}};
   }
   return Json{{"ok", true}};
 }
 
-void Api::_install_update(const std::string& url) {
+void Updater::_install_update(const std::string& url) {
   try {
     log("do_update: downloading " + url);
     HttpRequest req;
@@ -72,7 +71,7 @@ void Api::_install_update(const std::string& url) {
     bool got = false;
     for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS && !got; ++attempt) {
       try {
-        HttpResponse res = http().request(req);
+        HttpResponse res = http_().request(req);
         if (res.status < 200 || res.status > 299)
           throw std::runtime_error(error_status_text(res.status, res.reason));
         body = std::move(res.body);
@@ -85,7 +84,7 @@ void Api::_install_update(const std::string& url) {
         if (installer_pause)
           installer_pause(pause);
         else
-          clock().sleep_s(std::chrono::duration<double>(pause).count());
+          clock_.sleep_s(std::chrono::duration<double>(pause).count());
       }
     }
     if (!got) throw std::runtime_error(failure);
@@ -99,17 +98,17 @@ void Api::_install_update(const std::string& url) {
       const std::size_t length = body.size();
       body = std::string();
       // Nobody else can reach the file any more, so what is checked here is what will run.
-      const std::string bad = signature_failure(code_signing().verify(utf8_of_path(installer)),
+      const std::string bad = signature_failure(code_signing_().verify(utf8_of_path(installer)),
                                                 TOVALEN_UPDATE_PUBLISHER);
       if (!bad.empty()) throw std::runtime_error(bad);
       // We end only for an installer that can start: one this system cannot run would leave the
       // user with no program at all.
-      const std::string foreign = launcher().cannot_run(utf8_of_path(installer));
+      const std::string foreign = launcher_().cannot_run(utf8_of_path(installer));
       if (!foreign.empty()) throw std::runtime_error(foreign);
       log("do_update: downloaded " + std::to_string(length) + " bytes -> launching silently");
-      launcher().start_after(START_DELAY, utf8_of_path(installer),
-                             {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                              "/LOG=" + utf8_of_path(folder / INSTALLER_LOG_NAME)});
+      launcher_().start_after(START_DELAY, utf8_of_path(installer),
+                              {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                               "/LOG=" + utf8_of_path(folder / INSTALLER_LOG_NAME)});
     } catch (...) {
       std::error_code ec;
       std::filesystem::remove_all(folder, ec);
@@ -119,16 +118,12 @@ void Api::_install_update(const std::string& url) {
   } catch (const std::exception& e) {
     const std::string text = e.what();
     log("do_update FAILED: " + text);
-    page.update_failed(text);
-    std::lock_guard<std::mutex> lock(update_mu_);
+    page_.update_failed(text);
+    std::lock_guard<std::mutex> lock(mu_);
     handoff_running_ = false;
     return;
   }
-  quitting = true;
-  try {
-    if (window) window->destroy();
-  } catch (...) {
-  }
+  quit_();
 }
 
 }  // namespace tovalen

@@ -135,12 +135,13 @@ TEST(UpdateCheck, EachKindOfManifest) {
       rig.write_manifest(
           json_text(Json{{"versionCode", Json::parse(c.manifest.substr(13))}, {"url", url}}));
     } else if (c.manifest == "unreachable") {
-      rig.api->update_manifest_url = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x";
+      rig.api->updater.update_manifest_url =
+          "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x";
     } else if (c.manifest != "missing") {
       rig.write_manifest(c.manifest);
     }
 
-    rig.api->_check_update_once();
+    rig.api->updater._check_update_once();
 
     const auto logs = rig.logs();
     ASSERT_EQ(logs.size(), c.log.size()) << ::testing::PrintToString(logs);
@@ -152,7 +153,7 @@ TEST(UpdateCheck, EachKindOfManifest) {
       const std::string latest = c.log[1].substr(22, c.log[1].size() - 23);  // "(vN)"
       EXPECT_EQ(scripts[0],
                 "window.appUpdate && window.appUpdate(" + latest + ", \"" + url + "\")");
-      EXPECT_EQ(rig.api->update_url(), url);
+      EXPECT_EQ(rig.api->updater.update_url(), url);
       EXPECT_TRUE(rig.window->visible());
       EXPECT_EQ(rig.window->shows(), 1);
       if (c.no_tray) {
@@ -168,7 +169,7 @@ TEST(UpdateCheck, EachKindOfManifest) {
       EXPECT_FALSE(rig.window->visible());
       EXPECT_EQ(rig.window->shows(), 0);
       // Only a failed push keeps the address: it was stored before the push.
-      EXPECT_EQ(rig.api->update_url().has_value(), c.fail_push);
+      EXPECT_EQ(rig.api->updater.update_url().has_value(), c.fail_push);
     }
   }
 }
@@ -198,16 +199,16 @@ TEST(UpdateCheck, TheManifestIsFollowedThroughRedirectsButNotToOtherSchemes) {
     rig.set_installed("58");
     rig.window->hide();
     rig.publish("signed.exe", 59);
-    rig.api->update_manifest_url = rig.base() + c.where;
-    rig.api->_check_update_once();
+    rig.api->updater.update_manifest_url = rig.base() + c.where;
+    rig.api->updater._check_update_once();
     const auto logs = rig.logs();
     ASSERT_EQ(logs.size(), c.log.size()) << ::testing::PrintToString(logs);
     EXPECT_TRUE(test::in_order(logs, c.log)) << ::testing::PrintToString(logs);
   }
   // Another scheme as the manifest address itself.
   test::UpdateRig rig;
-  rig.api->update_manifest_url = "file:///etc/passwd";
-  rig.api->_check_update_once();
+  rig.api->updater.update_manifest_url = "file:///etc/passwd";
+  rig.api->updater._check_update_once();
   EXPECT_EQ(rig.logs(), std::vector<std::string>{"update check failed: an address without a host"});
 }
 
@@ -217,7 +218,7 @@ TEST(UpdateCheck, AFailedTitleSkipsTheNotificationButStillRaisesTheWindow) {
   rig.publish("signed.exe", 59);
   rig.tray->fail_calls = true;
   rig.window->hide();
-  rig.api->_check_update_once();
+  rig.api->updater._check_update_once();
   EXPECT_TRUE(rig.tray->notes().empty());
   EXPECT_TRUE(rig.window->visible());
   EXPECT_TRUE(
@@ -226,10 +227,11 @@ TEST(UpdateCheck, AFailedTitleSkipsTheNotificationButStillRaisesTheWindow) {
 
 TEST(UpdateCheck, UnreachableManifestIsTriedAgainAPeriodLater) {
   test::UpdateRig rig;
-  rig.api->update_manifest_url = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x";
-  rig.api->update_first_wait = std::chrono::milliseconds(0);
-  rig.api->update_period = std::chrono::milliseconds(200);
-  rig.api->_start_update_check();
+  rig.api->updater.update_manifest_url =
+      "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x";
+  rig.api->updater.update_first_wait = std::chrono::milliseconds(0);
+  rig.api->updater.update_period = std::chrono::milliseconds(200);
+  rig.api->updater._start_update_check();
   ASSERT_TRUE(eventually([&] {
     int failed = 0;
     for (const auto& l : rig.logs())
@@ -242,9 +244,9 @@ TEST(UpdateCheck, ANewerBuildIsAnnouncedAgainOnEveryCheck) {
   test::UpdateRig rig;
   rig.set_installed("58");
   const std::string url = rig.publish("signed.exe", 60);
-  rig.api->update_first_wait = std::chrono::milliseconds(0);
-  rig.api->update_period = std::chrono::milliseconds(200);
-  rig.api->_start_update_check();
+  rig.api->updater.update_first_wait = std::chrono::milliseconds(0);
+  rig.api->updater.update_period = std::chrono::milliseconds(200);
+  rig.api->updater._start_update_check();
   ASSERT_TRUE(
       eventually([&] { return rig.window->shows() >= 2 && rig.tray->notes().size() >= 2; }));
   const auto scripts = rig.window->scripts();

@@ -28,8 +28,8 @@ struct Announced : test::UpdateRig {
   explicit Announced(const std::string& fixture = "signed.exe") {
     set_installed("58");
     url = publish(fixture, 59);
-    api->_check_update_once();
-    if (api->update_url() != url) throw std::runtime_error("the check announced nothing");
+    api->updater._check_update_once();
+    if (api->updater.update_url() != url) throw std::runtime_error("the check announced nothing");
     from = logs().size();
   }
   // The log lines since the announcement.
@@ -99,7 +99,7 @@ TEST(UpdateHandOff, EveryAttemptFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Announced rig;
-    rig.api->installer_timeout = c.timeout;
+    rig.api->updater.installer_timeout = c.timeout;
     rig.files->set_faults(c.faults);
     if (c.refused) rig.server.stop();
     EXPECT_EQ(rig.api->do_update(), (Json{{"ok", true}}));
@@ -132,7 +132,7 @@ TEST(UpdateHandOff, EveryAttemptFails) {
     // The program runs on, and the page may offer the update again.
     EXPECT_FALSE(rig.api->quitting.load());
     EXPECT_FALSE(rig.window->destroyed());
-    EXPECT_EQ(rig.api->update_url(), rig.url);
+    EXPECT_EQ(rig.api->updater.update_url(), rig.url);
     EXPECT_TRUE(rig.launcher->starts().empty());
     EXPECT_TRUE(temp_is_empty(rig));
   }
@@ -270,7 +270,7 @@ TEST(UpdateHandOff, AnInstallerThisSystemCannotRunIsRefusedAndTheProgramRunsOn) 
   EXPECT_TRUE(temp_is_empty(rig));
   EXPECT_FALSE(rig.api->quitting.load());
   EXPECT_FALSE(rig.window->destroyed());
-  EXPECT_EQ(rig.api->update_url(), rig.url);
+  EXPECT_EQ(rig.api->updater.update_url(), rig.url);
 }
 
 // Another local user, by number: nobody on this machine.

@@ -45,9 +45,9 @@ struct UpdateRig {
     api = std::make_unique<Api>(std::move(p), AppPaths{dir.path, dir.path});
     api->window = window;
     api->tray = tray;
-    api->update_manifest_url = base() + backend::RELEASE_PREFIX + backend::MANIFEST_NAME;
-    api->update_temp_dir = temp();
-    api->installer_pause = [this](std::chrono::milliseconds d) {
+    api->updater.update_manifest_url = base() + backend::RELEASE_PREFIX + backend::MANIFEST_NAME;
+    api->updater.update_temp_dir = temp();
+    api->updater.installer_pause = [this](std::chrono::milliseconds d) {
       std::lock_guard<std::mutex> lock(mu);
       pauses.push_back(d.count());
     };

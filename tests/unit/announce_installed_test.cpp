@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "app/api.h"
 #include "base/log.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_tray.h"
@@ -11,6 +10,7 @@
 #include "tests/support/log_messages.h"
 #include "tests/support/read_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/updater_fixture.h"
 
 namespace tovalen {
 namespace {
@@ -48,14 +48,12 @@ TEST(AnnounceInstalled, StartsOneAfterAnother) {
     const fs::path log = dir / ("startup-" + std::to_string(&s - steps) + ".log");
     log_open_file(log.string());
 
-    Platform p;
-    p.secret_box = [box] { return box; };
-    Api api(std::move(p), AppPaths{dir.path, dir.path});
+    test::UpdaterParts parts(dir.path, box);
     auto window = std::make_shared<FakeWebView>();
     auto tray = std::make_shared<FakeTray>();
-    api.window = window;
-    api.tray = tray;
-    api._announce_installed();
+    parts.window = window;
+    parts.tray = tray;
+    parts.updater->_announce_installed();
     log_open_file("");
 
     EXPECT_EQ(test::log_messages(log), s.log);
@@ -85,13 +83,11 @@ TEST(AnnounceInstalled, WithoutATrayIconTheNotificationGoesThroughTheNotifier) {
   fs::create_directories(dir / "ui");
   std::ofstream(dir / "ui" / "version.txt") << "58";
   std::ofstream(dir / "settings.json") << R"({"last_version": "57"})";
-  Platform p;
-  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
-  Api api(std::move(p), AppPaths{dir.path, dir.path});
-  api.window = std::make_shared<FakeWebView>();
+  test::UpdaterParts parts(dir.path);
+  parts.window = std::make_shared<FakeWebView>();
   auto notes = std::make_shared<FakeTray>();
-  api.notifier = notes;
-  api._announce_installed();
+  parts.notifier = notes;
+  parts.updater->_announce_installed();
   using Note = std::pair<std::string, std::string>;
   EXPECT_EQ(
       notes->notes(),
@@ -103,12 +99,10 @@ TEST(AnnounceInstalled, WithoutATrayTheStatusLineStillComes) {
   fs::create_directories(dir / "ui");
   std::ofstream(dir / "ui" / "version.txt") << "58";
   std::ofstream(dir / "settings.json") << R"({"last_version": "57"})";
-  Platform p;
-  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
-  Api api(std::move(p), AppPaths{dir.path, dir.path});
+  test::UpdaterParts parts(dir.path);
   auto window = std::make_shared<FakeWebView>();
-  api.window = window;
-  api._announce_installed();
+  parts.window = window;
+  parts.updater->_announce_installed();
   EXPECT_EQ(window->pushes().size(), 1u);
   EXPECT_EQ(Json::parse(test::read_text(dir / "settings.json"))["last_version"], "58");
 }

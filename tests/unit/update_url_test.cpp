@@ -5,10 +5,9 @@
 
 #include <fstream>
 
-#include "app/api.h"
-#include "tests/fakes/fake_secret_box.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/updater_fixture.h"
 #include "update/update_rules.h"
 
 namespace tovalen {
@@ -19,11 +18,9 @@ TEST(UpdateUrl, BuiltFromTheDefaultBackendAddressAndNotMovedByTheSetting) {
   test::ScopedEnv none("TOVALEN_UPDATE_URL", "");  // an empty value counts as none
   test::TempDir dir;
   std::ofstream(dir / "settings.json") << R"({"supabase_url": "https://elsewhere.example"})";
-  Platform p;
-  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
-  Api api(std::move(p), AppPaths{dir.path, dir.path});
-  ASSERT_EQ(api.cfg.text("supabase_url"), "https://elsewhere.example");
-  EXPECT_EQ(api.update_manifest_url, TOVALEN_UPDATE_URL);
+  test::UpdaterParts parts(dir.path);
+  ASSERT_EQ(parts.cfg.text("supabase_url"), "https://elsewhere.example");
+  EXPECT_EQ(parts.updater->update_manifest_url, TOVALEN_UPDATE_URL);
   // A development build may be pointed at a local backend on another port.
   test::ScopedEnv local("TOVALEN_UPDATE_URL", "http://127.0.0.1:1/m.json");
   EXPECT_EQ(default_update_url(),
