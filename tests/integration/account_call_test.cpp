@@ -284,7 +284,7 @@ TEST_F(RealAccountService, SignInOnTwoDevicesThenReauthenticate) {
   ASSERT_EQ(in["ok"], true) << in.dump();
   EXPECT_EQ(laptop.api->cfg.account()["email"], "Rivke@Example.org");
 
-  desk.api->_reauth();
+  desk.api->account._reauth();
   EXPECT_EQ(desk.api->cfg.account()["token"], reg["token"]);
   EXPECT_EQ(desk.api->cfg.account()["name"], "Rivke");
   // The page heard of the account's history at the sign-in, and of the re-sign-in's refresh.
@@ -293,7 +293,7 @@ TEST_F(RealAccountService, SignInOnTwoDevicesThenReauthenticate) {
 
   // The desk's token carried to the laptop is refused there: the laptop signs out.
   laptop.api->cfg.set("account", desk.api->cfg.account());
-  laptop.api->_reauth();
+  laptop.api->account._reauth();
   EXPECT_EQ(laptop.api->cfg.account(), Json::object());
   // Its history went with the account: shown at the sign-in, hidden at the refusal.
   EXPECT_EQ(laptop.window->scripts(),
