@@ -58,6 +58,10 @@ Api::Api(Platform p, AppPaths ap)
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
       }()),
       overlay(platform.overlay_window),
+      account([this]() -> HttpClient& { return http(); }, cfg,
+              [this]() -> SystemInfo& { return system_info(); }, site, timeouts,
+              AccountHooks{[this] { _history_sync_owner(); }, [this] { history->clear(); },
+                           [this] { _push_refresh(); }}),
       history(std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR)),
       wall_ms([] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account.h"
 #include "base/json_text.h"
 #include "base/threads.h"
 #include "bridge/page.h"
@@ -259,17 +260,22 @@ class Api {
   Json get_presets();
   Json set_mode(const Json& mode);
   void fit_height(const Json& h);
-  bool _account_active();
 
   // ---- account ------------------------------------------------------------------------------
-  Json account_lookup(const Json& email);
-  Json account_register(const Json& email, const Json& name, const Json& phone, const Json& pin);
-  Json account_login(const Json& email, const Json& pin);
-  Json account_reset_send(const Json& email);
-  Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin);
-  // Signing out hides the account's history; {"delete_history": true} deletes it first.
-  Json logout(const Json& options = Json());
-  void _reauth();
+  // The signed-in user; signing in and out reaches the history and the page through its hooks.
+  Account account;
+  Json account_lookup(const Json& email) { return account.account_lookup(email); }
+  Json account_register(const Json& email, const Json& name, const Json& phone, const Json& pin) {
+    return account.account_register(email, name, phone, pin);
+  }
+  Json account_login(const Json& email, const Json& pin) {
+    return account.account_login(email, pin);
+  }
+  Json account_reset_send(const Json& email) { return account.account_reset_send(email); }
+  Json account_reset_confirm(const Json& email, const Json& code, const Json& new_pin) {
+    return account.account_reset_confirm(email, code, new_pin);
+  }
+  Json logout(const Json& options = Json()) { return account.logout(options); }
 
   // ---- shortcuts --------------------------------------------------------------------------------
   Json record_hotkey() { return shortcuts.record_hotkey(); }

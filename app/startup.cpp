@@ -57,7 +57,7 @@ bool Api::on_closing() {
 
 void Api::on_start() {
   log("on_start() enter (webview ready)");
-  start_thread("reauth", [this] { _reauth(); });
+  start_thread("reauth", [this] { account._reauth(); });
   log("ensure_listening");
   _ensure_listening();
   log("start update-check thread");

@@ -58,10 +58,6 @@ std::optional<int> fit_height_target(const Json& h) {
   return std::nullopt;
 }
 
-bool Api::_account_active() {
-  return cfg.has_account_token();
-}
-
 Json Api::get_state() {
   log("get_state() called by the UI");
   const Json account = cfg.account();

@@ -30,7 +30,7 @@ bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
 }
 
 bool running_text_paused(Api& api) {
-  return api.capturing.load() || !api._account_active() || api._focus_is_ours();
+  return api.capturing.load() || !api.account._account_active() || api._focus_is_ours();
 }
 
 }  // namespace tovalen

@@ -42,7 +42,7 @@ std::vector<std::string> combo_keys(const std::string& combo) {
 
 void Api::_ensure_listening() {
   if (_listening.load()) return;
-  if (!_account_active()) {
+  if (!account._account_active()) {
     log("listener: not started (no active account)");
     return;
   }
@@ -93,7 +93,7 @@ void Api::_loop() {
 double HotkeyPoller::step(double now) {
   // The bound holds in a pause too: a recording must not grow without end while signed out.
   const bool too_long = state_ != GestureState::idle && now - press_t_ >= MAX_RECORDING_SECONDS;
-  if (api_.capturing.load() || !api_._account_active()) {
+  if (api_.capturing.load() || !api_.account._account_active()) {
     if (too_long) {
       // The focus may be anywhere now (the shortcut field, another user's session): the text
       // goes to the page only.

@@ -169,7 +169,7 @@ class DictationE2E : public ::testing::Test {
     ASSERT_TRUE(live->ready()) << "the virtual microphone is not playing";
     ASSERT_TRUE(rig->api->_listening.load());
     ASSERT_EQ(rig->api->cfg.text("hotkey_en"), "ctrl+alt+e");
-    ASSERT_TRUE(rig->api->_account_active());
+    ASSERT_TRUE(rig->api->account._account_active());
     ASSERT_TRUE(rig->wait_quiet());
   }
 

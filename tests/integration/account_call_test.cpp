@@ -1,5 +1,6 @@
-// The account client over the real curl client: against a scripted local server for every way an
-// answer can come back or fail to, and against the real local account service.
+// The account client over the real curl client: an Account against a scripted local server for
+// every way an answer can come back or fail to, and the whole Api against the real local account
+// service.
 #include "account/account_call.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include "account/account.h"
 #include "app/api.h"
 #include "backend/account_service.h"
 #include "backend/http_server.h"
 #include "config/identity.h"
+#include "config/settings.h"
 #include "platform/http_client.h"
 #include "tests/fakes/fake_secret_box.h"
 #include "tests/fakes/fake_system_info.h"
@@ -55,6 +58,29 @@ struct ClientApi {
   std::unique_ptr<Api> api;
 };
 
+// An Account over the real HTTP client; its settings in a private folder, its hooks idle.
+struct ClientAccount {
+  ClientAccount() { sys->set_machine_id("0123456789abcdef0123456789abcdef"); }
+  ~ClientAccount() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  bool saved() const { return fs::exists(dir / "settings.json"); }
+
+  fs::path dir = test::fresh_dir("account-client");
+  std::shared_ptr<FakeSystemInfo> sys = std::make_shared<FakeSystemInfo>();
+  std::shared_ptr<HttpClient> http = make_http_client();
+  Settings cfg{Json::object(), dir / "settings.json", std::make_shared<FakeSecretBox>()};
+  std::string site;
+  CallTimeouts timeouts;
+  Account account{[h = http]() -> HttpClient& { return *h; },
+                  cfg,
+                  [s = sys]() -> SystemInfo& { return *s; },
+                  site,
+                  timeouts,
+                  AccountHooks{[] {}, [] {}, [] {}}};
+};
+
 class ScriptedAccountServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,8 +90,8 @@ class ScriptedAccountServer : public ::testing::Test {
       return reply_;
     });
     port_ = server_.start(0);
-    client_.api->site = "http://127.0.0.1:" + std::to_string(port_);
-    client_.api->timeouts.account = std::chrono::milliseconds(300);
+    client_.site = "http://127.0.0.1:" + std::to_string(port_);
+    client_.timeouts.account = std::chrono::milliseconds(300);
   }
   void reply(ServerResponse r) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -78,7 +104,7 @@ class ScriptedAccountServer : public ::testing::Test {
 
   HttpServer server_;
   std::uint16_t port_ = 0;
-  ClientApi client_;
+  ClientAccount client_;
   std::mutex mu_;
   ServerResponse reply_;
   std::vector<ServerRequest> received_;
@@ -169,18 +195,17 @@ TEST_F(ScriptedAccountServer, EveryKindOfAnswerAndFailure) {
        false,
        nullptr},
   };
-  const std::string live_site = client_.api->site;
+  const std::string live_site = client_.site;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reply(c.response);
-    Api& api = *client_.api;
-    api.site = c.refused ? "http://127.0.0.1:" + std::to_string(test::free_port()) : live_site;
-    api.cfg.set("account", earlier);
+    client_.site = c.refused ? "http://127.0.0.1:" + std::to_string(test::free_port()) : live_site;
+    client_.cfg.set("account", earlier);
 
-    AccountResult r = account_call(api.http(), api.site + ACCOUNT_PATH, "lookup",
+    AccountResult r = account_call(*client_.http, client_.site + ACCOUNT_PATH, "lookup",
                                    Json{{"email", "a@b.c"}}, 300ms);
     EXPECT_EQ(r.answered, c.answered);
-    Json page = api.account_login(" Rivke@Example.org ", "0042");
+    Json page = client_.account.account_login(" Rivke@Example.org ", "0042");
     for (const Json& got : {r.record, page}) {
       if (!c.record.is_null()) {
         EXPECT_EQ(got, c.record);
@@ -194,7 +219,7 @@ TEST_F(ScriptedAccountServer, EveryKindOfAnswerAndFailure) {
             << got["error"];
       }
     }
-    EXPECT_EQ(api.cfg.account(), c.stored.is_null() ? earlier : c.stored);
+    EXPECT_EQ(client_.cfg.account(), c.stored.is_null() ? earlier : c.stored);
     EXPECT_EQ(client_.saved(), !c.stored.is_null());
     std::error_code ec;
     fs::remove(client_.dir / "settings.json", ec);
@@ -203,7 +228,7 @@ TEST_F(ScriptedAccountServer, EveryKindOfAnswerAndFailure) {
 
 TEST_F(ScriptedAccountServer, BodiesCarryTheFieldsInOrderAsThePageGaveThem) {
   reply({401, "application/json", R"({"ok":false,"error":"no"})"});
-  Api& api = *client_.api;
+  Account& account = client_.account;
   const std::string id = get_install_id(*client_.sys);
   const std::string dev = R"("deviceId":")" + id + R"(","platform":"win","label":"test-host")";
   struct Case {
@@ -211,19 +236,20 @@ TEST_F(ScriptedAccountServer, BodiesCarryTheFieldsInOrderAsThePageGaveThem) {
     std::function<Json()> op;
     std::string body;
   } cases[] = {
-      {"lookup", [&] { return api.account_lookup("  A@B.org "); },
+      {"lookup", [&] { return account.account_lookup("  A@B.org "); },
        R"({"action":"lookup","email":"  A@B.org "})"},
       {"register",
        [&] {
-         return api.account_register(" a@b.org", "  \u05e8\u05d1\u05e7\u05d4 ", 5551234, "0042 ");
+         return account.account_register(" a@b.org", "  \u05e8\u05d1\u05e7\u05d4 ", 5551234,
+                                         "0042 ");
        },
        R"({"action":"register","email":" a@b.org","name":"  \u05e8\u05d1\u05e7\u05d4 ","phone":5551234,"pin":"0042 ",)" +
            dev + "}"},
-      {"login", [&] { return api.account_login("a@b.org", 42); },
+      {"login", [&] { return account.account_login("a@b.org", 42); },
        R"({"action":"login","email":"a@b.org","pin":42,)" + dev + "}"},
-      {"reset send", [&] { return api.account_reset_send(nullptr); },
+      {"reset send", [&] { return account.account_reset_send(nullptr); },
        R"({"action":"reset-pin","email":null})"},
-      {"reset confirm", [&] { return api.account_reset_confirm("a@b.org", " 123456", "9999"); },
+      {"reset confirm", [&] { return account.account_reset_confirm("a@b.org", " 123456", "9999"); },
        R"({"action":"reset-pin","email":"a@b.org","code":" 123456","newPin":"9999"})"},
   };
   for (const auto& c : cases) {
@@ -284,7 +310,7 @@ TEST_F(RealAccountService, SignInOnTwoDevicesThenReauthenticate) {
   ASSERT_EQ(in["ok"], true) << in.dump();
   EXPECT_EQ(laptop.api->cfg.account()["email"], "Rivke@Example.org");
 
-  desk.api->_reauth();
+  desk.api->account._reauth();
   EXPECT_EQ(desk.api->cfg.account()["token"], reg["token"]);
   EXPECT_EQ(desk.api->cfg.account()["name"], "Rivke");
   // The page heard of the account's history at the sign-in, and of the re-sign-in's refresh.
@@ -293,7 +319,7 @@ TEST_F(RealAccountService, SignInOnTwoDevicesThenReauthenticate) {
 
   // The desk's token carried to the laptop is refused there: the laptop signs out.
   laptop.api->cfg.set("account", desk.api->cfg.account());
-  laptop.api->_reauth();
+  laptop.api->account._reauth();
   EXPECT_EQ(laptop.api->cfg.account(), Json::object());
   // Its history went with the account: shown at the sign-in, hidden at the refusal.
   EXPECT_EQ(laptop.window->scripts(),

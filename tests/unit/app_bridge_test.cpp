@@ -125,7 +125,7 @@ TEST_F(BridgeTest, GetStateWithoutAccountHasEmptyTextsAndTheDefaultShortcuts) {
   EXPECT_EQ(api_->_dispatch("get_state", Json::array())["intro_seen"], true);
   std::ifstream saved(dir_ / "settings.json");
   EXPECT_EQ(Json::parse(saved).value("intro_seen", Json()), true);
-  EXPECT_FALSE(api_->_account_active());
+  EXPECT_FALSE(api_->account._account_active());
   EXPECT_FALSE(api_->_listening.load());
 }
 
@@ -138,13 +138,13 @@ TEST_F(BridgeTest, GetStateTakesTheStoredAccountAndShortcuts) {
   EXPECT_EQ(state["account"].dump(),
             Json({{"email", "s@x.org"}, {"name", "\u05e9\u05e8\u05d4"}, {"token", ""}}).dump());
   EXPECT_EQ(state["hotkeys"].dump(), Json({{"yi", "ctrl+alt+y"}, {"he", ""}, {"en", ""}}).dump());
-  EXPECT_FALSE(api_->_account_active()) << "a token that is no text does not sign in";
+  EXPECT_FALSE(api_->account._account_active()) << "a token that is no text does not sign in";
 
   api_->cfg.set("account", Json{{"email", "s@x.org"}, {"token", "t0k"}});
-  EXPECT_TRUE(api_->_account_active());
+  EXPECT_TRUE(api_->account._account_active());
   EXPECT_EQ(api_->get_state()["account"]["token"], "t0k");
   api_->cfg.set("account", "garbage");
-  EXPECT_FALSE(api_->_account_active());
+  EXPECT_FALSE(api_->account._account_active());
   EXPECT_EQ(api_->get_state()["account"]["email"], "");
 }
 

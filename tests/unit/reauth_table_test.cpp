@@ -1,18 +1,18 @@
-// The silent re-authentication at start: what it sends, logs, keeps, saves and pushes for each
-// kind of stored account and answer.
+// The silent re-authentication at start: what it sends, logs, keeps, saves and what it tells the
+// history and the page for each kind of stored account and answer. The Account is built from
+// fakes: an HTTP client, the system facts, settings in a private folder and recorded hooks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "app/api.h"
+#include "account/account.h"
 #include "base/log.h"
 #include "config/identity.h"
-#include "tests/fakes/fake_http.h"
-#include "tests/fakes/fake_secret_box.h"
-#include "tests/fakes/fake_system_info.h"
-#include "tests/fakes/fake_webview.h"
+#include "tests/support/account_rig.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovalen {
@@ -162,38 +162,31 @@ TEST(Reauth, EachStoredAccountAndAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = test::fresh_dir("reauth");
-    auto http = std::make_shared<FakeHttp>();
-    auto sys = std::make_shared<FakeSystemInfo>();
-    auto window = std::make_shared<FakeWebView>();
-    if (c.service) c.service(*http);
-    Platform p;
-    p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
-    p.system_info = [sys] { return sys; };
-    p.http_client = [http] { return http; };
     {
-      Api api(std::move(p), AppPaths{dir, dir});
-      api.window = window;
-      api.site = "https://accounts.test";
-      api.cfg.set("account", c.stored);
+      test::AccountRig rig(dir);
+      if (c.service) c.service(*rig.http);
+      rig.cfg.set("account", c.stored);
       log_open_file((dir / "startup.log").string());
 
-      api._reauth();
+      rig.account._reauth();
 
       log_open_file("");
       EXPECT_EQ(log_messages(dir / "startup.log"), c.log);
-      EXPECT_EQ(api.cfg.account(), c.after);
+      EXPECT_EQ(rig.cfg.account(), c.after);
       EXPECT_EQ(fs::exists(dir / "settings.json"), c.saved_and_pushed);
-      EXPECT_EQ(window->scripts(), c.saved_and_pushed
-                                       ? std::vector<std::string>{"window.appRefresh()"}
-                                       : std::vector<std::string>{});
-      auto sent = http->requests();
+      // A refusal signs out, and the history goes with the account before the page looks again.
+      std::vector<std::string> told;
+      if (c.saved_and_pushed && c.after == Json::object()) told.push_back("history follows nobody");
+      if (c.saved_and_pushed) told.push_back("page refreshed");
+      EXPECT_EQ(rig.events, told);
+      auto sent = rig.http->requests();
       if (!c.service) {
         EXPECT_TRUE(sent.empty());
       } else {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].url, "https://accounts.test/.netlify/functions/account");
         EXPECT_EQ(sent[0].body, R"({"action":"session","email":"rivke@example.org","deviceId":")" +
-                                    get_install_id(*sys) + R"(","token":")" + TOKEN + R"("})");
+                                    get_install_id(*rig.sys) + R"(","token":")" + TOKEN + R"("})");
         EXPECT_EQ(sent[0].read_timeout, std::chrono::seconds(15));
         EXPECT_EQ(sent[0].connect_timeout, std::chrono::seconds(15));
       }
@@ -208,21 +201,16 @@ TEST(Reauth, EachStoredAccountAndAnswer) {
 // The page signed out while the answer was on its way: a refusal must not touch the new state.
 TEST(Reauth, ARefusalForAnOlderTokenLeavesANewerSignInAlone) {
   const fs::path dir = test::fresh_dir("reauth");
-  auto http = std::make_shared<FakeHttp>();
-  Platform p;
-  p.secret_box = [] { return std::make_shared<FakeSecretBox>(); };
-  p.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
-  p.http_client = [http] { return http; };
   {
-    Api api(std::move(p), AppPaths{dir, dir});
+    test::AccountRig rig(dir);
     const Json newer = {{"email", "other@example.org"}, {"name", "O"}, {"token", "newer"}};
-    http->set_handler([&](const HttpRequest&) {
-      api.cfg.set("account", newer);
+    rig.http->set_handler([&](const HttpRequest&) {
+      rig.cfg.set("account", newer);
       return HttpResponse{401, "Unauthorized", R"({"ok":false,"error":"no"})"};
     });
-    api.cfg.set("account", SIGNED_IN);
-    api._reauth();
-    EXPECT_EQ(api.cfg.account(), newer);
+    rig.cfg.set("account", SIGNED_IN);
+    rig.account._reauth();
+    EXPECT_EQ(rig.cfg.account(), newer);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
