@@ -122,7 +122,7 @@ Json Api::logout(const Json& options) {
     return Json{{"ok", false}, {"error", "delete_history takes true or false"}};
   if (erase.get<bool>()) {
     _history_sync_owner();
-    history->clear();
+    history.store().clear();
   }
   cfg.set("account", Json::object());
   cfg.save();

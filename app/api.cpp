@@ -6,7 +6,6 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "config/deployment.h"
-#include "history/history_retry.h"
 #include "history/history_store.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
@@ -59,25 +58,20 @@ Api::Api(Platform p, AppPaths ap)
         return Settings(load_cfg(settings_file(paths), *box), settings_file(paths), box);
       }()),
       overlay(platform.overlay_window),
-      history(std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR)),
-      wall_ms([] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-      }),
-      _history_loop(std::make_unique<HistoryRetryLoop>()),
-      update_manifest_url(default_update_url()) {
-  history->set_on_disk_error([this](const std::string& why) { _history_disk_error(why); });
-  history->load();
-  // Records of no one (older files) become the signed-in account's.
-  history->set_owner(history_owner_of(cfg.account()));
-  history->set_on_change([this] { _push_history(); });
-}
+      history(
+          std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR), transcriber, page, cfg,
+          *clock_, [this]() -> Clipboard& { return clipboard(); },
+          HistoryNotes{[this] { return tray; }, [this] { return _notifier(); }},
+          [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+          }),
+      update_manifest_url(default_update_url()) {}
 
 Api::~Api() {
   end_update_threads();
   _stop_threads();
-  _history_stop_retry();
 }
 
 SystemInfo& Api::system_info() {
