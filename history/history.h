@@ -72,9 +72,9 @@ class History final : public DictationHistory {
   void wake_retry();
   // The back-off of the retries (tests shorten it); read by the retry thread under its lock.
   void set_retry_policy(const RetryPolicy& policy);
-  RetryPolicy retry_policy();
+  RetryPolicy retry_policy() const;
   // Whether a retry thread exists.
-  bool retrying();
+  bool retrying() const;
   // One retry of a failed dictation: its text goes to the history and the page, never typed.
   Json retry_one(const std::string& id);
 
@@ -102,9 +102,9 @@ class History final : public DictationHistory {
   // Wall clock at the start of the current recording; the listener writes it, the stop reads it.
   std::atomic<std::int64_t> start_ms_{0};
 
-  std::mutex retry_mu_;         // guards running_, busy_ and policy_
-  bool running_ = false;        // a retry thread exists
-  std::set<std::string> busy_;  // ids being retried now (background or page)
+  mutable std::mutex retry_mu_;  // guards running_, busy_ and policy_
+  bool running_ = false;         // a retry thread exists
+  std::set<std::string> busy_;   // ids being retried now (background or page)
   RetryPolicy policy_;
   // The retry thread. Its stop: this object is going, end now. Its wake: something changed,
   // look again before waiting. Last, so it ends before what its body uses.

@@ -143,12 +143,12 @@ void History::set_retry_policy(const RetryPolicy& policy) {
   policy_ = policy;
 }
 
-RetryPolicy History::retry_policy() {
+RetryPolicy History::retry_policy() const {
   std::lock_guard<std::mutex> lock(retry_mu_);
   return policy_;
 }
 
-bool History::retrying() {
+bool History::retrying() const {
   std::lock_guard<std::mutex> lock(retry_mu_);
   return running_;
 }

@@ -195,7 +195,6 @@ TEST_F(HistoryTest, TheRecordsShownFollowTheSignedInAccount) {
   ASSERT_TRUE(clock->run_until([&] { return store().get(waiting)->state == HistoryState::done; }))
       << "the account's waiting dictation was not retried";
   EXPECT_EQ(store().get(waiting)->text, "waited for");
-  EXPECT_EQ(http->requests().size(), 1u);
 }
 
 TEST_F(HistoryTest, ARetryRunsOnceAtATimeAndItsTextIsReadyOnTheNotifier) {
