@@ -6,7 +6,6 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "config/deployment.h"
-#include "history/history_retry.h"
 #include "history/history_store.h"
 #include "platform/audio_input.h"
 #include "platform/clipboard.h"
@@ -60,15 +59,17 @@ Api::Api(Platform p, AppPaths ap)
       overlay(platform.overlay_window),
       account([this]() -> HttpClient& { return http(); }, cfg,
               [this]() -> SystemInfo& { return system_info(); }, site, timeouts,
-              AccountHooks{[this] { _history_sync_owner(); }, [this] { history->clear(); },
+              AccountHooks{[this] { history.sync_owner(); }, [this] { history.store().clear(); },
                            [this] { _push_refresh(); }}),
-      history(std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR)),
-      wall_ms([] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-      }),
-      _history_loop(std::make_unique<HistoryRetryLoop>()),
+      history(
+          std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR), transcriber, page, cfg,
+          *clock_, [this]() -> Clipboard& { return clipboard(); },
+          HistoryNotes{[this] { return tray; }, [this] { return _notifier(); }},
+          [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+          }),
       updater([this]() -> HttpClient& { return http(); },
               [this]() -> CodeSigning& { return code_signing(); },
               [this]() -> Launcher& { return launcher(); }, page, window, tray, notifier, cfg,
@@ -80,17 +81,10 @@ Api::Api(Platform p, AppPaths ap)
                   if (auto w = window) w->destroy();
                 } catch (...) {
                 }
-              }) {
-  history->set_on_disk_error([this](const std::string& why) { _history_disk_error(why); });
-  history->load();
-  // Records of no one (older files) become the signed-in account's.
-  history->set_owner(history_owner_of(cfg.account()));
-  history->set_on_change([this] { _push_history(); });
-}
+              }) {}
 
 Api::~Api() {
   _stop_threads();
-  _history_stop_retry();
 }
 
 SystemInfo& Api::system_info() {

@@ -23,7 +23,7 @@
 #include "dictation/dictation_history.h"
 #include "dictation/shortcuts.h"
 #include "dictation/typist.h"
-#include "history/history_record.h"
+#include "history/history.h"
 #include "overlay/indicator.h"
 #include "overlay/rec_overlay.h"
 #include "platform/clipboard.h"
@@ -35,9 +35,7 @@ namespace tovalen {
 
 class AudioStream;
 class Clock;
-class HistoryStore;
 struct LiveFinal;
-struct HistoryRetryLoop;
 class SttStream;
 class WebSocketClient;
 
@@ -62,7 +60,6 @@ struct Recording {
   // The dictation whose microphone may still append: its blocks keep coming after `on` went
   // false until its stream has stopped, and they are audio captured before the stop.
   std::uint64_t capture = 0;
-  std::int64_t start_ms = 0;  // wall clock at the start; listener thread only
 };
 
 class Api {
@@ -283,62 +280,27 @@ class Api {
   bool hotkey_busy(const std::string& combo) { return shortcuts.hotkey_busy(combo); }
 
   // ---- dictation history: audio kept until its text lands, retries, the page's list ----------
-  std::unique_ptr<HistoryStore> history;
-  std::function<std::int64_t()> wall_ms;  // milliseconds since 1970; tests move it
-  std::unique_ptr<HistoryRetryLoop> _history_loop;
-  // Hooks of the dictation run; each swallows its own failures, so a full disk never costs a
-  // dictation: audio the folder cannot take is kept in memory. begin answers "" only when even
-  // that failed.
-  void _history_rec_started();
-  std::string _history_begin(const std::string& lang, const std::string& wav, std::size_t samples);
-  void _history_landed(const std::string& id, const std::string& text);
-  void _history_failed(const std::string& id, const std::string& error);
-  void _history_forget(const std::string& id);
-  // Those hooks as the dictation sees them.
-  struct HistoryHooks final : DictationHistory {
-    explicit HistoryHooks(Api& api) : api_(api) {}
-    void rec_started() override { api_._history_rec_started(); }
-    std::string begin(const std::string& lang, const std::string& wav,
-                      std::size_t samples) override {
-      return api_._history_begin(lang, wav, samples);
-    }
-    void landed(const std::string& id, const std::string& text) override {
-      api_._history_landed(id, text);
-    }
-    void failed(const std::string& id, const std::string& error) override {
-      api_._history_failed(id, error);
-    }
-    void forget(const std::string& id) override { api_._history_forget(id); }
-
-   private:
-    Api& api_;
-  } dictation_history{*this};
-  // The store shows the signed-in account's records; true when that changed.
-  bool _history_sync_owner();
-  void _history_disk_error(const std::string& why);
-  // At start: what a dead program left being transcribed becomes failed; retries begin.
-  void _history_recover();
-  void _history_wake_retry();
-  // The back-off of the retries (tests shorten it); read by the retry thread under its lock.
-  void _set_retry_policy(const RetryPolicy& policy);
-  RetryPolicy _retry_policy();
-  void _history_stop_retry();
-  // One retry of a failed dictation: its text goes to the history and the page, never typed.
-  Json _history_retry_one(const std::string& id);
-  bool _history_enabled();
-  void _push_history();
-  Json history_list();
-  Json history_retry(const Json& id);
-  Json history_copy(const Json& id);
-  Json history_delete(const Json& id);
-  Json history_clear();
+  // After what it uses (the upload road, the page, the settings, the tray and the facilities);
+  // its end stops and joins its retries.
+  History history;
+  // The history as the dictation sees it.
+  DictationHistory& dictation_history = history;
+  // The signed-in account's records are shown; true when that changed.
+  bool _history_sync_owner() { return history.sync_owner(); }
+  Json history_list() { return history.list(); }
+  Json history_retry(const Json& id) { return history.retry(id); }
+  Json history_copy(const Json& id) { return history.copy(id); }
+  Json history_delete(const Json& id) { return history.remove(id); }
+  Json history_clear() { return history.clear(); }
   // {"delete_texts": true} as `options` also deletes the texts kept so far when turning off.
-  Json history_set(const Json& enabled, const Json& options = Json());
+  Json history_set(const Json& enabled, const Json& options = Json()) {
+    return history.set(enabled, options);
+  }
+  Json history_pending() { return history.pending(); }
   // The page's switch for start at login: whether the system starts us at login, and turning
   // it on or off (saved as `start_at_login`; off until the user turns it on).
   Json start_at_login_get();
   Json start_at_login_set(const Json& enabled);
-  Json history_pending();
   Json paste_last();
   // Hides our window and waits (bounded) until the focus has left it; false if it stays.
   bool _give_focus_back();

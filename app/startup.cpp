@@ -65,7 +65,7 @@ void Api::on_start() {
   log("start relaunch IPC");
   start_ipc();
   _rec_hide();
-  _history_recover();
+  history.recover();
   updater._announce_installed();
   log("on_start() done");
 }

@@ -1,24 +1,19 @@
-// The page's operations on the dictation history, and pasting the last text again.
+// The page's operations on the dictation history.
 #include <exception>
+#include <optional>
 #include <string>
 
-#include "app/api.h"
-#include "base/clock.h"
-#include "base/log.h"
-#include "dictation/dictation_threads.h"
+#include "config/settings.h"
 #include "dictation/failure_text.h"
+#include "history/history.h"
 #include "history/history_store.h"
 #include "platform/clipboard.h"
-#include "platform/webview.h"
 
 namespace tovalen {
 
 namespace {
 
-constexpr int FOCUS_BACK_CHECKS = 100;  // up to 2 s for the focus to leave our hidden window
-constexpr double FOCUS_BACK_STEP = 0.02;
-
-Json failed(const std::string& error) {
+Json failed_answer(const std::string& error) {
   return Json{{"ok", false}, {"error", error}};
 }
 
@@ -32,114 +27,82 @@ std::optional<std::string> id_arg(const Json& id) {
 
 }  // namespace
 
-Json Api::history_list() {
-  _history_sync_owner();
+Json History::list() {
+  sync_owner();
   Json items = Json::array();
-  for (const auto& r : history->list()) {
+  for (const auto& r : store_->list()) {
     Json item = history_record_json(r);
     // The record keeps the technical text for the retry rule; the user reads it in words.
     if (item.contains("error") && item["error"].is_string())
       item["error"] = user_failure_text(item["error"].get<std::string>());
     items.push_back(std::move(item));
   }
-  return Json{{"ok", true}, {"enabled", _history_enabled()}, {"items", std::move(items)}};
+  return Json{{"ok", true}, {"enabled", enabled()}, {"items", std::move(items)}};
 }
 
-Json Api::history_retry(const Json& id) {
+Json History::retry(const Json& id) {
   auto key = id_arg(id);
-  if (!key) return failed("bad dictation id");
+  if (!key) return failed_answer("bad dictation id");
   try {
-    Json answer = _history_retry_one(*key);
+    Json answer = retry_one(*key);
     if (answer.value("ok", false) != true && answer.contains("error") &&
         answer["error"].is_string())
       answer["error"] = user_failure_text(answer["error"].get<std::string>());
     return answer;
   } catch (const std::exception& e) {
-    return failed(user_failure_text(e.what()));
+    return failed_answer(user_failure_text(e.what()));
   }
 }
 
-Json Api::history_copy(const Json& id) {
+Json History::copy(const Json& id) {
   auto key = id_arg(id);
-  if (!key) return failed("bad dictation id");
-  auto r = history->get(*key);
-  if (!r) return failed("no such dictation");
-  if (r->state != HistoryState::done || r->text.empty()) return failed("the dictation has no text");
+  if (!key) return failed_answer("bad dictation id");
+  auto r = store_->get(*key);
+  if (!r) return failed_answer("no such dictation");
+  if (r->state != HistoryState::done || r->text.empty())
+    return failed_answer("the dictation has no text");
   try {
-    clipboard().write_text(r->text);
+    clipboard_().write_text(r->text);
   } catch (const std::exception& e) {
-    return failed(e.what());
+    return failed_answer(e.what());
   }
   return Json{{"ok", true}};
 }
 
-Json Api::history_delete(const Json& id) {
+Json History::remove(const Json& id) {
   auto key = id_arg(id);
-  if (!key) return failed("bad dictation id");
-  if (!history->remove(*key)) return failed("no such dictation");
+  if (!key) return failed_answer("bad dictation id");
+  if (!store_->remove(*key)) return failed_answer("no such dictation");
   return Json{{"ok", true}};
 }
 
-Json Api::history_clear() {
+Json History::clear() {
   try {
-    history->clear();
+    store_->clear();
   } catch (const std::exception& e) {
-    return failed(e.what());
+    return failed_answer(e.what());
   }
   return Json{{"ok", true}};
 }
 
-Json Api::history_set(const Json& enabled, const Json& options) {
-  if (!enabled.is_boolean()) return failed("history_set takes true or false");
+Json History::set(const Json& enabled, const Json& options) {
+  if (!enabled.is_boolean()) return failed_answer("history_set takes true or false");
   const bool on = enabled.get<bool>();
-  cfg.set(HISTORY_SETTING, on);
-  cfg.save();
-  history->set_keep_texts(on);
+  cfg_.set(HISTORY_SETTING, on);
+  cfg_.save();
+  store_->set_keep_texts(on);
   // Off stops keeping new texts; the kept ones go only when the user chose so.
-  const bool remove = options.is_object() && options.value("delete_texts", false) == true;
-  if (!on && remove) {
-    for (const auto& r : history->list())
-      if (r.state == HistoryState::done) history->remove(r.id);
+  const bool drop = options.is_object() && options.value("delete_texts", false) == true;
+  if (!on && drop) {
+    for (const auto& r : store_->list())
+      if (r.state == HistoryState::done) store_->remove(r.id);
   }
   return Json{{"ok", true}, {"enabled", on}};
 }
 
-Json Api::history_pending() {
-  _history_sync_owner();
-  return Json{{"ok", true}, {"count", history->pending_count()}};
-}
-
-Json Api::paste_last() {
-  auto text = history->last_text();
-  if (!text) return failed("no dictation to paste");
-  // A dictation owns the typed-text state while it records; pasting now would break its diff.
-  if (rec.on.load()) return failed("a dictation is under way");
-  try {
-    // Called from our own page, the focus is ours: the text is meant for the window before it.
-    if (!_focus_is_ours() || _give_focus_back()) {
-      typist.paste_last(*text);
-    } else {
-      return failed("no other window to paste into");
-    }
-  } catch (const std::exception& e) {
-    log(std::string("paste last dictation failed: ") + e.what());
-    return failed(e.what());
-  }
-  return Json{{"ok", true}};
-}
-
-bool Api::_give_focus_back() {
-  try {
-    if (auto w = window) w->hide();
-  } catch (...) {
-    return false;
-  }
-  // The window manager gives the focus to the window that had it before ours.
-  for (int n = 0; n < FOCUS_BACK_CHECKS; ++n) {
-    if (!_focus_is_ours()) return true;
-    clock().sleep_s(FOCUS_BACK_STEP);
-  }
-  return !_focus_is_ours();
+Json History::pending() {
+  sync_owner();
+  return Json{{"ok", true}, {"count", store_->pending_count()}};
 }
 
 }  // namespace tovalen

@@ -113,8 +113,9 @@ TEST_F(FocusE2E, PasteLastFromOurWindowPastesIntoTheFieldThatHadTheFocusBefore) 
   ASSERT_TRUE(ours.ready());
   TextField field;
   ASSERT_TRUE(field.ready());
-  const std::string id = rig->api->history->begin("en", 1000, 1.0, std::string(44, '\0'), 1000);
-  rig->api->history->landed(id, PASTED, 2000);
+  const std::string id =
+      rig->api->history.store().begin("en", 1000, 1.0, std::string(44, '\0'), 1000);
+  rig->api->history.store().landed(id, PASTED, 2000);
   ASSERT_TRUE(ours.focus()) << "our window never got the focus";
   EXPECT_TRUE(make_keyboard()->focus_is_ours());
 

@@ -15,7 +15,6 @@
 #include "backend/backend_log.h"
 #include "backend/recognizer.h"
 #include "base/base64.h"
-#include "history/history_retry.h"
 #include "history/history_store.h"
 #include "tests/desktop/support/dictation_rig.h"
 #include "tests/desktop/support/text_field.h"
@@ -73,11 +72,13 @@ class HistoryE2E : public ::testing::Test {
     EXPECT_TRUE(rig->wait_quiet());
   }
 
-  // The site and the time-out are read by the retry thread after it has taken the loop's lock.
+  // The site and the time-out are read by the retry thread after it has taken the lock of the
+  // retry policy: written before that lock is next released, its next look sees them.
   static void set_site(const std::string& s, long timeout_ms = 60000) {
-    std::lock_guard<std::mutex> lock(rig->api->_history_loop->mu);
+    History& history = rig->api->history;
     rig->api->site = s;
     rig->api->timeouts.transcribe_wait = std::chrono::milliseconds(timeout_ms);
+    history.set_retry_policy(history.retry_policy());
   }
 
   static testing::LiveMicrophone* live;
@@ -136,7 +137,7 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     SCOPED_TRACE(o.what);
     api.history_clear();
     // Retries wait long enough for the checks of the outage below, then come quickly.
-    api._set_retry_policy(RetryPolicy{4, 4, 3600});
+    api.history.set_retry_policy(RetryPolicy{4, 4, 3600});
     TextField field;
     ASSERT_TRUE(field.ready());
     const std::size_t pmark = rig->push_mark(), notes = rig->tray->notes().size();
@@ -156,14 +157,14 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
         60s))
         << "no warning";
     const std::size_t bodies_at_failure = service->bodies().size();
-    auto list = api.history->list();
+    auto list = api.history.store().list();
     ASSERT_EQ(list.size(), 1u);
     const std::string id = list[0].id;
     EXPECT_EQ(list[0].state, HistoryState::failed);
     EXPECT_TRUE(o.error_ok(list[0].error)) << list[0].error;
     // The record keeps the technical text for the retry rule; the user reads it in words.
     EXPECT_EQ(rig->statuses(pmark).back(), WARN + (o.shown.empty() ? list[0].error : o.shown));
-    const std::string kept = read_file(api.history->wav_path(id).string()).value_or("");
+    const std::string kept = read_file(api.history.store().wav_path(id).string()).value_or("");
     EXPECT_GT(kept.size(), 44u + 32000u);
     if (bodies_at_failure > 0 && o.what != std::string("connection refused")) {
       EXPECT_EQ(wav_of(service->bodies().back()), kept) << "the kept WAV is not what was sent";
@@ -174,15 +175,15 @@ TEST_F(HistoryE2E, AnOutageKeepsTheDictationAndTheRetryBringsItsTextWithoutTypin
     set_site(site);
     ASSERT_TRUE(eventually(
         [&] {
-          auto r = api.history->get(id);
+          auto r = api.history.store().get(id);
           return r && r->state == HistoryState::done;
         },
         60s))
         << "the retry did not transcribe it";
-    EXPECT_EQ(api.history->get(id)->text, PHRASE);
+    EXPECT_EQ(api.history.store().get(id)->text, PHRASE);
     ASSERT_FALSE(service->bodies().empty());
     EXPECT_EQ(wav_of(service->bodies().back()), kept) << "the retry sent other audio";
-    EXPECT_FALSE(std::filesystem::exists(api.history->wav_path(id)));
+    EXPECT_FALSE(std::filesystem::exists(api.history.store().wav_path(id)));
     const Json page = api.history_list();
     EXPECT_EQ(page["items"][0]["text"], PHRASE);
     EXPECT_TRUE(eventually([&] { return rig->tray->notes().size() == notes + 1; }));

@@ -66,12 +66,13 @@ TEST(PageHistoryInWebKit, ListCopyDeleteClearAndSwitch) {
   p.secret_box = [box] { return box; };
   auto* api = new Api(std::move(p), AppPaths{dir, dir});  // bridge threads may outlive the test
   api->cfg.set("account", Json{{"email", "sore@example.org"}, {"name", "Sore"}, {"token", "t"}});
-  const std::int64_t now = api->wall_ms();
-  const std::string done = api->history->begin("yi", now - 60000, 1, "RIFF-done", now);
-  api->history->landed(done, TEXT, now);
-  api->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
-  const std::string failed = api->history->begin("en", now, 1, "RIFF-failed", now);
-  api->history->failed(failed, "HTTP Error 500: Internal Server Error", now, api->_retry_policy());
+  const std::int64_t now = api->history.wall_ms();
+  const std::string done = api->history.store().begin("yi", now - 60000, 1, "RIFF-done", now);
+  api->history.store().landed(done, TEXT, now);
+  api->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  const std::string failed = api->history.store().begin("en", now, 1, "RIFF-failed", now);
+  api->history.store().failed(failed, "HTTP Error 500: Internal Server Error", now,
+                              api->history.retry_policy());
 
   auto window = make_webview();
   api->window = window;
@@ -107,8 +108,8 @@ TEST(PageHistoryInWebKit, ListCopyDeleteClearAndSwitch) {
   EXPECT_EQ(seen["after_delete"], Json{TEXT});
   EXPECT_EQ(seen["empty_shown"], true);
   EXPECT_EQ(seen["switch_checked"], false);
-  EXPECT_TRUE(api->history->list().empty());
-  EXPECT_FALSE(fs::exists(api->history->wav_path(failed)));
+  EXPECT_TRUE(api->history.store().list().empty());
+  EXPECT_FALSE(fs::exists(api->history.store().wav_path(failed)));
   EXPECT_EQ(api->cfg.get("history"), false);
   std::error_code ec;
   fs::remove_all(dir, ec);

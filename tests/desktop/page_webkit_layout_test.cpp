@@ -217,13 +217,14 @@ TEST(PageInWebKit, EveryTextStaysInItsCardAndNothingMovesForANote) {
   p.secret_box = [box] { return box; };
   auto* api = test::for_the_process(new Api(std::move(p), AppPaths{dir, dir}));
   api->cfg.set("account", Json{{"email", "sore@example.org"}, {"name", "Sore"}, {"token", "t"}});
-  const std::int64_t now = api->wall_ms();
-  const std::string done = api->history->begin("en", now - 60000, 1, "RIFF-done", now);
-  api->history->landed(done, "This text came back in English, a long one that wraps", now);
-  api->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
-  const std::string failed = api->history->begin("yi", now, 1, "RIFF-failed", now);
-  api->history->failed(failed, "Connection refused (Failed to connect to 127.0.0.1 port 48700)",
-                       now, api->_retry_policy());
+  const std::int64_t now = api->history.wall_ms();
+  const std::string done = api->history.store().begin("en", now - 60000, 1, "RIFF-done", now);
+  api->history.store().landed(done, "This text came back in English, a long one that wraps", now);
+  api->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  const std::string failed = api->history.store().begin("yi", now, 1, "RIFF-failed", now);
+  api->history.store().failed(failed,
+                              "Connection refused (Failed to connect to 127.0.0.1 port 48700)", now,
+                              api->history.retry_policy());
   const Json seen = report_of_page(*api, WALK_STATES, "walk", "signed-out-error.png");
   EXPECT_EQ(seen["faults"], Json::array()) << seen["faults"].dump(1);
   EXPECT_EQ(seen["moved"], Json::array()) << seen["moved"].dump(1);

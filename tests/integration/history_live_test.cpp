@@ -107,15 +107,16 @@ TEST_F(HistoryLiveTest, AStreamedFinalLandsInTheHistoryAndLeavesNoAudio) {
 
     EXPECT_EQ(typed(), c.type_text ? "streamed final" : "");
     EXPECT_TRUE(service_->bodies().empty()) << "the live road uploaded";
-    const auto list = api_->history->list();
+    const auto list = api_->history.store().list();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].state, HistoryState::done);
     EXPECT_EQ(list[0].text, "streamed final");
     EXPECT_EQ(list[0].language, "en");
     EXPECT_DOUBLE_EQ(list[0].seconds, c.samples / 16000.0);
-    EXPECT_FALSE(fs::exists(api_->history->wav_path(list[0].id))) << "the audio outlived its text";
+    EXPECT_FALSE(fs::exists(api_->history.store().wav_path(list[0].id)))
+        << "the audio outlived its text";
     EXPECT_EQ(api_->history_list()["items"][0]["text"], "streamed final");
-    EXPECT_EQ(api_->history->last_text(), "streamed final");
+    EXPECT_EQ(api_->history.store().last_text(), "streamed final");
   }
 }
 
@@ -136,7 +137,7 @@ TEST_F(HistoryLiveTest, WhenNeitherRoadTranscribesTheAudioStaysForTheRetry) {
     SCOPED_TRACE(c.name);
     api_->history_clear();
     // Background retries keep meeting the same error until the service is back.
-    api_->_set_retry_policy(RetryPolicy{0.05, 0.05, 3600});
+    api_->history.set_retry_policy(RetryPolicy{0.05, 0.05, 3600});
     service_->set_default(Behaviour::server_error());
     if (c.service_up)
       live_.worker->push(c.script);
@@ -148,12 +149,12 @@ TEST_F(HistoryLiveTest, WhenNeitherRoadTranscribesTheAudioStaysForTheRetry) {
 
     EXPECT_EQ(typed(), "");
     EXPECT_EQ(statuses().back(), WARN + SERVER_ERROR);
-    auto list = api_->history->list();
+    auto list = api_->history.store().list();
     ASSERT_EQ(list.size(), 1u);
     const std::string id = list[0].id;
     EXPECT_EQ(list[0].state, HistoryState::failed);
     EXPECT_EQ(list[0].error, SERVER_ERROR);
-    const std::string kept = test::read_text(api_->history->wav_path(id));
+    const std::string kept = test::read_text(api_->history.store().wav_path(id));
     ASSERT_GT(service_->bodies().size(), sent_before);
     EXPECT_TRUE(wav_of(service_->bodies()[sent_before]) == kept)
         << "the kept WAV is not the uploaded one";
@@ -162,12 +163,12 @@ TEST_F(HistoryLiveTest, WhenNeitherRoadTranscribesTheAudioStaysForTheRetry) {
     // The service answers again: the retry brings the text to the history, never to the field.
     service_->set_default(Behaviour::completed("uploaded later"));
     ASSERT_TRUE(eventually([&] {
-      auto r = api_->history->get(id);
+      auto r = api_->history.store().get(id);
       return r && r->state == HistoryState::done;
     })) << "the retry did not transcribe it";
-    EXPECT_EQ(api_->history->get(id)->text, "uploaded later");
+    EXPECT_EQ(api_->history.store().get(id)->text, "uploaded later");
     EXPECT_TRUE(wav_of(service_->bodies().back()) == kept) << "the retry sent other audio";
-    EXPECT_FALSE(fs::exists(api_->history->wav_path(id)));
+    EXPECT_FALSE(fs::exists(api_->history.store().wav_path(id)));
     EXPECT_TRUE(eventually([&] { return tray_->notes().size() == notes_before + 1; }));
     EXPECT_EQ(typed(), "") << "a retried text was typed";
     api_->cfg.set("supabase_url", live_.base_url());

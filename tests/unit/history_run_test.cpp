@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/base64.h"
-#include "history/history_retry.h"
 #include "history/history_store.h"
 #include "speech/audio.h"
 #include "tests/fakes/fake_system_info.h"
@@ -57,7 +56,7 @@ class HistoryRunTest : public DictationTest {
     DictationTest::SetUp();
     api_->tray = tray_;
     // Fast retries: the back-off is a parameter of the program object.
-    api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+    api_->history.set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
   }
 
   // One hold-to-talk dictation of `samples` samples.
@@ -67,7 +66,7 @@ class HistoryRunTest : public DictationTest {
     api_->_stop_and_type(lang);
   }
   fs::path history_dir() const { return dir_ / "history"; }
-  std::vector<HistoryRecord> records() { return api_->history->list(); }
+  std::vector<HistoryRecord> records() { return api_->history.store().list(); }
   std::size_t wav_files() {
     std::size_t n = 0;
     std::error_code ec;
@@ -96,7 +95,7 @@ class HistoryRunTest : public DictationTest {
     p.http_client = [http = http_] { return http; };
     p.keyboard = [kb = kb_] { return kb; };
     auto next = std::make_unique<Api>(std::move(p), AppPaths{dir, dir});
-    next->_set_retry_policy(api_->_retry_policy());
+    next->history.set_retry_policy(api_->history.retry_policy());
     return next;
   }
 
@@ -113,7 +112,8 @@ TEST_F(HistoryRunTest, TypedTextDropsTheAudioAndKeepsTheText) {
   EXPECT_EQ(r.language, "yi");
   EXPECT_DOUBLE_EQ(r.seconds, 1.0);
   EXPECT_EQ(wav_files(), 0u);
-  EXPECT_EQ(Json::parse(test::read_text(api_->history->record_path(r.id)))["text"], "hello world");
+  EXPECT_EQ(Json::parse(test::read_text(api_->history.store().record_path(r.id)))["text"],
+            "hello world");
   EXPECT_EQ(statuses().back(), TYPED_STATUS);
   EXPECT_GE(history_pushes(), 2u) << "the page hears of the new record and of its text";
 }
@@ -154,7 +154,7 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     const std::size_t first_request = http_->requests().size();
     const std::size_t notes = tray_->notes().size();
     // Down for the dictation and for the first background tries.
-    api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+    api_->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
     o.set();
     dictate();
     EXPECT_EQ(statuses().back(), o.status);
@@ -162,21 +162,22 @@ TEST_F(HistoryRunTest, FailedTranscriptionKeepsTheSentWavThenARetryFindsTheText)
     const std::string id = records()[0].id;
     EXPECT_EQ(records()[0].state, HistoryState::failed);
     EXPECT_EQ(records()[0].error, o.error);
-    const std::string kept = test::read_text(api_->history->wav_path(id));
+    const std::string kept = test::read_text(api_->history.store().wav_path(id));
     EXPECT_EQ(kept, sent_wav(first_request)) << "the kept audio is what was sent";
     EXPECT_EQ(kept.size(), 44u + 32000u);
 
     // The service answers again; a retry now transcribes it without typing.
     const auto keys = kb_->sent();
     http_->answer_json(completed("back again"));
-    api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
-    api_->history->failed(id, o.error, api_->wall_ms() - 1000, api_->_retry_policy());  // due now
-    api_->_history_wake_retry();
-    wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+    api_->history.set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+    api_->history.store().failed(id, o.error, api_->history.wall_ms() - 1000,
+                                 api_->history.retry_policy());  // due now
+    api_->history.wake_retry();
+    wait_until([&] { return api_->history.store().get(id)->state == HistoryState::done; },
                "the background retry did not transcribe it");
-    EXPECT_EQ(api_->history->get(id)->text, "back again");
+    EXPECT_EQ(api_->history.store().get(id)->text, "back again");
     EXPECT_EQ(kb_->sent(), keys) << "a retried text is never typed";
-    EXPECT_FALSE(fs::exists(api_->history->wav_path(id)));
+    EXPECT_FALSE(fs::exists(api_->history.store().wav_path(id)));
     EXPECT_EQ(sent_wav(http_->requests().size() - 1), kept);
     wait_until([&] { return tray_->notes().size() == notes + 1; }, "no notification");
     EXPECT_EQ(tray_->notes().back(),
@@ -195,29 +196,25 @@ TEST_F(HistoryRunTest, BackgroundRetriesBackOffUntilTheServiceAnswers) {
   dictate();
   const std::string id = records()[0].id;
   // Every try fails until the service is back; each failure counts.
-  wait_until([&] { return api_->history->get(id)->attempts >= 3; }, "no background tries");
-  EXPECT_EQ(api_->history->get(id)->state, HistoryState::failed);
+  wait_until([&] { return api_->history.store().get(id)->attempts >= 3; }, "no background tries");
+  EXPECT_EQ(api_->history.store().get(id)->state, HistoryState::failed);
   http_->answer_json(completed("at last"));
-  wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+  wait_until([&] { return api_->history.store().get(id)->state == HistoryState::done; },
              "the retry stopped before the service came back");
-  EXPECT_EQ(api_->history->get(id)->text, "at last");
+  EXPECT_EQ(api_->history.store().get(id)->text, "at last");
 }
 
 TEST_F(HistoryRunTest, RetriesGiveUpAfterTheirTime) {
   http_->fail_with("Connection refused");
-  api_->_set_retry_policy(RetryPolicy{0.01, 0.01, 0.001, 1});
+  api_->history.set_retry_policy(RetryPolicy{0.01, 0.01, 0.001, 1});
   dictate();
   const std::string id = records()[0].id;
   // Past its give-up time no thread tries it again; the page still can.
-  wait_until(
-      [&] {
-        std::lock_guard<std::mutex> lock(api_->_history_loop->mu);
-        return !api_->_history_loop->running;
-      },
-      "the retry thread went on past the give-up time");
+  wait_until([&] { return !api_->history.retrying(); },
+             "the retry thread went on past the give-up time");
   const std::size_t requests = http_->requests().size();
   http_->answer_json(completed("by hand"));
-  EXPECT_EQ(api_->history->get(id)->state, HistoryState::failed);
+  EXPECT_EQ(api_->history.store().get(id)->state, HistoryState::failed);
   const Json answer = api_->_dispatch("history_retry", Json::array({id}));
   EXPECT_EQ(answer, (Json{{"ok", true}, {"text", "by hand"}}));
   EXPECT_EQ(http_->requests().size(), requests + 1);
@@ -228,19 +225,19 @@ TEST_F(HistoryRunTest, ACrashedDictationIsRetriedAtTheNextStart) {
   std::string id;
   {
     HistoryStore dead(history_dir());
-    id = dead.begin("he", api_->wall_ms() - 5000, 1, _wav_bytes(std::vector<float>(16000, 0.1f)),
-                    api_->wall_ms());
+    id = dead.begin("he", api_->history.wall_ms() - 5000, 1,
+                    _wav_bytes(std::vector<float>(16000, 0.1f)), api_->history.wall_ms());
   }
   http_->answer_json(completed("\u05e9\u05dc\u05d5\u05dd"));
   auto started = next_start(dir_);
   Api& next = *started;
   next.cfg.set("account", Json{{"email", "a@b.c"}, {"token", "tok"}});
-  ASSERT_TRUE(next.history->get(id));
-  EXPECT_EQ(next.history->get(id)->state, HistoryState::transcribing);
-  next._history_recover();
-  wait_until([&] { return next.history->get(id)->state == HistoryState::done; },
+  ASSERT_TRUE(next.history.store().get(id));
+  EXPECT_EQ(next.history.store().get(id)->state, HistoryState::transcribing);
+  next.history.recover();
+  wait_until([&] { return next.history.store().get(id)->state == HistoryState::done; },
              "the crashed dictation was not retried");
-  EXPECT_EQ(next.history->get(id)->text, "\u05e9\u05dc\u05d5\u05dd");
+  EXPECT_EQ(next.history.store().get(id)->text, "\u05e9\u05dc\u05d5\u05dd");
   const Json req = Json::parse(http_->requests().back().body);
   EXPECT_EQ(req["language"], "he");
   EXPECT_TRUE(kb_->sent().empty());
@@ -255,17 +252,17 @@ TEST_F(HistoryRunTest, AProgramKilledBeforeTheAnswerLeavesTheAudioForTheNextStar
   http_->answer_json(completed("נאָך דעם"));
   auto started = next_start(dir);
   Api& next = *started;
-  const auto left = next.history->list();
+  const auto left = next.history.store().list();
   ASSERT_EQ(left.size(), 1u);
   const std::string id = left[0].id;
   EXPECT_EQ(left[0].state, HistoryState::transcribing);
   EXPECT_EQ(left[0].language, "he");
-  EXPECT_EQ(test::read_text(next.history->wav_path(id)).size(), 44u + 32000u);
-  next._history_recover();
-  wait_until([&] { return next.history->get(id)->state == HistoryState::done; },
+  EXPECT_EQ(test::read_text(next.history.store().wav_path(id)).size(), 44u + 32000u);
+  next.history.recover();
+  wait_until([&] { return next.history.store().get(id)->state == HistoryState::done; },
              "the killed dictation was not retried");
-  EXPECT_EQ(next.history->get(id)->text, "נאָך דעם");
-  EXPECT_FALSE(fs::exists(next.history->wav_path(id)));
+  EXPECT_EQ(next.history.store().get(id)->text, "נאָך דעם");
+  EXPECT_FALSE(fs::exists(next.history.store().wav_path(id)));
   EXPECT_TRUE(kb_->sent().empty()) << "a retried text is never typed";
 }
 
@@ -273,7 +270,7 @@ TEST_F(HistoryRunTest, BridgeOperationsCheckTheirArguments) {
   http_->answer_json(completed("first"));
   dictate();
   http_->fail_with("Connection refused");
-  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  api_->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   dictate();
   const auto list = records();
   const std::string failed_id = list[0].id, done_id = list[1].id;
@@ -325,9 +322,9 @@ TEST_F(HistoryRunTest, BridgeOperationsCheckTheirArguments) {
   EXPECT_EQ(listed["items"][1]["text"], "first");
 
   EXPECT_EQ(api_->_dispatch("history_delete", Json::array({done_id})), (Json{{"ok", true}}));
-  EXPECT_EQ(api_->history->list().size(), 1u);
+  EXPECT_EQ(api_->history.store().list().size(), 1u);
   EXPECT_EQ(api_->_dispatch("history_clear", Json::array()), (Json{{"ok", true}}));
-  EXPECT_TRUE(api_->history->list().empty());
+  EXPECT_TRUE(api_->history.store().list().empty());
   EXPECT_EQ(wav_files(), 0u);
 }
 
@@ -345,13 +342,13 @@ TEST_F(HistoryRunTest, HistoryOffKeepsNoTextOnDisk) {
   dictate();
   EXPECT_EQ(statuses().back(), TYPED_STATUS);
   http_->fail_with("Connection refused");
-  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  api_->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   dictate();
   // On disk only the failed one's audio and record remain, and neither holds a text; the
   // typed one lives in memory for this run's page only.
   ASSERT_EQ(records().size(), 2u);
   EXPECT_EQ(records()[0].state, HistoryState::failed);
-  EXPECT_FALSE(fs::exists(api_->history->record_path(records()[1].id)));
+  EXPECT_FALSE(fs::exists(api_->history.store().record_path(records()[1].id)));
   EXPECT_EQ(wav_files(), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(history_dir()), fs::directory_iterator()), 2);
   for (const auto& e : fs::directory_iterator(history_dir())) {
@@ -363,7 +360,7 @@ TEST_F(HistoryRunTest, HistoryOffKeepsNoTextOnDisk) {
 
 TEST_F(HistoryRunTest, TheHistoryIsTheAccountsAcrossSignOutsAndItsRetriesResume) {
   api_->platform.system_info = [] { return std::make_shared<FakeSystemInfo>(); };
-  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  api_->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   http_->answer_json(completed("mine"));
   dictate();
   // From here the service answers logins, and transcriptions fail until `up`.
@@ -387,17 +384,17 @@ TEST_F(HistoryRunTest, TheHistoryIsTheAccountsAcrossSignOutsAndItsRetriesResume)
   EXPECT_EQ(api_->_dispatch("history_list", Json::array())["items"], Json::array());
   EXPECT_EQ(api_->history_pending()["count"], 0);
   EXPECT_EQ(wav_files(), 1u);
-  EXPECT_TRUE(fs::exists(api_->history->record_path(waiting)));
+  EXPECT_TRUE(fs::exists(api_->history.store().record_path(waiting)));
 
   // Another account sees none of them, and its own stay its own.
   api_->_dispatch("account_login", Json::array({"other@b.c", "1234"}));
   EXPECT_TRUE(records().empty());
-  EXPECT_FALSE(api_->history->get(waiting));
+  EXPECT_FALSE(api_->history.store().get(waiting));
   EXPECT_EQ(api_->_dispatch("history_retry", Json::array({waiting}))["ok"], false);
   http_->answer_json(completed("theirs"));
   dictate();
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(api_->history->last_text(), "theirs");
+  EXPECT_EQ(api_->history.store().last_text(), "theirs");
   api_->logout();
 
   // The same account again (its address in another case): its records are back, and the waiting
@@ -407,13 +404,13 @@ TEST_F(HistoryRunTest, TheHistoryIsTheAccountsAcrossSignOutsAndItsRetriesResume)
       return HttpResponse{200, "OK", R"({"ok":true,"token":"t3","name":"A"})"};
     return HttpResponse{200, "OK", completed("waited for")};
   });
-  api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+  api_->history.set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
   api_->_dispatch("account_login", Json::array({"A@B.C", "0042"}));
   ASSERT_EQ(records().size(), 2u);
-  EXPECT_EQ(api_->history->last_text(), "mine");
-  wait_until([&] { return api_->history->get(waiting)->state == HistoryState::done; },
+  EXPECT_EQ(api_->history.store().last_text(), "mine");
+  wait_until([&] { return api_->history.store().get(waiting)->state == HistoryState::done; },
              "the account's waiting dictation was not retried after signing in again");
-  EXPECT_EQ(api_->history->get(waiting)->text, "waited for");
+  EXPECT_EQ(api_->history.store().get(waiting)->text, "waited for");
 
   // Deleting is an explicit choice, and takes only this account's records.
   EXPECT_EQ(api_->_dispatch("logout", Json::array({Json{{"delete_history", "yes"}}}))["ok"], false);
@@ -431,14 +428,14 @@ TEST_F(HistoryRunTest, AHistoryFolderThatCannotBeWrittenLosesNoDictationAndSaysS
   std::error_code ec;
   fs::remove_all(history_dir(), ec);
   { std::ofstream(history_dir()) << "in the way"; }
-  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  api_->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   http_->fail_with("Failed to connect: Connection refused");
   dictate();
   dictate();
   ASSERT_EQ(records().size(), 2u);
   const std::string id = records()[1].id;
   EXPECT_EQ(records()[1].state, HistoryState::failed);
-  EXPECT_EQ(api_->history->audio(id), sent_wav(0)) << "the audio is kept in memory";
+  EXPECT_EQ(api_->history.store().audio(id), sent_wav(0)) << "the audio is kept in memory";
   // Told once, in the user's language, with the reason.
   const auto notes = tray_->notes();
   ASSERT_EQ(notes.size(), 1u);
@@ -448,16 +445,16 @@ TEST_F(HistoryRunTest, AHistoryFolderThatCannotBeWrittenLosesNoDictationAndSaysS
 
   // The service is back: the retry transcribes it from memory.
   http_->answer_json(completed("from memory"));
-  api_->_set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
-  api_->history->failed(id, "down", api_->wall_ms(), api_->_retry_policy());
-  api_->_history_wake_retry();
-  wait_until([&] { return api_->history->get(id)->state == HistoryState::done; },
+  api_->history.set_retry_policy(RetryPolicy{0.02, 0.05, 3600});
+  api_->history.store().failed(id, "down", api_->history.wall_ms(), api_->history.retry_policy());
+  api_->history.wake_retry();
+  wait_until([&] { return api_->history.store().get(id)->state == HistoryState::done; },
              "the dictation kept in memory was not retried");
-  EXPECT_EQ(api_->history->get(id)->text, "from memory");
+  EXPECT_EQ(api_->history.store().get(id)->text, "from memory");
 }
 
 TEST_F(HistoryRunTest, AMalformedSuccessIsAFailureThatKeepsTheAudio) {
-  api_->_set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
+  api_->history.set_retry_policy(RetryPolicy{3600, 3600, 24 * 3600});
   const char* answers[] = {
       R"({"status":"COMPLETED"})",
       R"({"status":"COMPLETED","text":null})",

@@ -64,8 +64,9 @@ class LandingTest : public DictationTest {
   }
   // A landed text for paste-last to find.
   void keep_last(const std::string& text) {
-    const std::string id = api_->history->begin("yi", 1000, 1.0, std::string(44, '\0'), 1000);
-    api_->history->landed(id, text, 2000);
+    const std::string id =
+        api_->history.store().begin("yi", 1000, 1.0, std::string(44, '\0'), 1000);
+    api_->history.store().landed(id, text, 2000);
   }
   int backspaces() const {
     const auto sent = kb_->sent();
@@ -119,7 +120,7 @@ TEST_F(LandingTest, ALandingTakesBackOnlyWhatItsDictationTyped) {
     api_->_start_rec("yi");
     mic_->deliver_samples(16000);
     if (*c.running) api_->_type_incremental(c.running);  // as interim transcription would
-    const std::string last = api_->history->last_text().value_or("");
+    const std::string last = api_->history.store().last_text().value_or("");
     const Api::StopJob job = api_->_stop_capture("yi", true);
     if (c.paste_last) EXPECT_EQ(api_->paste_last(), (Json{{"ok", true}}));
     http_->answer_json(completed("hello world"));
