@@ -416,6 +416,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     note(sid, [&](StreamRecord& r) {
       r.audio += *audio;
       ++r.chunks;
+      r.last_chunk_at = l.active;
     });
     if (l.script.kind == WorkerScript::Kind::drop_mid_stream) {
       beast::error_code ignored;
@@ -451,7 +452,10 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     Live l = std::move(live[sid]);
     live.erase(sid);
     const std::string received = std::move(l.audio);
-    note(sid, [&](StreamRecord& r) { r.end = inner; });
+    note(sid, [&](StreamRecord& r) {
+      r.end = inner;
+      r.end_at = Clock::now();
+    });
     // A short stream's end carries its whole audio: only when that is not what the chunks
     // brought is it recognised again, as a whole.
     std::optional<std::string> whole;
@@ -479,6 +483,7 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
             }
           },
           0);
+      note(sid, [](StreamRecord& r) { r.decoded_at = Clock::now(); });
       d->utterance.reset();  // its decoder serves the next stream
       on_loop([this, sid, script, text = std::move(text)] { deliver_final(sid, script, text); });
     });
@@ -490,7 +495,10 @@ struct SttWorker::Impl : std::enable_shared_from_this<SttWorker::Impl> {
     using K = WorkerScript::Kind;
     if (script.kind != K::no_final && script.kind != K::never_ready &&
         script.kind != K::final_before_stop) {
-      note(sid, [&](StreamRecord& r) { r.final_text = text; });
+      note(sid, [&](StreamRecord& r) {
+        r.final_text = text;
+        r.final_at = Clock::now();
+      });
       backend_log("[stt-worker] stream " + sid + ": final \"" + text + "\"");
       send(bframe(topic, "final", Json{{"text", text}}));
       if (script.kind == K::two_finals)

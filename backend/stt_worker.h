@@ -54,6 +54,9 @@ struct StreamRecord {
   Json end;                           // the "end" payload, null until it came
   std::vector<std::string> partials;  // the partial texts it sent
   std::string final_text;             // what it answered
+  // When its last chunk came, when the "end" came, when the final text was decoded and when the
+  // "final" was queued for the service: where a live final's time goes.
+  std::chrono::steady_clock::time_point last_chunk_at{}, end_at{}, decoded_at{}, final_at{};
 };
 
 struct WorkerOptions {

@@ -79,6 +79,13 @@ TEST(SttWorkerRecognition, AStreamBeingDecodedHoldsUpNeitherTheNextStreamNorItsO
   first->join();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_FALSE(got.get().empty());
+  // Where the final's time went, stamped in the order the worker saw it.
+  const auto r = live.worker->stream(first->sid);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->last_chunk_at, std::chrono::steady_clock::time_point{});
+  EXPECT_LE(r->last_chunk_at, r->end_at);
+  EXPECT_LE(r->end_at, r->decoded_at);
+  EXPECT_LE(r->decoded_at, r->final_at);
   second->join();
 }
 
