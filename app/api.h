@@ -20,6 +20,7 @@
 #include "config/paths.h"
 #include "config/settings.h"
 #include "dictation/dictation_history.h"
+#include "dictation/recorder.h"
 #include "dictation/shortcuts.h"
 #include "dictation/typist.h"
 #include "history/history_record.h"
@@ -38,30 +39,6 @@ struct LiveFinal;
 struct HistoryRetryLoop;
 class SttStream;
 class WebSocketClient;
-
-// One captured block: mono float samples, never changed once stored.
-using Block = std::vector<float>;
-using BlockPtr = std::shared_ptr<const Block>;
-
-// The recording record, reused by every dictation.
-struct Recording {
-  std::atomic<bool> on{false};
-  std::mutex mu;  // guards frames, stt, fed, dictation, capture
-  // Notified under mu when `fed` grows and when the capture closes: the pump and the stop's
-  // hand-over wait on it instead of looking again a period later.
-  std::condition_variable cv;
-  std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
-  std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
-  std::size_t fed = 0;                  // blocks handed to the live stream
-  // Number of the current dictation; threads act for theirs only. Written under mu, readable
-  // without it (typing tests it under the typing lock alone).
-  std::atomic<std::uint64_t> dictation{0};
-  // The dictation whose microphone may still append: its blocks keep coming after `on` went
-  // false until its stream has stopped, and they are audio captured before the stop.
-  std::uint64_t capture = 0;
-  std::int64_t start_ms = 0;  // wall clock at the start; listener thread only
-};
 
 class Api {
  public:
@@ -133,7 +110,9 @@ class Api {
   std::atomic<bool> capturing{false};
   std::atomic<bool> _listening{false};
   ThreadGroup _listener;
-  Recording rec;
+  // The recording record and the microphone.
+  Recorder recorder{[this]() -> AudioInput& { return audio_input(); }, *clock_};
+  Recording& rec = recorder.rec;
   RecOverlay overlay;
   // The bar and the tray title as one status sink for the dictation.
   Indicator indicator{overlay, tray, notifier};

@@ -43,21 +43,6 @@ constexpr const char* STATUS_OWN_WINDOW =
     "\u05d4\u05d0\u05b8\u05d8 "
     "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
 
-// Stops and closes a capture stream. A failure only goes to the log: the blocks captured so far
-// are the user's words and are transcribed all the same.
-void end_capture(std::unique_ptr<AudioStream> stream) {
-  for (auto [step, what] :
-       {std::pair{&AudioStream::stop, "stop"}, {&AudioStream::close, "close"}}) {
-    try {
-      ((*stream).*step)();
-    } catch (const std::exception& e) {
-      log(std::string("microphone: ") + what + " failed: " + e.what());
-    } catch (...) {
-      log(std::string("microphone: ") + what + " failed");
-    }
-  }
-}
-
 // Asks a live stream to end when the scope that holds it is left; asking again is harmless.
 struct StopStreamOnExit {
   const std::shared_ptr<SttStream>& stt;
@@ -75,39 +60,11 @@ void push_status_of(Api& api, std::uint64_t dictation, const std::string& text) 
 }  // namespace
 
 void Api::_start_rec(const std::string& lang) {
-  std::uint64_t dictation;
-  {
-    std::lock_guard<std::mutex> lock(rec.mu);
-    rec.frames = {};
-    rec.stt.reset();
-    rec.fed = 0;
-    dictation = ++rec.dictation;
-    rec.capture = dictation;
-  }
+  const std::uint64_t dictation = recorder.begin();
   dictation_history.rec_started();
-  rec.on = true;
   // The typed-text state is this dictation's from its first typing on (it is kept per owner):
   // an earlier dictation may still be landing its text with its own.
-
-  // The audio thread only copies the block and appends it; everything else happens elsewhere.
-  // Blocks are kept until the stop has stopped the stream, not only while `on` holds: the last
-  // ones arrive after the release, and they carry the last word.
-  auto cb = [this, dictation](const float* samples, std::size_t count) {
-    auto block = std::make_shared<const Block>(samples, samples + count);
-    std::lock_guard<std::mutex> lock(rec.mu);
-    if (rec.capture == dictation) rec.frames.push_back(std::move(block));
-  };
-  rec.stream = audio_input().open(SAMPLE_RATE, 1, cb);
-  try {
-    rec.stream->start();
-  } catch (...) {
-    std::unique_ptr<AudioStream> failed = std::move(rec.stream);
-    try {
-      failed->close();
-    } catch (...) {
-    }
-    throw;
-  }
+  recorder.open(dictation);
 
   _rec_show(lang);
   _push_status(STATUS_RECORDING);
@@ -116,11 +73,7 @@ void Api::_start_rec(const std::string& lang) {
   } catch (...) {
     // No dictation without its pump: the microphone closes and the bar goes.
     rec.on = false;
-    end_capture(std::move(rec.stream));
-    {
-      std::lock_guard<std::mutex> lock(rec.mu);
-      rec.capture = 0;
-    }
+    recorder.end_capture();
     _rec_hide();
     throw;
   }
@@ -155,13 +108,7 @@ Api::StopJob Api::_stop_capture(const std::string& lang, bool type_text) {
   ++_landings;
   rec.on = false;
   _rec_working(lang);
-  if (rec.stream) end_capture(std::move(rec.stream));
-  {
-    // Whatever the stream still delivers now (it failed to stop) is not this dictation's.
-    std::lock_guard<std::mutex> lock(rec.mu);
-    rec.capture = 0;
-    rec.cv.notify_all();  // the pump feeds the last blocks now
-  }
+  recorder.end_capture();
 
   StopJob job;
   job.lang = lang;

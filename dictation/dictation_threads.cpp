@@ -12,9 +12,7 @@ void start_dictation_thread(Api& api, const std::string& name, std::function<voi
 }
 
 bool dictation_records(Api& api, std::uint64_t dictation) {
-  if (!api.rec.on.load()) return false;
-  std::lock_guard<std::mutex> lock(api.rec.mu);
-  return api.rec.dictation == dictation;
+  return api.recorder.records(dictation);
 }
 
 bool shortcut_held(Api& api, const std::vector<std::string>& keys) {

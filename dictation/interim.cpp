@@ -30,11 +30,7 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     if (shortcut_held(*this, keys) || running_text_paused(*this)) continue;
 
     std::vector<BlockPtr> frames;
-    {
-      std::lock_guard<std::mutex> lock(rec.mu);
-      if (rec.dictation != dictation) return;
-      frames = rec.frames;
-    }
+    if (!recorder.frames_of(dictation, frames)) return;
     if (frames.empty()) continue;
     std::vector<float> signal;
     try {

@@ -47,12 +47,7 @@ std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt)
   slot->t0 = clock().now_s();
   _push_status(STATUS_FINISHING);
 
-  {
-    std::unique_lock<std::mutex> lock(rec.mu);
-    const std::size_t total = rec.frames.size();
-    clock().wait_for(lock, rec.cv, HANDOVER_CHECKS * HANDOVER_STEP,
-                     [&] { return rec.fed >= total; });
-  }
+  recorder.wait_fed(HANDOVER_CHECKS * HANDOVER_STEP);
   stt->stop();
   return slot;
 }

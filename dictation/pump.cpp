@@ -21,13 +21,9 @@ constexpr double FEED_PAUSE = 0.05;  // between feeding passes
 
 // Feeds the blocks of dictation `dictation` from `i` on and moves `i` past them; a block that
 // fails to convert or to feed is skipped. Answers false once the record holds another dictation.
-bool feed_pass(Api& api, std::uint64_t dictation, SttStream& stt, std::size_t& i) {
+bool feed_pass(Recorder& recorder, std::uint64_t dictation, SttStream& stt, std::size_t& i) {
   std::vector<BlockPtr> blocks;
-  {
-    std::lock_guard<std::mutex> lock(api.rec.mu);
-    if (api.rec.dictation != dictation) return false;
-    blocks.assign(api.rec.frames.begin() + static_cast<std::ptrdiff_t>(i), api.rec.frames.end());
-  }
+  if (!recorder.frames_of(dictation, blocks, i)) return false;
   for (const BlockPtr& b : blocks) {
     try {
       stt.feed(_pcm16_bytes(b->data(), b->size()));
@@ -35,18 +31,7 @@ bool feed_pass(Api& api, std::uint64_t dictation, SttStream& stt, std::size_t& i
     }
     ++i;
   }
-  std::lock_guard<std::mutex> lock(api.rec.mu);
-  if (api.rec.dictation != dictation) return false;
-  api.rec.fed = i;
-  api.rec.cv.notify_all();
-  return true;
-}
-
-// Whether the microphone still delivers blocks to dictation `dictation`. The stop clears `on`
-// first and ends the capture after it; the blocks that come in between carry the last word.
-bool capture_open(Api& api, std::uint64_t dictation) {
-  std::lock_guard<std::mutex> lock(api.rec.mu);
-  return api.rec.capture == dictation;
+  return recorder.mark_fed(dictation, i);
 }
 
 }  // namespace
@@ -73,15 +58,7 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
     return;
   }
 
-  bool attached = false;
-  {
-    std::lock_guard<std::mutex> lock(rec.mu);
-    if (rec.on.load() && rec.dictation == dictation) {
-      rec.stt = stt;
-      attached = true;
-    }
-  }
-  if (!attached) {
+  if (!recorder.attach(dictation, stt)) {
     // Live only after its dictation stopped: the stop has taken the upload road already.
     stt->set_on_partial(nullptr);
     stt->stop();
@@ -90,13 +67,12 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
   }
 
   std::size_t i = 0;
-  while (dictation_records(*this, dictation) || capture_open(*this, dictation)) {
-    if (!feed_pass(*this, dictation, *stt, i)) break;
+  while (recorder.records(dictation) || recorder.capture_open(dictation)) {
+    if (!feed_pass(recorder, dictation, *stt, i)) break;
     // The pause ends early when the capture closes: the stop waits for the last blocks.
-    std::unique_lock<std::mutex> lock(rec.mu);
-    clock().wait_for(lock, rec.cv, FEED_PAUSE, [&] { return rec.capture != dictation; });
+    recorder.pause_while_capturing(dictation, FEED_PAUSE);
   }
-  feed_pass(*this, dictation, *stt, i);
+  feed_pass(recorder, dictation, *stt, i);
   stt->join();
 }
 
