@@ -19,6 +19,7 @@
 #include "config/call_timeouts.h"
 #include "config/paths.h"
 #include "config/settings.h"
+#include "dictation/dictation.h"
 #include "dictation/dictation_history.h"
 #include "dictation/recorder.h"
 #include "dictation/shortcuts.h"
@@ -35,9 +36,7 @@ namespace tovalen {
 class AudioStream;
 class Clock;
 class HistoryStore;
-struct LiveFinal;
 struct HistoryRetryLoop;
-class SttStream;
 class WebSocketClient;
 
 class Api {
@@ -128,6 +127,8 @@ class Api {
   void on_start();
   void start_ipc();
   bool on_closing();
+  // Shows and raises the main window, when there is one (failures are swallowed).
+  void _raise_window();
 
   // ---- logs ------------------------------------------------------------------------------
   Json view_logs();
@@ -138,87 +139,32 @@ class Api {
   void do_quit();
 
   // ---- recording indicator ---------------------------------------------------------------
-  void _rec_show(const std::string& lang = "yi");
-  void _rec_working(const std::string& lang = "yi");
-  void _rec_hide();
+  void _rec_show(const std::string& lang = "yi") { indicator.recording(lang); }
+  void _rec_working(const std::string& lang = "yi") { indicator.transcribing(lang); }
+  void _rec_hide() { indicator.idle(); }
   // A start that found no microphone: the bar says so for a moment, and a notification.
-  void _rec_no_microphone(const std::string& lang);
+  void _rec_no_microphone(const std::string& lang) { indicator.no_microphone(lang); }
 
   // ---- hotkey loop ----------------------------------------------------------------------
   void _ensure_listening();
   void _loop();  // until _stop_threads
-  // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
+  // Ends the listener and waits for it; the destructor calls it.
   void _stop_threads();
   bool down(const std::string& combo) { return shortcuts.down(combo); }
   std::optional<std::string> any_hotkey() { return shortcuts.any_hotkey(); }
 
-  // ---- dictation run, typing, interim transcription -------------------------------------
-  void _start_rec(const std::string& lang);
+  // ---- dictation run, typing (the run itself is `dictation`, below) ----------------------
+  void _start_rec(const std::string& lang) { dictation._start_rec(lang); }
   // `type_text` false: the text goes to the page (appLast) only, and nothing is typed.
-  void _stop_and_type(const std::string& lang, bool type_text = true);
-  // What the listener's part of a stop hands on to the rest of it.
-  struct StopJob {
-    std::uint64_t dictation = 0;
-    std::uint64_t turn = 0;  // the order in which stopped dictations land
-    std::string lang;
-    bool type_text = true;
-    bool had_frames = false;
-    std::size_t samples = 0;
-    std::string wav, kept;  // kept: the history record ("" when none)
-    std::shared_ptr<SttStream> stt;
-    std::shared_ptr<LiveFinal> live;
-  };
-  // The listener's part: the microphone closed, the audio kept, the live stream's last blocks
-  // handed over. Never waits for a service.
-  StopJob _stop_capture(const std::string& lang, bool type_text);
-  // The rest, on any thread: the text obtained, and landed after every earlier stop's text.
-  void _finish_stop(const StopJob& job);
-  // The text of a stopped dictation: the live final, else the upload's; "" (with its status
-  // pushed) when there is none.
-  std::string _stop_text(const StopJob& job);
-  // A stop whose listener part failed: the clipboard back, the bar hidden, nothing to land.
-  void _stop_failed();
-  // The listener's stop: the capture ends at once, the text follows on a landing thread, so the
-  // shortcut stays alive while a service hangs.
-  void _stop_in_background(const std::string& lang, bool type_text = true);
-  // The relaunch's "show": while a dictation records or its text is still to land, the window
-  // is raised only once the text has landed (it would take the focus from the user's field).
-  void _relaunch_show();
-  // Runs a deferred relaunch "show" once nothing is recording or landing.
-  void _show_if_deferred();
-  // Types for the current dictation (Typist::_type_for).
+  void _stop_and_type(const std::string& lang, bool type_text = true) {
+    dictation._stop_and_type(lang, type_text);
+  }
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {}) {
-    typist._type_for(rec.dictation.load(), new_text, only_if);
+    dictation._type_incremental(new_text, only_if);
   }
   void _restore_clip() { typist._restore_clip(); }
-  void _stream(const std::string& lang, std::uint64_t dictation);
-  void _pump(const std::string& lang, std::uint64_t dictation);
-  // The live stream's partial text, for dictation number `dictation` only.
-  void _on_partial(const std::string& text, const std::vector<std::string>& keys,
-                   std::uint64_t dictation);
-  // The stop's live step in two halves: on the listener, the handover of the last blocks and
-  // the end of the stream (while the record still holds this dictation); then, anywhere, the
-  // wait for the final text, cleaned ("" when it gave none).
-  std::shared_ptr<LiveFinal> _end_live(const std::shared_ptr<SttStream>& stt);
-  std::string _await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final);
-  // The end of a dictation with its text: the page, the field unless `type_text` is false, and
-  // the history record `kept` (none when "").
-  void _land_text(std::uint64_t dictation, const std::string& kept, const std::string& text,
-                  bool type_text);
-  // Whether our own window has the keyboard focus (false when the keyboard cannot tell).
-  bool _focus_is_ours();
-  // Dictation threads (pump, interim transcription, landing): they use this
-  // object, so whoever ends its life joins them.
-  ThreadGroup _dictation_threads;
-  // Stopped dictations land in the order they stopped: the next turn to give and the turn
-  // landing now, guarded by _land_mu; a deferred relaunch "show" waits for both to meet.
-  std::mutex _land_mu;
-  std::condition_variable _land_cv;
-  std::uint64_t _land_next = 0, _land_serving = 0;
-  bool _show_deferred = false;  // guarded by _land_mu
-  // Stops begun and not yet landed; running text is typed only while none is.
-  std::atomic<int> _landings{0};
+  bool _focus_is_ours() { return dictation._focus_is_ours(); }
 
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language) {
@@ -314,6 +260,23 @@ class Api {
   Json paste_last();
   // Hides our window and waits (bounded) until the focus has left it; false if it stays.
   bool _give_focus_back();
+
+  // ---- the dictation run -------------------------------------------------------------------
+  // After everything it uses, the history among them: its end stops and joins its threads
+  // before any of that goes.
+  Dictation dictation{
+      recorder,
+      typist,
+      transcriber,
+      dictation_history,
+      indicator,
+      page,
+      *clock_,
+      cfg,
+      capturing,
+      DictationLinks{[this]() -> Keyboard& { return keyboard(); },
+                     [this] { return websocket_client(); }, [this] { return _supabase_url(); },
+                     [this] { _raise_window(); }}};
 
   // ---- updates ----------------------------------------------------------------------------------
   // The update-check thread: a first wait, then a check every period, until this object ends.

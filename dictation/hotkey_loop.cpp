@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "base/threads.h"
 #include "config/languages.h"
-#include "dictation/dictation_threads.h"
 #include "dictation/failure_text.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
@@ -64,10 +63,6 @@ void Api::_ensure_listening() {
 void Api::_stop_threads() {
   _listener.stop();
   _listener.join();
-  // A recording left running has no listener to stop it any more: its pump and interim
-  // transcription end with it. They and a clipboard restore end soon.
-  rec.on.store(false);
-  _dictation_threads.join();
 }
 
 void Api::_loop() {
@@ -157,7 +152,7 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
         return;
       case GestureAction::stop:
         log("recording stop -> transcribe");
-        api_._stop_in_background(lang_, type_text);
+        api_.dictation._stop_in_background(lang_, type_text);
         return;
     }
   } catch (const std::exception& e) {
@@ -168,13 +163,13 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
     if (action == GestureAction::start && names_missing_microphone(e.what()))
       api_._rec_no_microphone(lang_);
     state_ = GestureState::idle;
-    api_._show_if_deferred();  // a failed start lands nothing
+    api_.dictation._show_if_deferred();  // a failed start lands nothing
   } catch (...) {
     log(std::string("action '") + action_name(action) + "' error: unknown failure");
     api_.rec.on = false;
     api_._push_status(WARN_PREFIX + std::string("unknown failure"));
     state_ = GestureState::idle;
-    api_._show_if_deferred();  // a failed start lands nothing
+    api_.dictation._show_if_deferred();  // a failed start lands nothing
   }
 }
 

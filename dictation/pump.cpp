@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "config/settings.h"
 #include "dictation/cleaning.h"
-#include "dictation/dictation_threads.h"
+#include "dictation/dictation.h"
 #include "dictation/hotkey_loop.h"
+#include "dictation/recorder.h"
+#include "dictation/typist.h"
 #include "speech/audio.h"
 #include "speech/stt_stream.h"
 
@@ -36,29 +38,29 @@ bool feed_pass(Recorder& recorder, std::uint64_t dictation, SttStream& stt, std:
 
 }  // namespace
 
-void Api::_pump(const std::string& lang, std::uint64_t dictation) {
-  const std::vector<std::string> keys = combo_keys(cfg.text("hotkey_" + lang));
+void Dictation::_pump(const std::string& lang, std::uint64_t dictation) {
+  const std::vector<std::string> keys = combo_keys(cfg_.text("hotkey_" + lang));
   std::shared_ptr<SttStream> stt;
   bool live = false;
   try {
     stt = std::make_shared<SttStream>(
-        websocket_client(), lang,
+        links_.websocket_client(), lang,
         [this, keys, dictation](const std::string& text) { _on_partial(text, keys, dictation); },
-        nullptr, [](const std::string& line) { log(line); }, _supabase_url(),
-        cfg.text("supabase_anon"));
+        nullptr, [](const std::string& line) { log(line); }, links_.realtime_url(),
+        cfg_.text("supabase_anon"));
     live = stt->start();
     if (live) log("stream: live streaming engaged");
   } catch (const std::exception& e) {
     log(std::string("stream: unavailable (") + e.what() + ") \u2014 upload path");
   }
   if (!live) {
-    start_dictation_thread(*this, "interim", [this, lang, dictation] { _stream(lang, dictation); });
+    start_dictation_thread("interim", [this, lang, dictation] { _stream(lang, dictation); });
     // The abandoned stream winds down on its own thread; it calls into this object until then.
     if (stt) stt->join();
     return;
   }
 
-  if (!recorder.attach(dictation, stt)) {
+  if (!recorder_.attach(dictation, stt)) {
     // Live only after its dictation stopped: the stop has taken the upload road already.
     stt->set_on_partial(nullptr);
     stt->stop();
@@ -67,26 +69,27 @@ void Api::_pump(const std::string& lang, std::uint64_t dictation) {
   }
 
   std::size_t i = 0;
-  while (recorder.records(dictation) || recorder.capture_open(dictation)) {
-    if (!feed_pass(recorder, dictation, *stt, i)) break;
+  while (recorder_.records(dictation) || recorder_.capture_open(dictation)) {
+    if (!feed_pass(recorder_, dictation, *stt, i)) break;
     // The pause ends early when the capture closes: the stop waits for the last blocks.
-    recorder.pause_while_capturing(dictation, FEED_PAUSE);
+    recorder_.pause_while_capturing(dictation, FEED_PAUSE);
   }
-  feed_pass(recorder, dictation, *stt, i);
+  feed_pass(recorder_, dictation, *stt, i);
   stt->join();
 }
 
-void Api::_on_partial(const std::string& text, const std::vector<std::string>& keys,
-                      std::uint64_t dictation) {
+void Dictation::_on_partial(const std::string& text, const std::vector<std::string>& keys,
+                            std::uint64_t dictation) {
   try {
-    if (!dictation_records(*this, dictation)) return;
+    if (!recorder_.records(dictation)) return;
     const std::string trimmed = trim_space(text);
     if (trimmed.empty()) return;
-    if (shortcut_held(*this, keys) || running_text_paused(*this)) return;
+    if (shortcut_held(keys) || running_text_paused()) return;
     // Tested again under the typing lock: a stop between here and the typing keeps it out.
     // An earlier dictation's text still to land comes first: nothing is typed before it.
-    typist._type_for(dictation, trimmed, [this, dictation](const std::string&) {
-      return rec.on.load() && rec.dictation.load() == dictation && _landings.load() == 0;
+    typist_._type_for(dictation, trimmed, [this, dictation](const std::string&) {
+      return recorder_.rec.on.load() && recorder_.rec.dictation.load() == dictation &&
+             landings_.load() == 0;
     });
   } catch (...) {
   }

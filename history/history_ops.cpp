@@ -5,7 +5,6 @@
 #include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "dictation/dictation_threads.h"
 #include "dictation/failure_text.h"
 #include "history/history_store.h"
 #include "platform/clipboard.h"

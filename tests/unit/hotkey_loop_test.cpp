@@ -10,14 +10,14 @@
 
 #include "overlay/rec_overlay.h"
 #include "tests/fakes/fake_tray.h"
-#include "tests/unit/dictation_fixture.h"
+#include "tests/unit/api_dictation_fixture.h"
 
 namespace tovalen {
 namespace {
 
 using S = GestureState;
 
-class HotkeyLoopTest : public DictationTest {
+class HotkeyLoopTest : public ApiDictationTest {
  protected:
   int opens() const {
     const auto e = journal_->entries();
