@@ -76,7 +76,6 @@ Api::Api(Platform p, AppPaths ap)
 
 Api::~Api() {
   end_update_threads();
-  _stop_threads();
   _history_stop_retry();
 }
 

@@ -21,6 +21,7 @@
 #include "config/settings.h"
 #include "dictation/dictation.h"
 #include "dictation/dictation_history.h"
+#include "dictation/hotkey_loop.h"
 #include "dictation/recorder.h"
 #include "dictation/shortcuts.h"
 #include "dictation/typist.h"
@@ -107,9 +108,7 @@ class Api {
   std::atomic<bool> quitting{false};
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
-  std::atomic<bool> _listening{false};
-  ThreadGroup _listener;
-  // The recording record and the microphone.
+  // The recording record and the microphone; `rec` is its record.
   Recorder recorder{[this]() -> AudioInput& { return audio_input(); }, *clock_};
   Recording& rec = recorder.rec;
   RecOverlay overlay;
@@ -142,14 +141,10 @@ class Api {
   void _rec_show(const std::string& lang = "yi") { indicator.recording(lang); }
   void _rec_working(const std::string& lang = "yi") { indicator.transcribing(lang); }
   void _rec_hide() { indicator.idle(); }
-  // A start that found no microphone: the bar says so for a moment, and a notification.
-  void _rec_no_microphone(const std::string& lang) { indicator.no_microphone(lang); }
 
   // ---- hotkey loop ----------------------------------------------------------------------
-  void _ensure_listening();
-  void _loop();  // until _stop_threads
-  // Ends the listener and waits for it; the destructor calls it.
-  void _stop_threads();
+  // The listener itself is `listener`, below.
+  void _ensure_listening() { listener._ensure_listening(); }
   bool down(const std::string& combo) { return shortcuts.down(combo); }
   std::optional<std::string> any_hotkey() { return shortcuts.any_hotkey(); }
 
@@ -277,6 +272,21 @@ class Api {
       DictationLinks{[this]() -> Keyboard& { return keyboard(); },
                      [this] { return websocket_client(); }, [this] { return _supabase_url(); },
                      [this] { _raise_window(); }}};
+  // The listener: after the dictation it drives, so that it is stopped and joined first.
+  HotkeyListener listener{shortcuts,
+                          dictation,
+                          cfg,
+                          capturing,
+                          [this]() -> Keyboard& { return keyboard(); },
+                          *clock_,
+                          [this] {
+                            keyboard();
+                            clipboard();
+                            audio_input();
+                          },
+                          [this] { overlay.start(); }};
+  // Whether the listener has been started.
+  std::atomic<bool>& _listening = listener._listening;
 
   // ---- updates ----------------------------------------------------------------------------------
   // The update-check thread: a first wait, then a check every period, until this object ends.

@@ -107,9 +107,12 @@ class Dictation {
   // Whether our own window has the keyboard focus (false when the keyboard cannot tell).
   bool _focus_is_ours();
 
-  // The dictation's status line and its bar, for the hotkey loop's own outcomes.
+  // The dictation's status line, for the hotkey loop's own outcomes.
   void _push_status(const std::string& text);
-  void _rec_no_microphone(const std::string& lang);
+  // A gesture's action that failed: nothing records any more, the status line says `status`,
+  // the bar tells of a missing microphone for `no_microphone_lang` ("" when that was not the
+  // cause), and a show deferred meanwhile comes now (a failed action lands nothing).
+  void _action_failed(const std::string& status, const std::string& no_microphone_lang = "");
 
   // Threads that act for one dictation (pump, interim transcription, landing).
   std::size_t threads_running() const { return threads_.running(); }

@@ -16,7 +16,6 @@
 #include "dictation/typed_status.h"
 #include "dictation/typist.h"
 #include "overlay/indicator.h"
-#include "platform/audio_input.h"
 #include "platform/keyboard.h"
 #include "speech/audio.h"
 #include "speech/stt_stream.h"
@@ -251,8 +250,11 @@ void Dictation::_push_status(const std::string& text) {
   page_.status(text);
 }
 
-void Dictation::_rec_no_microphone(const std::string& lang) {
-  indicator_.no_microphone(lang);
+void Dictation::_action_failed(const std::string& status, const std::string& no_microphone_lang) {
+  recorder_.rec.on = false;
+  page_.status(status);
+  if (!no_microphone_lang.empty()) indicator_.no_microphone(no_microphone_lang);
+  _show_if_deferred();
 }
 
 bool Dictation::_focus_is_ours() {

@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "dictation/dictation.h"
 #include "dictation/dictation_history.h"
+#include "dictation/hotkey_loop.h"
 #include "dictation/recorder.h"
 #include "dictation/shortcuts.h"
 #include "dictation/typist.h"
@@ -188,6 +189,11 @@ class DictationTest : public DictationFakes {
   }
 
   Recording& rec() { return recorder_.rec; }
+  // The hotkey loop's pass over this dictation and its shortcuts.
+  HotkeyPoller make_poller() {
+    return HotkeyPoller(*shortcuts_, *dictation_, *cfg_, capturing_,
+                        [kb = kb_]() -> Keyboard& { return *kb; });
+  }
   std::string typed() {
     std::lock_guard<std::mutex> lock(typist_._type_lock);
     return typist_._typed;

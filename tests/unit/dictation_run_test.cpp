@@ -24,45 +24,54 @@ TEST_F(DictationRunTest, StatusOutcomes) {
     std::string answer;  // the transcription service's JSON answer
     Pushes want;         // after the recording status
     std::vector<std::string> keys;
+    // What the dictation leaves in the history: (state, text or error) of each record kept.
+    std::vector<std::pair<std::string, std::string>> kept;
   } cases[] = {
-      {"no block at all", 0, completed("never asked"), {}, {}},
+      {"no block at all", 0, completed("never asked"), {}, {}, {}},
       {"one sample too short",
        4799,
        completed("never asked"),
        {{"appStatus", TOO_SHORT_STATUS}},
+       {},
        {}},
       {"just long enough",
        4800,
        completed("hello"),
        {{"appStatus", UPLOAD_STATUS}, {"appLast", "hello"}, {"appStatus", TYPED_STATUS}},
-       {"ctrl+v"}},
+       {"ctrl+v"},
+       {{"landed", "hello"}}},
       {"text is cleaned before it is shown and typed",
        16000,
        completed("  \u05e9\u05dc\u05d5\u05ddworld \n x "),
        {{"appStatus", UPLOAD_STATUS},
         {"appLast", "\u05e9\u05dc\u05d5\u05dd x"},
         {"appStatus", TYPED_STATUS}},
-       {"ctrl+v"}},
+       {"ctrl+v"},
+       {{"landed", "\u05e9\u05dc\u05d5\u05dd x"}}},
       {"empty text",
        8000,
        completed(""),
        {{"appStatus", UPLOAD_STATUS}, {"appStatus", NO_SPEECH_STATUS}},
+       {},
        {}},
       {"white space only",
        8000,
        completed(" \t\n "),
        {{"appStatus", UPLOAD_STATUS}, {"appStatus", NO_SPEECH_STATUS}},
+       {},
        {}},
       {"transcription failed",
        8000,
        json_text(Json{{"status", "FAILED"}, {"error", "model overloaded"}}),
        {{"appStatus", UPLOAD_STATUS}, {"appStatus", WARN + "model overloaded"}},
-       {}},
+       {},
+       {{"failed", "model overloaded"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     journal_->clear();
     http_->answer_json(c.answer);
+    const auto records_before = history_.records();
     const std::size_t before = pushes().size();
     dictation_->_start_rec("yi");
     EXPECT_TRUE(overlay_.wanted());
@@ -82,6 +91,10 @@ TEST_F(DictationRunTest, StatusOutcomes) {
     if (c.want.empty() || c.want[0].second == TOO_SHORT_STATUS) {
       EXPECT_EQ(http_->requests().size(), requests) << "transcribed a recording it should not";
     }
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& [id, r] : history_.records())
+      if (!records_before.count(id)) kept.emplace_back(r.state, r.text);
+    EXPECT_EQ(kept, c.kept);
     wait_threads();
   }
 }

@@ -178,9 +178,9 @@ TEST_F(LandingTest, AClipboardTooLargeToSnapshotIsLeftAlone) {
 
 // The service hangs on the first dictation: the listener goes on polling, a second dictation
 // records, and the two texts land in the order they were spoken, the second after the first.
-TEST_F(LandingApiTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) {
+TEST_F(LandingTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) {
   HeldService service(*http_, journal_, {"first words", "second words"});
-  HotkeyPoller poller(*api_);
+  HotkeyPoller poller = make_poller();
   hold_and_release(poller, 1.0);
   ASSERT_TRUE(service.wait_calls(1));
   // The listener is back while the first answer is held: the second gesture records.
@@ -201,7 +201,7 @@ TEST_F(LandingApiTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) 
   // the line.
   EXPECT_EQ(statuses(), (std::vector<std::string>{REC_STATUS, UPLOAD_STATUS, REC_STATUS,
                                                   UPLOAD_STATUS, TYPED_STATUS}));
-  EXPECT_FALSE(api_->overlay.wanted());
+  EXPECT_FALSE(overlay_.wanted());
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user clipboard"}}}));
 }
 
@@ -227,13 +227,13 @@ TEST_F(LandingTest, TheRelaunchShowWaitsUntilTheTextHasLanded) {
 }
 
 // A failed start lands nothing: a show deferred meanwhile is not lost.
-TEST_F(LandingApiTest, AShowDeferredByAFailedStartComesAfterIt) {
-  HotkeyPoller poller(*api_);
+TEST_F(LandingTest, AShowDeferredByAFailedStartComesAfterIt) {
+  HotkeyPoller poller = make_poller();
   mic_->open_error = std::string("no microphone");
   kb_->press_combo("ctrl+alt+y");
-  api_->rec.on = true;  // the relaunch arrives while the start is under way
-  api_->dictation._relaunch_show();
-  api_->rec.on = false;
+  rec().on = true;  // the relaunch arrives while the start is under way
+  dictation_->_relaunch_show();
+  rec().on = false;
   poller.step(1.0);
   EXPECT_EQ(window_->shows(), 1);
 }
