@@ -1,16 +1,20 @@
-# Fails when a lower layer includes a header of a layer above it: base/ includes base/ only, and
-# platform/ (the facilities and their implementations) base/ and platform/ only.
+# Fails when a lower layer includes a header of a layer above it: base/ includes base/ only,
+# platform/ (the facilities and their implementations) base/ and platform/ only, and the
+# subsystems held by the application object (dictation/, overlay/) nothing of app/.
 # Run as: cmake -DSOURCE_DIR=<top> -P check_lower_layers.cmake
 set(ALLOWED_base "^base/")
 set(ALLOWED_platform "^(base/|platform/)")
+set(DENIED_dictation "^app/")
+set(DENIED_overlay "^app/")
 set(found "")
-foreach(layer base platform)
+foreach(layer base platform dictation overlay)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.h")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-      if(NOT header MATCHES "${ALLOWED_${layer}}")
+      if((DEFINED ALLOWED_${layer} AND NOT header MATCHES "${ALLOWED_${layer}}") OR
+         (DEFINED DENIED_${layer} AND header MATCHES "${DENIED_${layer}}"))
         file(RELATIVE_PATH rel "${SOURCE_DIR}" "${file}")
         list(APPEND found "${rel}: ${line}")
       endif()
@@ -21,4 +25,4 @@ if(found)
   list(JOIN found "\n  " shown)
   message(FATAL_ERROR "lower layers include headers of a layer above:\n  ${shown}")
 endif()
-message(STATUS "base/ and platform/ include nothing of the layers above")
+message(STATUS "base/, platform/, dictation/ and overlay/ include nothing of the layers above")
