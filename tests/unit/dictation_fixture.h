@@ -170,7 +170,7 @@ class DictationTest : public DictationFakes {
 
   void TearDown() override {
     rec().on = false;
-    wait_threads();
+    if (dictation_) wait_threads();
     shortcuts_.reset();
     dictation_.reset();
     std::error_code ec;

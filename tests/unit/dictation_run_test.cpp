@@ -270,5 +270,17 @@ TEST_F(DictationRunTest, UploadCarriesTheNormalisedRecording) {
   }
 }
 
+// A dictation still recording when its owner ends: the end stops its pump and interim passes and
+// waits for them, so nothing of it is left running or waiting.
+TEST_F(DictationRunTest, EndingTheDictationWhileItRecordsEndsItsThreads) {
+  http_->answer_json(completed("A B"));
+  dictation_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return http_->requests().size() >= 2; }, "interim passes did not run");
+  dictation_.reset();
+  EXPECT_FALSE(rec().on.load());
+  EXPECT_FALSE(clock_->advance()) << "a thread of the dictation still waits";
+}
+
 }  // namespace
 }  // namespace tovalen
