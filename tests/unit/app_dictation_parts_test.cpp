@@ -28,6 +28,10 @@ namespace {
 using test::YI_REC;
 using test::YI_WORK;
 
+// The tray title's marks of recording and transcribing.
+const std::string REC_MARK = "\U0001F534 ";
+const std::string WORK_MARK = "\u23F3 ";
+
 class AppDictationParts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,8 +51,6 @@ class AppDictationParts : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  const std::string RED = "\U0001F534 ";
-  const std::string HOURGLASS = "\u23F3 ";
   std::filesystem::path dir_;
   std::atomic<int> windows_made_{0};
   std::unique_ptr<Api> api_;
@@ -58,9 +60,9 @@ TEST_F(AppDictationParts, DefaultLanguageIsYiddish) {
   auto tray = std::make_shared<FakeTray>();
   api_->tray = tray;
   api_->_rec_show();
-  EXPECT_EQ(tray->title(), RED + YI_REC);
+  EXPECT_EQ(tray->title(), REC_MARK + YI_REC);
   api_->_rec_working();
-  EXPECT_EQ(tray->title(), HOURGLASS + YI_WORK);
+  EXPECT_EQ(tray->title(), WORK_MARK + YI_WORK);
 }
 
 TEST_F(AppDictationParts, OverlayFacilityIsTheApisOwn) {
