@@ -83,9 +83,9 @@ Api::Api(Platform p, AppPaths ap)
                 }
               }) {}
 
-Api::~Api() {
-  _stop_threads();
-}
+// The members end in the reverse of their order: each subsystem stops and joins its own threads
+// before what it uses goes.
+Api::~Api() = default;
 
 SystemInfo& Api::system_info() {
   return make_once(facility_mu_, sys_, platform.system_info, "system info");

@@ -20,7 +20,10 @@
 #include "config/call_timeouts.h"
 #include "config/paths.h"
 #include "config/settings.h"
+#include "dictation/dictation.h"
 #include "dictation/dictation_history.h"
+#include "dictation/hotkey_loop.h"
+#include "dictation/recorder.h"
 #include "dictation/shortcuts.h"
 #include "dictation/typist.h"
 #include "history/history.h"
@@ -35,32 +38,7 @@ namespace tovalen {
 
 class AudioStream;
 class Clock;
-struct LiveFinal;
-class SttStream;
 class WebSocketClient;
-
-// One captured block: mono float samples, never changed once stored.
-using Block = std::vector<float>;
-using BlockPtr = std::shared_ptr<const Block>;
-
-// The recording record, reused by every dictation.
-struct Recording {
-  std::atomic<bool> on{false};
-  std::mutex mu;  // guards frames, stt, fed, dictation, capture
-  // Notified under mu when `fed` grows and when the capture closes: the pump and the stop's
-  // hand-over wait on it instead of looking again a period later.
-  std::condition_variable cv;
-  std::vector<BlockPtr> frames;         // the current dictation's audio, in capture order
-  std::unique_ptr<AudioStream> stream;  // listener thread only
-  std::shared_ptr<SttStream> stt;       // the live stream serving this dictation, when one does
-  std::size_t fed = 0;                  // blocks handed to the live stream
-  // Number of the current dictation; threads act for theirs only. Written under mu, readable
-  // without it (typing tests it under the typing lock alone).
-  std::atomic<std::uint64_t> dictation{0};
-  // The dictation whose microphone may still append: its blocks keep coming after `on` went
-  // false until its stream has stopped, and they are audio captured before the stop.
-  std::uint64_t capture = 0;
-};
 
 class Api {
  public:
@@ -130,9 +108,9 @@ class Api {
   std::atomic<bool> quitting{false};
   const std::string mode = "cloud";
   std::atomic<bool> capturing{false};
-  std::atomic<bool> _listening{false};
-  ThreadGroup _listener;
-  Recording rec;
+  // The recording record and the microphone; `rec` is its record.
+  Recorder recorder{[this]() -> AudioInput& { return audio_input(); }, *clock_};
+  Recording& rec = recorder.rec;
   RecOverlay overlay;
   // The bar and the tray title as one status sink for the dictation.
   Indicator indicator{overlay, tray, notifier};
@@ -148,6 +126,8 @@ class Api {
   void on_start();
   void start_ipc();
   bool on_closing();
+  // Shows and raises the main window, when there is one (failures are swallowed).
+  void _raise_window();
 
   // ---- logs ------------------------------------------------------------------------------
   Json view_logs();
@@ -158,87 +138,28 @@ class Api {
   void do_quit();
 
   // ---- recording indicator ---------------------------------------------------------------
-  void _rec_show(const std::string& lang = "yi");
-  void _rec_working(const std::string& lang = "yi");
-  void _rec_hide();
-  // A start that found no microphone: the bar says so for a moment, and a notification.
-  void _rec_no_microphone(const std::string& lang);
+  void _rec_show(const std::string& lang = "yi") { indicator.recording(lang); }
+  void _rec_working(const std::string& lang = "yi") { indicator.transcribing(lang); }
+  void _rec_hide() { indicator.idle(); }
 
   // ---- hotkey loop ----------------------------------------------------------------------
-  void _ensure_listening();
-  void _loop();  // until _stop_threads
-  // Ends the listener and waits for it and for the dictation threads; the destructor calls it.
-  void _stop_threads();
+  // The listener itself is `listener`, below.
+  void _ensure_listening() { listener._ensure_listening(); }
   bool down(const std::string& combo) { return shortcuts.down(combo); }
   std::optional<std::string> any_hotkey() { return shortcuts.any_hotkey(); }
 
-  // ---- dictation run, typing, interim transcription -------------------------------------
-  void _start_rec(const std::string& lang);
+  // ---- dictation run, typing (the run itself is `dictation`, below) ----------------------
+  void _start_rec(const std::string& lang) { dictation._start_rec(lang); }
   // `type_text` false: the text goes to the page (appLast) only, and nothing is typed.
-  void _stop_and_type(const std::string& lang, bool type_text = true);
-  // What the listener's part of a stop hands on to the rest of it.
-  struct StopJob {
-    std::uint64_t dictation = 0;
-    std::uint64_t turn = 0;  // the order in which stopped dictations land
-    std::string lang;
-    bool type_text = true;
-    bool had_frames = false;
-    std::size_t samples = 0;
-    std::string wav, kept;  // kept: the history record ("" when none)
-    std::shared_ptr<SttStream> stt;
-    std::shared_ptr<LiveFinal> live;
-  };
-  // The listener's part: the microphone closed, the audio kept, the live stream's last blocks
-  // handed over. Never waits for a service.
-  StopJob _stop_capture(const std::string& lang, bool type_text);
-  // The rest, on any thread: the text obtained, and landed after every earlier stop's text.
-  void _finish_stop(const StopJob& job);
-  // The text of a stopped dictation: the live final, else the upload's; "" (with its status
-  // pushed) when there is none.
-  std::string _stop_text(const StopJob& job);
-  // A stop whose listener part failed: the clipboard back, the bar hidden, nothing to land.
-  void _stop_failed();
-  // The listener's stop: the capture ends at once, the text follows on a landing thread, so the
-  // shortcut stays alive while a service hangs.
-  void _stop_in_background(const std::string& lang, bool type_text = true);
-  // The relaunch's "show": while a dictation records or its text is still to land, the window
-  // is raised only once the text has landed (it would take the focus from the user's field).
-  void _relaunch_show();
-  // Runs a deferred relaunch "show" once nothing is recording or landing.
-  void _show_if_deferred();
-  // Types for the current dictation (Typist::_type_for).
+  void _stop_and_type(const std::string& lang, bool type_text = true) {
+    dictation._stop_and_type(lang, type_text);
+  }
   void _type_incremental(const std::string& new_text,
                          const std::function<bool(const std::string& typed)>& only_if = {}) {
-    typist._type_for(rec.dictation.load(), new_text, only_if);
+    dictation._type_incremental(new_text, only_if);
   }
   void _restore_clip() { typist._restore_clip(); }
-  void _stream(const std::string& lang, std::uint64_t dictation);
-  void _pump(const std::string& lang, std::uint64_t dictation);
-  // The live stream's partial text, for dictation number `dictation` only.
-  void _on_partial(const std::string& text, const std::vector<std::string>& keys,
-                   std::uint64_t dictation);
-  // The stop's live step in two halves: on the listener, the handover of the last blocks and
-  // the end of the stream (while the record still holds this dictation); then, anywhere, the
-  // wait for the final text, cleaned ("" when it gave none).
-  std::shared_ptr<LiveFinal> _end_live(const std::shared_ptr<SttStream>& stt);
-  std::string _await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final);
-  // The end of a dictation with its text: the page, the field unless `type_text` is false, and
-  // the history record `kept` (none when "").
-  void _land_text(std::uint64_t dictation, const std::string& kept, const std::string& text,
-                  bool type_text);
-  // Whether our own window has the keyboard focus (false when the keyboard cannot tell).
-  bool _focus_is_ours();
-  // Dictation threads (pump, interim transcription, landing): they use this
-  // object, so whoever ends its life joins them.
-  ThreadGroup _dictation_threads;
-  // Stopped dictations land in the order they stopped: the next turn to give and the turn
-  // landing now, guarded by _land_mu; a deferred relaunch "show" waits for both to meet.
-  std::mutex _land_mu;
-  std::condition_variable _land_cv;
-  std::uint64_t _land_next = 0, _land_serving = 0;
-  bool _show_deferred = false;  // guarded by _land_mu
-  // Stops begun and not yet landed; running text is typed only while none is.
-  std::atomic<int> _landings{0};
+  bool _focus_is_ours() { return dictation._focus_is_ours(); }
 
   // ---- cloud transcription ----------------------------------------------------------------
   std::string _cloud_transcribe(const std::vector<float>& audio, const std::string& language) {
@@ -304,6 +225,38 @@ class Api {
   Json paste_last();
   // Hides our window and waits (bounded) until the focus has left it; false if it stays.
   bool _give_focus_back();
+
+  // ---- the dictation run -------------------------------------------------------------------
+  // After everything it uses, the history among them: its end stops and joins its threads
+  // before any of that goes.
+  Dictation dictation{
+      recorder,
+      typist,
+      transcriber,
+      dictation_history,
+      indicator,
+      page,
+      *clock_,
+      cfg,
+      capturing,
+      DictationLinks{[this]() -> Keyboard& { return keyboard(); },
+                     [this] { return websocket_client(); }, [this] { return _supabase_url(); },
+                     [this] { _raise_window(); }}};
+  // The listener: after the dictation it drives, so that it is stopped and joined first.
+  HotkeyListener listener{shortcuts,
+                          dictation,
+                          cfg,
+                          capturing,
+                          [this]() -> Keyboard& { return keyboard(); },
+                          *clock_,
+                          [this] {
+                            keyboard();
+                            clipboard();
+                            audio_input();
+                          },
+                          [this] { overlay.start(); }};
+  // Whether the listener has been started.
+  std::atomic<bool>& _listening = listener._listening;
 
   // ---- updates ----------------------------------------------------------------------------------
   // The update check and its announcement, the installer hand-off and the notice after an

@@ -22,7 +22,7 @@ void serve(Api& api, RelaunchChannel& channel, int port) {
           case RelaunchRequest::none:
             return;
           case RelaunchRequest::show:
-            api._relaunch_show();
+            api.dictation._relaunch_show();
             return;
           case RelaunchRequest::quit:
             log("relaunch: asked to quit");
@@ -53,6 +53,13 @@ bool Api::on_closing() {
   } catch (...) {
   }
   return false;
+}
+
+void Api::_raise_window() {
+  try {
+    if (auto w = window) w->show();
+  } catch (...) {
+  }
 }
 
 void Api::on_start() {

@@ -5,16 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
 #include "base/log.h"
+#include "bridge/page.h"
 #include "dictation/cleaning.h"
-#include "dictation/dictation_threads.h"
+#include "dictation/dictation.h"
+#include "dictation/dictation_history.h"
 #include "dictation/failure_text.h"
+#include "dictation/live_finish.h"
+#include "dictation/recorder.h"
 #include "dictation/typed_status.h"
-#include "platform/audio_input.h"
+#include "dictation/typist.h"
+#include "overlay/indicator.h"
 #include "platform/keyboard.h"
 #include "speech/audio.h"
 #include "speech/stt_stream.h"
+#include "speech/transcriber.h"
 
 namespace tovalen {
 
@@ -43,21 +48,6 @@ constexpr const char* STATUS_OWN_WINDOW =
     "\u05d4\u05d0\u05b8\u05d8 "
     "\u05d3\u05e2\u05dd \u05e4\u05bf\u05d0\u05b8\u05e7\u05d5\u05e1)";
 
-// Stops and closes a capture stream. A failure only goes to the log: the blocks captured so far
-// are the user's words and are transcribed all the same.
-void end_capture(std::unique_ptr<AudioStream> stream) {
-  for (auto [step, what] :
-       {std::pair{&AudioStream::stop, "stop"}, {&AudioStream::close, "close"}}) {
-    try {
-      ((*stream).*step)();
-    } catch (const std::exception& e) {
-      log(std::string("microphone: ") + what + " failed: " + e.what());
-    } catch (...) {
-      log(std::string("microphone: ") + what + " failed");
-    }
-  }
-}
-
 // Asks a live stream to end when the scope that holds it is left; asking again is harmless.
 struct StopStreamOnExit {
   const std::shared_ptr<SttStream>& stt;
@@ -66,67 +56,29 @@ struct StopStreamOnExit {
   }
 };
 
-// A stopped dictation's status line, unless a later dictation has started since: the line is
-// that one's then ("● recording").
-void push_status_of(Api& api, std::uint64_t dictation, const std::string& text) {
-  if (api.rec.dictation.load() == dictation) api._push_status(text);
-}
-
 }  // namespace
 
-void Api::_start_rec(const std::string& lang) {
-  std::uint64_t dictation;
-  {
-    std::lock_guard<std::mutex> lock(rec.mu);
-    rec.frames = {};
-    rec.stt.reset();
-    rec.fed = 0;
-    dictation = ++rec.dictation;
-    rec.capture = dictation;
-  }
-  dictation_history.rec_started();
-  rec.on = true;
+void Dictation::_start_rec(const std::string& lang) {
+  const std::uint64_t dictation = recorder_.begin();
+  history_.rec_started();
   // The typed-text state is this dictation's from its first typing on (it is kept per owner):
   // an earlier dictation may still be landing its text with its own.
+  recorder_.open(dictation);
 
-  // The audio thread only copies the block and appends it; everything else happens elsewhere.
-  // Blocks are kept until the stop has stopped the stream, not only while `on` holds: the last
-  // ones arrive after the release, and they carry the last word.
-  auto cb = [this, dictation](const float* samples, std::size_t count) {
-    auto block = std::make_shared<const Block>(samples, samples + count);
-    std::lock_guard<std::mutex> lock(rec.mu);
-    if (rec.capture == dictation) rec.frames.push_back(std::move(block));
-  };
-  rec.stream = audio_input().open(SAMPLE_RATE, 1, cb);
+  indicator_.recording(lang);
+  page_.status(STATUS_RECORDING);
   try {
-    rec.stream->start();
-  } catch (...) {
-    std::unique_ptr<AudioStream> failed = std::move(rec.stream);
-    try {
-      failed->close();
-    } catch (...) {
-    }
-    throw;
-  }
-
-  _rec_show(lang);
-  _push_status(STATUS_RECORDING);
-  try {
-    start_dictation_thread(*this, "pump", [this, lang, dictation] { _pump(lang, dictation); });
+    start_dictation_thread("pump", [this, lang, dictation] { _pump(lang, dictation); });
   } catch (...) {
     // No dictation without its pump: the microphone closes and the bar goes.
-    rec.on = false;
-    end_capture(std::move(rec.stream));
-    {
-      std::lock_guard<std::mutex> lock(rec.mu);
-      rec.capture = 0;
-    }
-    _rec_hide();
+    recorder_.rec.on = false;
+    recorder_.end_capture();
+    indicator_.idle();
     throw;
   }
 }
 
-void Api::_stop_and_type(const std::string& lang, bool type_text) {
+void Dictation::_stop_and_type(const std::string& lang, bool type_text) {
   StopJob job;
   try {
     job = _stop_capture(lang, type_text);
@@ -137,42 +89,36 @@ void Api::_stop_and_type(const std::string& lang, bool type_text) {
   _finish_stop(job);
 }
 
-void Api::_stop_failed() {
+void Dictation::_stop_failed() {
   // However the dictation ended, the user's clipboard goes back if it typed anything: without a
   // final text the running text's last paste would otherwise stay on the clipboard for good.
   try {
-    _restore_clip();
+    typist_._restore_clip();
   } catch (...) {
   }
-  _rec_hide();
-  --_landings;
+  indicator_.idle();
+  --landings_;
   _show_if_deferred();
 }
 
-Api::StopJob Api::_stop_capture(const std::string& lang, bool type_text) {
+Dictation::StopJob Dictation::_stop_capture(const std::string& lang, bool type_text) {
   // Counted from the first step: a relaunch's "show" must not come between the release and the
   // landing.
-  ++_landings;
-  rec.on = false;
-  _rec_working(lang);
-  if (rec.stream) end_capture(std::move(rec.stream));
-  {
-    // Whatever the stream still delivers now (it failed to stop) is not this dictation's.
-    std::lock_guard<std::mutex> lock(rec.mu);
-    rec.capture = 0;
-    rec.cv.notify_all();  // the pump feeds the last blocks now
-  }
+  ++landings_;
+  recorder_.rec.on = false;
+  indicator_.transcribing(lang);
+  recorder_.end_capture();
 
   StopJob job;
   job.lang = lang;
   job.type_text = type_text;
   std::vector<BlockPtr> frames;
   {
-    std::lock_guard<std::mutex> lock(rec.mu);
-    job.stt = std::move(rec.stt);
-    rec.stt.reset();
-    frames = rec.frames;
-    job.dictation = rec.dictation;
+    std::lock_guard<std::mutex> lock(recorder_.rec.mu);
+    job.stt = std::move(recorder_.rec.stt);
+    recorder_.rec.stt.reset();
+    frames = recorder_.rec.frames;
+    job.dictation = recorder_.rec.dictation;
   }
   // However this stop ends (a failed allocation while the audio is joined included), the
   // stream it took is told to end: nothing else would stop its thread and connection.
@@ -186,19 +132,19 @@ Api::StopJob Api::_stop_capture(const std::string& lang, bool type_text) {
   if (signal.size() >= MIN_SAMPLES || (job.stt && !signal.empty())) {
     signal = _normalize_level(signal);
     job.wav = _wav_bytes(signal);
-    job.kept = dictation_history.begin(lang, job.wav, signal.size());
+    job.kept = history_.begin(lang, job.wav, signal.size());
   }
   job.samples = signal.size();
   // The last blocks go to the stream while the record still holds them.
   if (job.stt) job.live = _end_live(job.stt);
   {
-    std::lock_guard<std::mutex> lock(_land_mu);
-    job.turn = _land_next++;
+    std::lock_guard<std::mutex> lock(land_mu_);
+    job.turn = land_next_++;
   }
   return job;
 }
 
-std::string Api::_stop_text(const StopJob& job) {
+std::string Dictation::_stop_text(const StopJob& job) {
   // The live stream's chance: its final text, when it gives one, is the text.
   if (job.stt) {
     std::string text = _await_live(job.stt, *job.live);
@@ -207,28 +153,28 @@ std::string Api::_stop_text(const StopJob& job) {
 
   if (!job.had_frames) return "";
   if (job.samples < MIN_SAMPLES) {
-    dictation_history.forget(job.kept);
-    push_status_of(*this, job.dictation, STATUS_TOO_SHORT);
+    history_.forget(job.kept);
+    push_status_of(job.dictation, STATUS_TOO_SHORT);
     return "";
   }
-  push_status_of(*this, job.dictation, STATUS_UPLOADING);
+  push_status_of(job.dictation, STATUS_UPLOADING);
 
   std::string text;
   try {
-    text = clean_script_mix(transcriber.transcribe_wav(job.wav, job.lang));
+    text = clean_script_mix(transcriber_.transcribe_wav(job.wav, job.lang));
   } catch (const std::exception& e) {
-    dictation_history.failed(job.kept, e.what());
-    push_status_of(*this, job.dictation, WARN_PREFIX + user_failure_text(e.what()));
+    history_.failed(job.kept, e.what());
+    push_status_of(job.dictation, WARN_PREFIX + user_failure_text(e.what()));
     return "";
   }
   if (text.empty()) {
-    dictation_history.forget(job.kept);
-    push_status_of(*this, job.dictation, STATUS_NO_SPEECH);
+    history_.forget(job.kept);
+    push_status_of(job.dictation, STATUS_NO_SPEECH);
   }
   return text;
 }
 
-void Api::_finish_stop(const StopJob& job) {
+void Dictation::_finish_stop(const StopJob& job) {
   std::exception_ptr failure;
   std::string text;
   try {
@@ -238,8 +184,8 @@ void Api::_finish_stop(const StopJob& job) {
   }
   {
     // Texts land in the order their dictations stopped, whichever service answered first.
-    std::unique_lock<std::mutex> lock(_land_mu);
-    _land_cv.wait(lock, [&] { return _land_serving == job.turn; });
+    std::unique_lock<std::mutex> lock(land_mu_);
+    land_cv_.wait(lock, [&] { return land_serving_ == job.turn; });
   }
   if (!failure && !text.empty()) {
     try {
@@ -249,51 +195,71 @@ void Api::_finish_stop(const StopJob& job) {
     }
   }
   try {
-    _restore_clip();
+    typist_._restore_clip();
   } catch (...) {
   }
   {
     // The bar is this dictation's only while no later one has started.
-    std::lock_guard<std::mutex> lock(rec.mu);
-    if (rec.dictation == job.dictation && !rec.on.load()) _rec_hide();
+    std::lock_guard<std::mutex> lock(recorder_.rec.mu);
+    if (recorder_.rec.dictation == job.dictation && !recorder_.rec.on.load()) indicator_.idle();
   }
   {
-    std::lock_guard<std::mutex> lock(_land_mu);
-    ++_land_serving;
+    std::lock_guard<std::mutex> lock(land_mu_);
+    ++land_serving_;
   }
-  _land_cv.notify_all();
-  --_landings;
+  land_cv_.notify_all();
+  --landings_;
   _show_if_deferred();
   if (failure) std::rethrow_exception(failure);
 }
 
-void Api::_land_text(std::uint64_t dictation, const std::string& kept, const std::string& text,
-                     bool type_text) {
-  _push_last(text);
+void Dictation::_land_text(std::uint64_t dictation, const std::string& kept,
+                           const std::string& text, bool type_text) {
+  page_.last(text);
   if (type_text && _focus_is_ours()) {
     // Typed into our own window the text would reach no field: the page shows it instead.
     log("dictation: our own window has the focus; the text goes to the page only");
-    push_status_of(*this, dictation, STATUS_OWN_WINDOW);
+    push_status_of(dictation, STATUS_OWN_WINDOW);
     type_text = false;
   }
   if (!type_text) {
-    dictation_history.landed(kept, text);
+    history_.landed(kept, text);
     return;
   }
-  push_status_of(*this, dictation, STATUS_TYPED);
+  push_status_of(dictation, STATUS_TYPED);
   try {
-    typist._type_for(dictation, text);
+    typist_._type_for(dictation, text);
   } catch (...) {
-    dictation_history.landed(kept, text);  // not in the field, but in the history to copy from
+    history_.landed(kept, text);  // not in the field, but in the history to copy from
     throw;
   }
-  _restore_clip();
-  dictation_history.landed(kept, text);
+  typist_._restore_clip();
+  history_.landed(kept, text);
 }
 
-bool Api::_focus_is_ours() {
+void Dictation::push_status_of(std::uint64_t dictation, const std::string& text) {
+  if (recorder_.rec.dictation.load() == dictation) page_.status(text);
+}
+
+void Dictation::_type_incremental(const std::string& new_text,
+                                  const std::function<bool(const std::string& typed)>& only_if) {
+  typist_._type_for(recorder_.rec.dictation.load(), new_text, only_if);
+}
+
+void Dictation::_push_status(const std::string& text) {
+  page_.status(text);
+}
+
+void Dictation::_action_failed(const std::string& status, const std::string& no_microphone_lang) {
+  recorder_.rec.on = false;
+  page_.status(status);
+  if (!no_microphone_lang.empty()) indicator_.no_microphone(no_microphone_lang);
+  _show_if_deferred();
+}
+
+bool Dictation::_focus_is_ours() {
   try {
-    return keyboard().focus_is_ours();
+    return links_.keyboard().focus_is_ours();
   } catch (...) {
     return false;
   }

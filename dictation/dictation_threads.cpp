@@ -1,26 +1,42 @@
-#include "dictation/dictation_threads.h"
+// The dictation's threads and what they test before typing running text: whether the shortcut
+// is held, and whether running text waits.
+#include <utility>
 
-#include "app/api.h"
-#include "base/threads.h"
+#include "config/settings.h"
+#include "dictation/dictation.h"
+#include "dictation/recorder.h"
 #include "platform/keyboard.h"
 
 namespace tovalen {
 
-void start_dictation_thread(Api& api, const std::string& name, std::function<void()> body) {
-  // Refused only once the object is being destroyed, after its dictation threads were joined.
-  api._dictation_threads.start(name, std::move(body));
+Dictation::Dictation(Recorder& recorder, Typist& typist, Transcriber& transcriber,
+                     DictationHistory& history, Indicator& indicator, Page& page, Clock& clock,
+                     Settings& cfg, const std::atomic<bool>& capturing, DictationLinks links)
+    : recorder_(recorder),
+      typist_(typist),
+      transcriber_(transcriber),
+      history_(history),
+      indicator_(indicator),
+      page_(page),
+      clock_(clock),
+      cfg_(cfg),
+      capturing_(capturing),
+      links_(std::move(links)) {}
+
+Dictation::~Dictation() {
+  recorder_.rec.on.store(false);
+  threads_.join();
 }
 
-bool dictation_records(Api& api, std::uint64_t dictation) {
-  if (!api.rec.on.load()) return false;
-  std::lock_guard<std::mutex> lock(api.rec.mu);
-  return api.rec.dictation == dictation;
+void Dictation::start_dictation_thread(const std::string& name, std::function<void()> body) {
+  // Refused only once this object is being destroyed, after its threads were joined.
+  threads_.start(name, std::move(body));
 }
 
-bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
+bool Dictation::shortcut_held(const std::vector<std::string>& keys) {
   if (keys.empty()) return false;
   try {
-    Keyboard& kb = api.keyboard();
+    Keyboard& kb = links_.keyboard();
     for (const std::string& k : keys)
       if (!kb.is_down(k)) return false;
     return true;
@@ -29,8 +45,8 @@ bool shortcut_held(Api& api, const std::vector<std::string>& keys) {
   }
 }
 
-bool running_text_paused(Api& api) {
-  return api.capturing.load() || !api.account._account_active() || api._focus_is_ours();
+bool Dictation::running_text_paused() {
+  return capturing_.load() || !cfg_.has_account_token() || _focus_is_ours();
 }
 
 }  // namespace tovalen

@@ -3,14 +3,16 @@
 #include "dictation/hotkey_loop.h"
 
 #include <exception>
+#include <utility>
 
-#include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/threads.h"
 #include "config/languages.h"
-#include "dictation/dictation_threads.h"
+#include "config/settings.h"
+#include "dictation/dictation.h"
 #include "dictation/failure_text.h"
+#include "dictation/shortcuts.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 
@@ -40,14 +42,33 @@ std::vector<std::string> combo_keys(const std::string& combo) {
   return keys;
 }
 
-void Api::_ensure_listening() {
+HotkeyListener::HotkeyListener(Shortcuts& shortcuts, Dictation& dictation, Settings& cfg,
+                               const std::atomic<bool>& capturing,
+                               std::function<Keyboard&()> keyboard, Clock& clock,
+                               std::function<void()> load_facilities,
+                               std::function<void()> start_bar)
+    : shortcuts_(shortcuts),
+      dictation_(dictation),
+      cfg_(cfg),
+      capturing_(capturing),
+      keyboard_(std::move(keyboard)),
+      clock_(clock),
+      load_facilities_(std::move(load_facilities)),
+      start_bar_(std::move(start_bar)) {}
+
+HotkeyListener::~HotkeyListener() {
+  thread_.stop();
+  thread_.join();
+}
+
+void HotkeyListener::_ensure_listening() {
   if (_listening.load()) return;
-  if (!account._account_active()) {
+  if (!cfg_.has_account_token()) {
     log("listener: not started (no active account)");
     return;
   }
   bool any = false;
-  for (const char* lang : LANGUAGES) any = any || !cfg.text(hotkey_key(lang)).empty();
+  for (const char* lang : LANGUAGES) any = any || !cfg_.text(hotkey_key(lang)).empty();
   if (!any) {
     log("listener: not started (no committed shortcut yet)");
     return;
@@ -55,45 +76,42 @@ void Api::_ensure_listening() {
   if (_listening.exchange(true)) return;
   log("listener: starting hotkey loop thread");
   try {
-    overlay.start();
+    start_bar_();
   } catch (...) {
   }
-  _listener.start("listener", [this] { _loop(); });
+  thread_.start("listener", [this] { _loop(); });
 }
 
-void Api::_stop_threads() {
-  _listener.stop();
-  _listener.join();
-  // A recording left running has no listener to stop it any more: its pump and interim
-  // transcription end with it. They and a clipboard restore end soon.
-  rec.on.store(false);
-  _dictation_threads.join();
-}
-
-void Api::_loop() {
+void HotkeyListener::_loop() {
   log("loop: loading keyboard, clipboard and audio facilities");
-  keyboard();
-  clipboard();
-  audio_input();
+  load_facilities_();
   log("loop: imports done; now listening for hotkeys");
-  HotkeyPoller poller(*this);
-  while (!_listener.stopping()) {
-    const double period = poller.step(clock().now_s());
+  HotkeyPoller poller(shortcuts_, dictation_, cfg_, capturing_, keyboard_);
+  while (!thread_.stopping()) {
+    const double period = poller.step(clock_.now_s());
     try {
       if (poller.waits_for_keys())
-        keyboard().wait_for_key_event(period, IDLE_WAIT_LONGEST);
+        keyboard_().wait_for_key_event(period, IDLE_WAIT_LONGEST);
       else
-        keyboard().wait(period);
+        keyboard_().wait(period);
     } catch (...) {
-      clock().sleep_s(period);
+      clock_.sleep_s(period);
     }
   }
 }
 
+HotkeyPoller::HotkeyPoller(Shortcuts& shortcuts, Dictation& dictation, Settings& cfg,
+                           const std::atomic<bool>& capturing, std::function<Keyboard&()> keyboard)
+    : shortcuts_(shortcuts),
+      dictation_(dictation),
+      cfg_(cfg),
+      capturing_(capturing),
+      keyboard_(std::move(keyboard)) {}
+
 double HotkeyPoller::step(double now) {
   // The bound holds in a pause too: a recording must not grow without end while signed out.
   const bool too_long = state_ != GestureState::idle && now - press_t_ >= MAX_RECORDING_SECONDS;
-  if (api_.capturing.load() || !api_.account._account_active()) {
+  if (capturing_.load() || !cfg_.has_account_token()) {
     if (too_long) {
       // The focus may be anywhere now (the shortcut field, another user's session): the text
       // goes to the page only.
@@ -104,7 +122,7 @@ double HotkeyPoller::step(double now) {
     if (!paused_) {
       paused_ = true;
       try {
-        api_.keyboard().stop_watching();
+        keyboard_().stop_watching();
       } catch (...) {
       }
     }
@@ -115,14 +133,14 @@ double HotkeyPoller::step(double now) {
 
   bool is_down;
   if (state_ == GestureState::idle) {
-    const std::optional<std::string> cur = api_.any_hotkey();
+    const std::optional<std::string> cur = shortcuts_.any_hotkey();
     is_down = cur.has_value();
     if (is_down && !prev_down_) {
       lang_ = *cur;
-      log("hotkey detected: " + lang_ + " (" + api_.cfg.text(hotkey_key(lang_)) + ")");
+      log("hotkey detected: " + lang_ + " (" + cfg_.text(hotkey_key(lang_)) + ")");
     }
   } else {
-    is_down = api_.down(api_.cfg.text(hotkey_key(lang_)));
+    is_down = shortcuts_.down(cfg_.text(hotkey_key(lang_)));
   }
 
   if (too_long) {
@@ -150,31 +168,27 @@ void HotkeyPoller::dispatch(GestureAction action, bool type_text) {
         return;
       case GestureAction::start:
         log("recording start (lang=" + lang_ + ")");
-        api_._start_rec(lang_);
+        dictation_._start_rec(lang_);
         return;
       case GestureAction::locked:
-        api_._push_status(STATUS_LOCKED);
+        dictation_._push_status(STATUS_LOCKED);
         return;
       case GestureAction::stop:
         log("recording stop -> transcribe");
-        api_._stop_in_background(lang_, type_text);
+        dictation_._stop_in_background(lang_, type_text);
         return;
     }
   } catch (const std::exception& e) {
     log(std::string("action '") + action_name(action) + "' error: " + e.what());
-    api_.rec.on = false;
-    api_._push_status(WARN_PREFIX + user_failure_text(e.what()));
     // Holding the key with the window hidden must show something.
-    if (action == GestureAction::start && names_missing_microphone(e.what()))
-      api_._rec_no_microphone(lang_);
+    const bool no_microphone = action == GestureAction::start && names_missing_microphone(e.what());
     state_ = GestureState::idle;
-    api_._show_if_deferred();  // a failed start lands nothing
+    dictation_._action_failed(WARN_PREFIX + user_failure_text(e.what()),
+                              no_microphone ? lang_ : std::string());
   } catch (...) {
     log(std::string("action '") + action_name(action) + "' error: unknown failure");
-    api_.rec.on = false;
-    api_._push_status(WARN_PREFIX + std::string("unknown failure"));
     state_ = GestureState::idle;
-    api_._show_if_deferred();  // a failed start lands nothing
+    dictation_._action_failed(WARN_PREFIX + std::string("unknown failure"));
   }
 }
 

@@ -3,14 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "app/api.h"
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "config/settings.h"
 #include "dictation/cleaning.h"
-#include "dictation/dictation_threads.h"
+#include "dictation/dictation.h"
 #include "dictation/hotkey_loop.h"
+#include "dictation/recorder.h"
+#include "dictation/typist.h"
 #include "platform/keyboard.h"
 #include "speech/audio.h"
+#include "speech/transcriber.h"
 
 namespace tovalen {
 
@@ -21,20 +24,16 @@ constexpr std::size_t INTERIM_MIN_SAMPLES = SAMPLE_RATE / 2;  // 0.5 s: 8,000 sa
 
 }  // namespace
 
-void Api::_stream(const std::string& lang, std::uint64_t dictation) {
-  const std::vector<std::string> keys = combo_keys(cfg.text("hotkey_" + lang));
+void Dictation::_stream(const std::string& lang, std::uint64_t dictation) {
+  const std::vector<std::string> keys = combo_keys(cfg_.text("hotkey_" + lang));
   std::string prev;
-  while (dictation_records(*this, dictation)) {
-    clock().sleep_s(STREAM_SECS);
-    if (!dictation_records(*this, dictation)) return;
-    if (shortcut_held(*this, keys) || running_text_paused(*this)) continue;
+  while (recorder_.records(dictation)) {
+    clock_.sleep_s(STREAM_SECS);
+    if (!recorder_.records(dictation)) return;
+    if (shortcut_held(keys) || running_text_paused()) continue;
 
     std::vector<BlockPtr> frames;
-    {
-      std::lock_guard<std::mutex> lock(rec.mu);
-      if (rec.dictation != dictation) return;
-      frames = rec.frames;
-    }
+    if (!recorder_.frames_of(dictation, frames)) return;
     if (frames.empty()) continue;
     std::vector<float> signal;
     try {
@@ -47,12 +46,12 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
 
     std::string text;
     try {
-      text = clean_script_mix(_cloud_transcribe(signal, lang));
+      text = clean_script_mix(transcriber_.transcribe(signal, lang));
     } catch (...) {
       continue;
     }
-    if (!dictation_records(*this, dictation) || text.empty() || shortcut_held(*this, keys) ||
-        running_text_paused(*this))
+    if (!recorder_.records(dictation) || text.empty() || shortcut_held(keys) ||
+        running_text_paused())
       continue;
 
     const std::string stable = _common_prefix(prev, text);
@@ -61,9 +60,10 @@ void Api::_stream(const std::string& lang, std::uint64_t dictation) {
     // earlier dictation's text still to land comes first. Tested
     // under the typing lock together with the dictation, so that a stop (or the next start)
     // between this pass's tests and its typing keeps this text out of the field.
-    typist._type_for(dictation, stable, [&](const std::string& typed) {
-      return rec.on.load() && rec.dictation.load() == dictation && !capturing.load() &&
-             _landings.load() == 0 && utf8_length(stable) > utf8_length(typed) &&
+    typist_._type_for(dictation, stable, [&](const std::string& typed) {
+      return recorder_.rec.on.load() && recorder_.rec.dictation.load() == dictation &&
+             !capturing_.load() && landings_.load() == 0 &&
+             utf8_length(stable) > utf8_length(typed) &&
              utf8_common_prefix_bytes(stable, typed) == typed.size();
     });
   }

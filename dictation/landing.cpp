@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "app/api.h"
 #include "base/log.h"
-#include "dictation/dictation_threads.h"
+#include "bridge/page.h"
+#include "dictation/dictation.h"
 #include "dictation/failure_text.h"
-#include "platform/webview.h"
+#include "dictation/recorder.h"
 
 namespace tovalen {
 
@@ -19,7 +19,7 @@ constexpr const char* WARN_PREFIX = "\u26a0\ufe0f ";  // "⚠️ "
 
 }  // namespace
 
-void Api::_stop_in_background(const std::string& lang, bool type_text) {
+void Dictation::_stop_in_background(const std::string& lang, bool type_text) {
   auto job = std::make_shared<StopJob>();
   try {
     *job = _stop_capture(lang, type_text);
@@ -28,15 +28,15 @@ void Api::_stop_in_background(const std::string& lang, bool type_text) {
     throw;
   }
   try {
-    start_dictation_thread(*this, "landing", [this, job] {
+    start_dictation_thread("landing", [this, job] {
       try {
         _finish_stop(*job);
       } catch (const std::exception& e) {
         log(std::string("action 'stop' error: ") + e.what());
-        _push_status(WARN_PREFIX + user_failure_text(e.what()));
+        page_.status(WARN_PREFIX + user_failure_text(e.what()));
       } catch (...) {
         log("action 'stop' error: unknown failure");
-        _push_status(WARN_PREFIX + std::string("unknown failure"));
+        page_.status(WARN_PREFIX + std::string("unknown failure"));
       }
     });
   } catch (...) {
@@ -44,32 +44,26 @@ void Api::_stop_in_background(const std::string& lang, bool type_text) {
   }
 }
 
-void Api::_relaunch_show() {
+void Dictation::_relaunch_show() {
   {
-    std::lock_guard<std::mutex> lock(_land_mu);
-    if (rec.on.load() || _landings.load() > 0) {
+    std::lock_guard<std::mutex> lock(land_mu_);
+    if (recorder_.rec.on.load() || landings_.load() > 0) {
       // Raised now, the window would take the focus from the field the text is meant for.
-      if (!_show_deferred) log("relaunch: the window shows once the dictation's text has landed");
-      _show_deferred = true;
+      if (!show_deferred_) log("relaunch: the window shows once the dictation's text has landed");
+      show_deferred_ = true;
       return;
     }
   }
-  try {
-    if (auto w = window) w->show();
-  } catch (...) {
-  }
+  links_.show_window();
 }
 
-void Api::_show_if_deferred() {
+void Dictation::_show_if_deferred() {
   {
-    std::lock_guard<std::mutex> lock(_land_mu);
-    if (!_show_deferred || rec.on.load() || _landings.load() > 0) return;
-    _show_deferred = false;
+    std::lock_guard<std::mutex> lock(land_mu_);
+    if (!show_deferred_ || recorder_.rec.on.load() || landings_.load() > 0) return;
+    show_deferred_ = false;
   }
-  try {
-    if (auto w = window) w->show();
-  } catch (...) {
-  }
+  links_.show_window();
 }
 
 }  // namespace tovalen

@@ -6,12 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include "app/api.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/number_text.h"
+#include "bridge/page.h"
 #include "dictation/cleaning.h"
-#include "dictation/dictation_threads.h"
+#include "dictation/dictation.h"
+#include "dictation/recorder.h"
 #include "speech/stt_stream.h"
 
 namespace tovalen {
@@ -33,7 +34,7 @@ std::string stream_final_line(double elapsed_s, double audio_s) {
          "s audio)";
 }
 
-std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt) {
+std::shared_ptr<LiveFinal> Dictation::_end_live(const std::shared_ptr<SttStream>& stt) {
   auto slot = std::make_shared<LiveFinal>();
   stt->set_on_final([slot](const std::string& text, bool) {
     {
@@ -44,24 +45,19 @@ std::shared_ptr<LiveFinal> Api::_end_live(const std::shared_ptr<SttStream>& stt)
     }
     slot->cv.notify_all();
   });
-  slot->t0 = clock().now_s();
-  _push_status(STATUS_FINISHING);
+  slot->t0 = clock_.now_s();
+  page_.status(STATUS_FINISHING);
 
-  {
-    std::unique_lock<std::mutex> lock(rec.mu);
-    const std::size_t total = rec.frames.size();
-    clock().wait_for(lock, rec.cv, HANDOVER_CHECKS * HANDOVER_STEP,
-                     [&] { return rec.fed >= total; });
-  }
+  recorder_.wait_fed(HANDOVER_CHECKS * HANDOVER_STEP);
   stt->stop();
   return slot;
 }
 
-std::string Api::_await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final) {
+std::string Dictation::_await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& final) {
   std::string got;
   {
     std::unique_lock<std::mutex> lock(final.mu);
-    clock().wait_for(lock, final.cv, FINAL_WAIT, [&] { return final.fired; });
+    clock_.wait_for(lock, final.cv, FINAL_WAIT, [&] { return final.fired; });
     got = final.text;
   }
   const std::string text = clean_script_mix(trim_space(got));
@@ -69,7 +65,7 @@ std::string Api::_await_live(const std::shared_ptr<SttStream>& stt, LiveFinal& f
     log("stream: no text from stream \u2014 falling back to upload");
     return "";
   }
-  log(stream_final_line(clock().now_s() - final.t0, stt->seconds()));
+  log(stream_final_line(clock_.now_s() - final.t0, stt->seconds()));
   return text;
 }
 

@@ -19,7 +19,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/live_backend.h"
 #include "tests/support/read_text.h"
-#include "tests/unit/dictation_fixture.h"
+#include "tests/unit/api_dictation_fixture.h"
 
 namespace tovalen {
 namespace {
@@ -39,11 +39,11 @@ WorkerScript script(K kind, std::string text = "") {
   return s;
 }
 
-class HistoryLiveTest : public DictationTest {
+class HistoryLiveTest : public ApiDictationTest {
  protected:
   void SetUp() override {
     backend::backend_log_mute(true);
-    DictationTest::SetUp();
+    ApiDictationTest::SetUp();
     api_->platform.websocket_client = [] { return make_websocket_client(); };
     api_->platform.http_client = [] { return make_http_client(); };
     api_->cfg.set("supabase_url", live_.base_url());
@@ -54,7 +54,7 @@ class HistoryLiveTest : public DictationTest {
     api_->site = "http://127.0.0.1:" + std::to_string(upload_server_.start(0));
   }
   void TearDown() override {
-    DictationTest::TearDown();
+    ApiDictationTest::TearDown();
     upload_server_.stop();
   }
 

@@ -16,7 +16,7 @@
 #include "tests/support/in_order.h"
 #include "tests/support/live_backend.h"
 #include "tests/support/read_text.h"
-#include "tests/unit/dictation_fixture.h"
+#include "tests/unit/api_dictation_fixture.h"
 
 namespace tovalen {
 namespace {
@@ -35,10 +35,10 @@ WorkerScript ready_after(int ms, std::string final_text) {
   return s;
 }
 
-class LiveDictationTest : public DictationTest {
+class LiveDictationTest : public ApiDictationTest {
  protected:
   void SetUp() override {
-    DictationTest::SetUp();
+    ApiDictationTest::SetUp();
     api_->platform.websocket_client = [] { return make_websocket_client(); };
     api_->cfg.set("supabase_url", live_.base_url());
     api_->cfg.set("supabase_anon", test::LIVE_KEY);
@@ -46,7 +46,7 @@ class LiveDictationTest : public DictationTest {
     log_open_file((dir_ / "startup.log").string());
   }
   void TearDown() override {
-    DictationTest::TearDown();
+    ApiDictationTest::TearDown();
     log_open_file(previous_log_);
   }
 

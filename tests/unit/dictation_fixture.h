@@ -1,18 +1,35 @@
 #pragma once
-// An Api over recording fakes (keyboard, clipboard, microphone, HTTP, main window) in a private
-// folder, signed in with all three shortcuts committed, on a clock in virtual time that the
-// waits below move on. The page pushes are read back from the window's scripts.
+// The dictation run built from recording fakes (keyboard, clipboard, microphone, HTTP, main
+// window, a history kept in memory) in a private folder, signed in with all three shortcuts
+// committed, on a clock in virtual time that the waits below move on. The page pushes are read
+// back from the window's scripts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/api.h"
+#include "bridge/page.h"
+#include "config/call_timeouts.h"
+#include "config/deployment.h"
+#include "config/settings.h"
+#include "dictation/dictation.h"
+#include "dictation/dictation_history.h"
+#include "dictation/hotkey_loop.h"
+#include "dictation/recorder.h"
+#include "dictation/shortcuts.h"
+#include "dictation/typist.h"
+#include "overlay/indicator.h"
+#include "overlay/rec_overlay.h"
+#include "speech/transcriber.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_clipboard.h"
 #include "tests/fakes/fake_clock.h"
@@ -47,45 +64,9 @@ inline std::string completed(const std::string& text) {
   return json_text(Json{{"status", "COMPLETED"}, {"text", text}});
 }
 
-class DictationTest : public ::testing::Test {
+// The facilities' fakes and what a test reads back from them, whatever holds the dictation.
+class DictationFakes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::fresh_dir("dict");
-    Platform p;
-    p.secret_box = [box = box_] { return box; };
-    p.keyboard = [kb = kb_] { return kb; };
-    p.clipboard = [clip = clip_] { return clip; };
-    p.audio_input = [mic = mic_] { return mic; };
-    p.http_client = [http = http_] { return http; };
-    p.clock = [clock = clock_] { return clock; };
-    if (realtime_) p.websocket_client = [ws = realtime_] { return ws; };
-    api_ = std::make_unique<Api>(std::move(p), AppPaths{dir_, dir_});
-    api_->window = window_;
-    api_->cfg.set("account", Json{{"email", "a@b.c"}, {"name", "A"}, {"token", "tok"}});
-    api_->cfg.set("hotkey_yi", "ctrl+alt+y");
-    api_->cfg.set("hotkey_he", "ctrl+alt+h");
-    api_->cfg.set("hotkey_en", "ctrl+alt+e");
-  }
-
-  void TearDown() override {
-    api_->rec.on = false;
-    wait_threads();
-    api_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  // Waits until the dictation threads (pump, interim, clipboard restore) have ended, running
-  // their pauses in virtual time.
-  void wait_threads() {
-    // Dictation threads first: once none runs, none is left to start a restore.
-    const auto ended = [&] {
-      return api_->_dictation_threads.running() == 0 && api_->typist.restores_running() == 0;
-    };
-    clock_->run_until(ended);
-    ASSERT_TRUE(ended()) << "dictation threads did not end";
-  }
-
   // Waits until `done` holds (a thread under test gets there by itself, its pauses run in
   // virtual time); fails after a long cap.
   template <class F>
@@ -102,22 +83,6 @@ class DictationTest : public ::testing::Test {
     return out;
   }
 
-  void set_typed(const std::string& typed) {
-    std::lock_guard<std::mutex> lock(api_->typist._type_lock);
-    api_->typist._typed = typed;
-    api_->typist._typed_for = api_->rec.dictation.load();  // typed by the current dictation
-  }
-  std::string typed() {
-    std::lock_guard<std::mutex> lock(api_->typist._type_lock);
-    return api_->typist._typed;
-  }
-  // What a dictation start does to the typed-text state.
-  void new_dictation_state() {
-    std::lock_guard<std::mutex> lock(api_->typist._type_lock);
-    api_->typist._typed.clear();
-    api_->typist._clip_saved.reset();
-  }
-
   std::filesystem::path dir_;
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::shared_ptr<FakeSecretBox> box_ = std::make_shared<FakeSecretBox>();
@@ -129,7 +94,128 @@ class DictationTest : public ::testing::Test {
   // The live road's service, when a test sets one before SetUp; without it the road is closed.
   std::shared_ptr<WebSocketClient> realtime_;
   std::shared_ptr<FakeWebView> window_ = std::make_shared<FakeWebView>();
-  std::unique_ptr<Api> api_;
+};
+
+// A history in memory: each record's state as the dictation left it.
+class MemoryHistory final : public DictationHistory {
+ public:
+  struct Record {
+    std::string lang, state, text;  // state: "pending", "landed", "failed"
+    std::size_t samples = 0;
+  };
+  void rec_started() override {}
+  std::string begin(const std::string& lang, const std::string&, std::size_t samples) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string id = "r" + std::to_string(++made_);
+    records_[id] = Record{lang, "pending", "", samples};
+    return id;
+  }
+  void landed(const std::string& id, const std::string& text) override { set(id, "landed", text); }
+  void failed(const std::string& id, const std::string& error) override {
+    set(id, "failed", error);
+  }
+  void forget(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    records_.erase(id);
+  }
+  std::map<std::string, Record> records() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return records_;
+  }
+
+ private:
+  void set(const std::string& id, const std::string& state, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = records_.find(id);
+    if (it == records_.end()) return;
+    it->second.state = state;
+    it->second.text = text;
+  }
+  mutable std::mutex mu_;
+  std::map<std::string, Record> records_;
+  int made_ = 0;
+};
+
+class DictationTest : public DictationFakes {
+ protected:
+  void SetUp() override {
+    dir_ = test::fresh_dir("dict");
+    cfg_ = std::make_unique<Settings>(load_cfg(dir_ / "settings.json", *box_),
+                                      dir_ / "settings.json", box_);
+    cfg_->set("account", Json{{"email", "a@b.c"}, {"name", "A"}, {"token", "tok"}});
+    cfg_->set("hotkey_yi", "ctrl+alt+y");
+    cfg_->set("hotkey_he", "ctrl+alt+h");
+    cfg_->set("hotkey_en", "ctrl+alt+e");
+    transcriber_ = std::make_unique<Transcriber>(
+        [http = http_]() -> HttpClient& { return *http; }, site_, timeouts_,
+        [this] { return text_member(cfg_->account(), "email"); }, *clock_);
+    dictation_ = std::make_unique<Dictation>(
+        recorder_, typist_, *transcriber_, history_, indicator_, page_, *clock_, *cfg_, capturing_,
+        DictationLinks{
+            [kb = kb_]() -> Keyboard& { return *kb; },
+            [this]() -> std::shared_ptr<WebSocketClient> {
+              if (!realtime_) throw std::runtime_error("no WebSocket facility");
+              return realtime_;
+            },
+            [this] { return supabase_url_value(nullptr, cfg_->text("supabase_url"), false); },
+            [this] {
+              try {
+                if (auto w = window_slot_) w->show();
+              } catch (...) {
+              }
+            }});
+    shortcuts_ = std::make_unique<Shortcuts>([kb = kb_]() -> Keyboard& { return *kb; }, *cfg_,
+                                             capturing_, [] {});
+  }
+
+  void TearDown() override {
+    rec().on = false;
+    if (dictation_) wait_threads();
+    shortcuts_.reset();
+    dictation_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Waits until the dictation threads (pump, interim, landing, clipboard restore) have ended,
+  // running their pauses in virtual time.
+  void wait_threads() {
+    // Dictation threads first: once none runs, none is left to start a restore.
+    const auto ended = [&] {
+      return dictation_->threads_running() == 0 && typist_.restores_running() == 0;
+    };
+    clock_->run_until(ended);
+    ASSERT_TRUE(ended()) << "dictation threads did not end";
+  }
+
+  Recording& rec() { return recorder_.rec; }
+  // The hotkey loop's pass over this dictation and its shortcuts.
+  HotkeyPoller make_poller() {
+    return HotkeyPoller(*shortcuts_, *dictation_, *cfg_, capturing_,
+                        [kb = kb_]() -> Keyboard& { return *kb; });
+  }
+  std::string typed() {
+    std::lock_guard<std::mutex> lock(typist_._type_lock);
+    return typist_._typed;
+  }
+
+  std::unique_ptr<Settings> cfg_;
+  std::atomic<bool> capturing_{false};
+  Recorder recorder_{[mic = mic_]() -> AudioInput& { return *mic; }, *clock_};
+  Typist typist_{[kb = kb_]() -> Keyboard& { return *kb; },
+                 [clip = clip_]() -> Clipboard& { return *clip; }, *clock_};
+  std::string site_ = site_value(nullptr, false);
+  CallTimeouts timeouts_;
+  std::unique_ptr<Transcriber> transcriber_;
+  MemoryHistory history_;
+  RecOverlay overlay_;
+  // The tray icon and the notifier's slots, empty unless a test fills them.
+  std::shared_ptr<TrayIcon> tray_, notifier_;
+  Indicator indicator_{overlay_, tray_, notifier_};
+  std::shared_ptr<WebView> window_slot_ = window_;
+  Page page_{window_slot_};
+  std::unique_ptr<Dictation> dictation_;
+  std::unique_ptr<Shortcuts> shortcuts_;
 };
 
 }  // namespace tovalen

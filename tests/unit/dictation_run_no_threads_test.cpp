@@ -35,16 +35,16 @@ TEST_F(DictationRunNoThreadsTest, StartWhosePumpCannotBeMadeClosesTheMicrophoneA
   journal_->clear();
   {
     NoNewThreads no_threads;
-    EXPECT_ANY_THROW(api_->_start_rec("he"));
+    EXPECT_ANY_THROW(dictation_->_start_rec("he"));
   }
-  EXPECT_FALSE(api_->rec.on.load());
+  EXPECT_FALSE(rec().on.load());
   EXPECT_FALSE(mic_->running());
   EXPECT_FALSE(mic_->deliver({0.5f})) << "the stream still delivers";
-  EXPECT_FALSE(api_->overlay.wanted()) << "bar still shown";
+  EXPECT_FALSE(overlay_.wanted()) << "bar still shown";
   const auto entries = journal_->entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back(), "audio.close");
-  EXPECT_EQ(api_->_dictation_threads.running(), 0u);
+  EXPECT_EQ(dictation_->threads_running(), 0u);
 }
 
 }  // namespace

@@ -24,53 +24,62 @@ TEST_F(DictationRunTest, StatusOutcomes) {
     std::string answer;  // the transcription service's JSON answer
     Pushes want;         // after the recording status
     std::vector<std::string> keys;
+    // What the dictation leaves in the history: (state, text or error) of each record kept.
+    std::vector<std::pair<std::string, std::string>> kept;
   } cases[] = {
-      {"no block at all", 0, completed("never asked"), {}, {}},
+      {"no block at all", 0, completed("never asked"), {}, {}, {}},
       {"one sample too short",
        4799,
        completed("never asked"),
        {{"appStatus", TOO_SHORT_STATUS}},
+       {},
        {}},
       {"just long enough",
        4800,
        completed("hello"),
        {{"appStatus", UPLOAD_STATUS}, {"appLast", "hello"}, {"appStatus", TYPED_STATUS}},
-       {"ctrl+v"}},
+       {"ctrl+v"},
+       {{"landed", "hello"}}},
       {"text is cleaned before it is shown and typed",
        16000,
        completed("  \u05e9\u05dc\u05d5\u05ddworld \n x "),
        {{"appStatus", UPLOAD_STATUS},
         {"appLast", "\u05e9\u05dc\u05d5\u05dd x"},
         {"appStatus", TYPED_STATUS}},
-       {"ctrl+v"}},
+       {"ctrl+v"},
+       {{"landed", "\u05e9\u05dc\u05d5\u05dd x"}}},
       {"empty text",
        8000,
        completed(""),
        {{"appStatus", UPLOAD_STATUS}, {"appStatus", NO_SPEECH_STATUS}},
+       {},
        {}},
       {"white space only",
        8000,
        completed(" \t\n "),
        {{"appStatus", UPLOAD_STATUS}, {"appStatus", NO_SPEECH_STATUS}},
+       {},
        {}},
       {"transcription failed",
        8000,
        json_text(Json{{"status", "FAILED"}, {"error", "model overloaded"}}),
        {{"appStatus", UPLOAD_STATUS}, {"appStatus", WARN + "model overloaded"}},
-       {}},
+       {},
+       {{"failed", "model overloaded"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     journal_->clear();
     http_->answer_json(c.answer);
+    const auto records_before = history_.records();
     const std::size_t before = pushes().size();
-    api_->_start_rec("yi");
-    EXPECT_TRUE(api_->overlay.wanted());
+    dictation_->_start_rec("yi");
+    EXPECT_TRUE(overlay_.wanted());
     mic_->deliver_samples(c.samples);
     const std::size_t requests = http_->requests().size();
     const std::size_t sent = kb_->sent().size();
-    api_->_stop_and_type("yi");
-    EXPECT_FALSE(api_->overlay.wanted()) << "bar still shown";
+    dictation_->_stop_and_type("yi");
+    EXPECT_FALSE(overlay_.wanted()) << "bar still shown";
     EXPECT_FALSE(mic_->running());
 
     Pushes got = pushes();
@@ -82,6 +91,10 @@ TEST_F(DictationRunTest, StatusOutcomes) {
     if (c.want.empty() || c.want[0].second == TOO_SHORT_STATUS) {
       EXPECT_EQ(http_->requests().size(), requests) << "transcribed a recording it should not";
     }
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& [id, r] : history_.records())
+      if (!records_before.count(id)) kept.emplace_back(r.state, r.text);
+    EXPECT_EQ(kept, c.kept);
     wait_threads();
   }
 }
@@ -90,9 +103,9 @@ TEST_F(DictationRunTest, PageHearsBeforeTheFirstKeystroke) {
   http_->answer_json(completed("abc"));
   std::vector<std::size_t> pushes_at_send;
   kb_->on_send = [&](const std::string&) { pushes_at_send.push_back(pushes().size()); };
-  api_->_start_rec("en");
+  dictation_->_start_rec("en");
   mic_->deliver_samples(8000);
-  api_->_stop_and_type("en");
+  dictation_->_stop_and_type("en");
   ASSERT_EQ(pushes_at_send.size(), 1u);
   EXPECT_EQ(pushes_at_send[0], 4u);  // recording, uploading, appLast, typed
   kb_->on_send = nullptr;
@@ -122,20 +135,20 @@ std::vector<std::string> log_messages(const std::filesystem::path& file) {
 // false, up to the stream's stop, carry the last word.
 TEST_F(DictationRunTest, BlocksUntilTheStreamStopsAreTranscribedAndTheNextStartBeginsEmpty) {
   http_->answer_json(completed("x"));
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(3000);
-  api_->rec.on = false;  // as the stop does before it stops the microphone
+  rec().on = false;  // as the stop does before it stops the microphone
   mic_->deliver_samples(3000);
   mic_->while_stopping = [&] { mic_->deliver_samples(1600); };
-  api_->_stop_and_type("yi");
+  dictation_->_stop_and_type("yi");
   mic_->while_stopping = nullptr;
   const auto reqs = http_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(uploaded_samples(reqs[0]), 7600u);
   wait_threads();
-  api_->_start_rec("yi");
-  std::lock_guard<std::mutex> lock(api_->rec.mu);
-  EXPECT_TRUE(api_->rec.frames.empty());
+  dictation_->_start_rec("yi");
+  std::lock_guard<std::mutex> lock(rec().mu);
+  EXPECT_TRUE(rec().frames.empty());
 }
 
 // A microphone that fails to stop or close at the release: the words captured so far are
@@ -162,9 +175,9 @@ TEST_F(DictationRunTest, MicrophoneFailingToStopOrCloseStillTypesTheWords) {
     const std::size_t before = pushes().size();
     mic_->stop_error = c.stop_error;
     mic_->close_error = c.close_error;
-    api_->_start_rec("en");
+    dictation_->_start_rec("en");
     mic_->deliver_samples(8000);
-    api_->_stop_and_type("en");
+    dictation_->_stop_and_type("en");
     // A stream that failed to stop may still deliver; that is no longer this dictation's audio.
     mic_->deliver_samples(1600);
     mic_->stop_error.clear();
@@ -179,15 +192,15 @@ TEST_F(DictationRunTest, MicrophoneFailingToStopOrCloseStillTypesTheWords) {
     const auto reqs = http_->requests();
     ASSERT_EQ(reqs.size(), requests + 1);
     EXPECT_EQ(uploaded_samples(reqs.back()), 8000u);
-    EXPECT_FALSE(api_->overlay.wanted());
+    EXPECT_FALSE(overlay_.wanted());
     std::vector<std::string> failures;
     for (const std::string& m : log_messages(log_file))
       if (m.rfind("microphone:", 0) == 0) failures.push_back(m);
     EXPECT_EQ(failures, c.log);
     {
-      std::lock_guard<std::mutex> lock(api_->rec.mu);
+      std::lock_guard<std::mutex> lock(rec().mu);
       std::size_t n = 0;
-      for (const auto& b : api_->rec.frames) n += b->size();
+      for (const auto& b : rec().frames) n += b->size();
       EXPECT_EQ(n, 8000u) << "a block after the stop joined the recording";
     }
     wait_threads();
@@ -198,10 +211,10 @@ TEST_F(DictationRunTest, FailedTypingHidesTheBarThenFails) {
   http_->answer_json(completed("abc"));
   clip_->set_text("user");
   kb_->fail_sends_after(0);
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
-  EXPECT_THROW(api_->_stop_and_type("yi"), KeyboardError);
-  EXPECT_FALSE(api_->overlay.wanted());
+  EXPECT_THROW(dictation_->_stop_and_type("yi"), KeyboardError);
+  EXPECT_FALSE(overlay_.wanted());
   kb_->fail_sends_after(-1);
   // The clipboard was written for the paste that failed; the user's text comes back anyway.
   wait_threads();
@@ -211,10 +224,10 @@ TEST_F(DictationRunTest, FailedTypingHidesTheBarThenFails) {
 TEST_F(DictationRunTest, RunningTextWithoutFinalTextStillRestoresTheClipboard) {
   clip_->set_text("user");
   http_->answer_json(completed(""));
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
-  api_->_type_incremental("running");  // as interim transcription would
-  api_->_stop_and_type("yi");
+  dictation_->_type_incremental("running");  // as interim transcription would
+  dictation_->_stop_and_type("yi");
   EXPECT_EQ(statuses().back(), NO_SPEECH_STATUS);
   wait_threads();
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user"}}}));
@@ -222,9 +235,9 @@ TEST_F(DictationRunTest, RunningTextWithoutFinalTextStillRestoresTheClipboard) {
 
 TEST_F(DictationRunTest, UploadCarriesTheNormalisedRecording) {
   http_->answer_json(completed("ok"));
-  api_->_start_rec("he");
+  dictation_->_start_rec("he");
   mic_->deliver_samples(4800, 0.01f);
-  api_->_stop_and_type("he");
+  dictation_->_stop_and_type("he");
   const auto reqs = http_->requests();
   ASSERT_EQ(reqs.size(), 1u);
   const Json body = Json::parse(reqs[0].body);
@@ -255,6 +268,18 @@ TEST_F(DictationRunTest, UploadCarriesTheNormalisedRecording) {
         static_cast<unsigned char>(wav[i]) | (static_cast<unsigned char>(wav[i + 1]) << 8);
     ASSERT_NEAR(v, 4915, 1) << i;
   }
+}
+
+// A dictation still recording when its owner ends: the end stops its pump and interim passes and
+// waits for them, so nothing of it is left running or waiting.
+TEST_F(DictationRunTest, EndingTheDictationWhileItRecordsEndsItsThreads) {
+  http_->answer_json(completed("A B"));
+  dictation_->_start_rec("yi");
+  mic_->deliver_samples(8000);
+  wait_until([&] { return http_->requests().size() >= 2; }, "interim passes did not run");
+  dictation_.reset();
+  EXPECT_FALSE(rec().on.load());
+  EXPECT_FALSE(clock_->advance()) << "a thread of the dictation still waits";
 }
 
 }  // namespace

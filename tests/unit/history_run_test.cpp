@@ -15,8 +15,8 @@
 #include "tests/fakes/fake_tray.h"
 #include "tests/support/history_note.h"
 #include "tests/support/read_text.h"
+#include "tests/unit/api_dictation_fixture.h"
 #include "tests/unit/child_process.h"
-#include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
 namespace {
@@ -50,10 +50,10 @@ const test::ChildRole killed_role("killed-while-transcribing", [](const fs::path
   api._stop_and_type("he");
 });
 
-class HistoryRunTest : public DictationTest {
+class HistoryRunTest : public ApiDictationTest {
  protected:
   void SetUp() override {
-    DictationTest::SetUp();
+    ApiDictationTest::SetUp();
     api_->tray = tray_;
     // Fast retries: the back-off is a parameter of the program object.
     api_->history.set_retry_policy(RetryPolicy{0.02, 0.05, 3600});

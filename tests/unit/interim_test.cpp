@@ -33,10 +33,10 @@ class InterimTest : public DictationTest {
 // later passes neither revise nor extend it.
 TEST_F(InterimTest, TypesWhatTwoPassesAgreeOnAndOnlyExtends) {
   answer_in_turn({"A B C", "A B C D E", "A B X", "A B X Y"});
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
   wait_until([&] { return http_->requests().size() >= 5; }, "interim passes did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   EXPECT_EQ(pasted(), (std::vector<std::string>{"A B C"}));
   EXPECT_EQ(typed(), "A B C");
@@ -46,11 +46,11 @@ TEST_F(InterimTest, TypesWhatTwoPassesAgreeOnAndOnlyExtends) {
 TEST_F(InterimTest, NothingIsSentWhileTheShortcutIsHeld) {
   answer_in_turn({"A"});
   kb_->press_combo("ctrl+alt+y");
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(16000);
   // Each pass asks about the three keys; wait for a few passes.
   wait_until([&] { return kb_->queries() >= 9; }, "interim passes did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   EXPECT_TRUE(http_->requests().empty());
   EXPECT_TRUE(kb_->sent().empty());
@@ -61,50 +61,50 @@ TEST_F(InterimTest, NothingIsSentWhileTheShortcutIsHeld) {
 TEST_F(InterimTest, NothingIsTypedWhileCapturingAShortcutOrSignedOut) {
   struct Case {
     const char* what;
-    std::function<void(Api&, bool)> pause;
+    std::function<void(bool)> pause;
   } cases[] = {
-      {"capturing a shortcut", [](Api& api, bool on) { api.capturing = on; }},
+      {"capturing a shortcut", [this](bool on) { capturing_ = on; }},
       {"signed out",
-       [](Api& api, bool on) {
-         api.cfg.set("account", on ? Json::object() : Json{{"email", "a@b.c"}, {"token", "tok"}});
+       [this](bool on) {
+         cfg_->set("account", on ? Json::object() : Json{{"email", "a@b.c"}, {"token", "tok"}});
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     journal_->clear();
     answer_in_turn({"A B"});
-    c.pause(*api_, true);
-    api_->_start_rec("yi");
+    c.pause(true);
+    dictation_->_start_rec("yi");
     mic_->deliver_samples(8000);
     const int queries = kb_->queries();
     // Each pass asks about the first key; by the third, two passes could have typed.
     wait_until([&] { return kb_->queries() >= queries + 3; }, "interim passes did not run");
     EXPECT_TRUE(pasted().empty()) << "typed while paused";
-    c.pause(*api_, false);
+    c.pause(false);
     wait_until([&] { return !pasted().empty(); }, "no running text after the pause");
     EXPECT_EQ(pasted(), (std::vector<std::string>{"A B"}));
-    api_->rec.on = false;
+    rec().on = false;
     wait_threads();
   }
 }
 
 TEST_F(InterimTest, ShortRecordingIsNotSent) {
   answer_in_turn({"A"});
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(7999);
   // The held test runs once per pass with no keys down: a query of the first key each time.
   wait_until([&] { return kb_->queries() >= 3; }, "interim passes did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   EXPECT_TRUE(http_->requests().empty());
 }
 
 TEST_F(InterimTest, EmptyPassesChangeNothing) {
   answer_in_turn({"A B", "  ", "A B C", "A B C"});
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
   wait_until([&] { return http_->requests().size() >= 4; }, "interim passes did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   // prev stayed "A B" across the blank pass, so the third pass already agrees on "A B".
   ASSERT_FALSE(pasted().empty());
@@ -124,15 +124,15 @@ TEST_F(InterimTest, APassOutlivingItsDictationTypesNothing) {
     // the outliving pass's (two of its passes agree on "A B").
     return HttpResponse{200, "OK", completed(call <= 2 ? "A B" : "")};
   });
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
   wait_until([&] { return calls.load() >= 2; }, "second pass did not start");
-  api_->rec.on = false;    // the first dictation stops ...
-  api_->_start_rec("yi");  // ... and the next one records
+  rec().on = false;              // the first dictation stops ...
+  dictation_->_start_rec("yi");  // ... and the next one records
   mic_->deliver_samples(8000);
   release = true;
   wait_until([&] { return calls.load() >= 3; }, "the new dictation's pass did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   EXPECT_TRUE(pasted().empty());
 }
@@ -146,14 +146,14 @@ TEST_F(InterimTest, APassDecidedJustBeforeItsDictationEndedTypesNothing) {
   // its last test before typing "A B".
   kb_->on_query = [&](const std::string&) {
     if (http_->requests().size() == 2 && !fired.exchange(true)) {
-      api_->rec.on = false;    // the first dictation stops ...
-      api_->_start_rec("yi");  // ... and the next one records
+      rec().on = false;              // the first dictation stops ...
+      dictation_->_start_rec("yi");  // ... and the next one records
     }
   };
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
   wait_until([&] { return fired.load(); }, "the second pass did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   EXPECT_TRUE(pasted().empty());
   EXPECT_EQ(typed(), "");
@@ -169,10 +169,10 @@ TEST_F(InterimTest, PassesComeOneSecondApart) {
     // Texts that never agree: nothing is typed, so no typing pause falls between the passes.
     return HttpResponse{200, "OK", completed(std::string(1, static_cast<char>('A' + at.size())))};
   });
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(8000);
   wait_until([&] { return http_->requests().size() >= 4; }, "interim passes did not run");
-  api_->rec.on = false;
+  rec().on = false;
   wait_threads();
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_GE(at.size(), 4u);

@@ -13,6 +13,7 @@
 #include "dictation/hotkey_loop.h"
 #include "history/history_store.h"
 #include "tests/support/own_window_status.h"
+#include "tests/unit/api_dictation_fixture.h"
 #include "tests/unit/dictation_fixture.h"
 
 namespace tovalen {
@@ -56,46 +57,55 @@ class HeldService {
   bool released_ = false;
 };
 
-class LandingTest : public DictationTest {
+// What the landing tests read back, over a dictation built from fakes or an Api holding one.
+template <class Base>
+class Landing : public Base {
  protected:
   void SetUp() override {
-    DictationTest::SetUp();
-    clip_->set_text("user clipboard");
+    Base::SetUp();
+    this->clip_->set_text("user clipboard");
   }
+  int backspaces() const {
+    const auto sent = this->kb_->sent();
+    return static_cast<int>(std::count(sent.begin(), sent.end(), "backspace"));
+  }
+  std::vector<std::string> clip_writes() const {
+    std::vector<std::string> out;
+    for (const std::string& e : this->journal_->entries())
+      if (e.rfind("clip.write ", 0) == 0) out.push_back(e.substr(11));
+    return out;
+  }
+  std::size_t index_of(const std::string& entry) const {
+    const auto e = this->journal_->entries();
+    return static_cast<std::size_t>(std::find(e.begin(), e.end(), entry) - e.begin());
+  }
+  // One hold-to-talk gesture on the Yiddish shortcut, from press to release, at `t`.
+  void hold_and_release(HotkeyPoller& poller, double t) {
+    this->kb_->press_combo("ctrl+alt+y");
+    poller.step(t);
+    this->mic_->deliver_samples(16000);
+    poller.step(t + 0.5);
+    this->kb_->release_all();
+    poller.step(t + 0.6);
+  }
+};
+
+using LandingTest = Landing<DictationTest>;
+
+// Paste-last is the page's operation, on the whole program: its history and its window.
+class LandingApiTest : public Landing<ApiDictationTest> {
+ protected:
   // A landed text for paste-last to find.
   void keep_last(const std::string& text) {
     const std::string id =
         api_->history.store().begin("yi", 1000, 1.0, std::string(44, '\0'), 1000);
     api_->history.store().landed(id, text, 2000);
   }
-  int backspaces() const {
-    const auto sent = kb_->sent();
-    return static_cast<int>(std::count(sent.begin(), sent.end(), "backspace"));
-  }
-  std::vector<std::string> clip_writes() const {
-    std::vector<std::string> out;
-    for (const std::string& e : journal_->entries())
-      if (e.rfind("clip.write ", 0) == 0) out.push_back(e.substr(11));
-    return out;
-  }
-  std::size_t index_of(const std::string& entry) const {
-    const auto e = journal_->entries();
-    return static_cast<std::size_t>(std::find(e.begin(), e.end(), entry) - e.begin());
-  }
-  // One hold-to-talk gesture on the Yiddish shortcut, from press to release, at `t`.
-  void hold_and_release(HotkeyPoller& poller, double t) {
-    kb_->press_combo("ctrl+alt+y");
-    poller.step(t);
-    mic_->deliver_samples(16000);
-    poller.step(t + 0.5);
-    kb_->release_all();
-    poller.step(t + 0.6);
-  }
 };
 
 // The dictation's own running text is revised by its final text; once anything else was typed
 // in between (paste-last), the final text goes in whole and nothing is taken back.
-TEST_F(LandingTest, ALandingTakesBackOnlyWhatItsDictationTyped) {
+TEST_F(LandingApiTest, ALandingTakesBackOnlyWhatItsDictationTyped) {
   struct Case {
     const char* what;
     const char* running;  // typed while recording ("" none)
@@ -121,10 +131,10 @@ TEST_F(LandingTest, ALandingTakesBackOnlyWhatItsDictationTyped) {
     mic_->deliver_samples(16000);
     if (*c.running) api_->_type_incremental(c.running);  // as interim transcription would
     const std::string last = api_->history.store().last_text().value_or("");
-    const Api::StopJob job = api_->_stop_capture("yi", true);
+    const Dictation::StopJob job = api_->dictation._stop_capture("yi", true);
     if (c.paste_last) EXPECT_EQ(api_->paste_last(), (Json{{"ok", true}}));
     http_->answer_json(completed("hello world"));
-    api_->_finish_stop(job);
+    api_->dictation._finish_stop(job);
     EXPECT_EQ(backspaces() - before, c.backspaces);
     std::vector<std::string> pasted = c.pasted;
     std::replace(pasted.begin(), pasted.end(), std::string("<last>"), last);
@@ -152,11 +162,11 @@ TEST_F(LandingTest, AClipboardTooLargeToSnapshotIsLeftAlone) {
     clip_->oversize(true);
     journal_->clear();
     const std::size_t typed_before = kb_->typed().size();
-    api_->_start_rec("yi");
+    dictation_->_start_rec("yi");
     mic_->deliver_samples(16000);
-    if (*c.running) api_->_type_incremental(c.running);
+    if (*c.running) dictation_->_type_incremental(c.running);
     http_->answer_json(completed("hello world"));
-    api_->_stop_and_type("yi");
+    dictation_->_stop_and_type("yi");
     wait_threads();
     const auto typed = kb_->typed();
     EXPECT_EQ(std::vector(typed.begin() + static_cast<std::ptrdiff_t>(typed_before), typed.end()),
@@ -171,7 +181,7 @@ TEST_F(LandingTest, AClipboardTooLargeToSnapshotIsLeftAlone) {
 // records, and the two texts land in the order they were spoken, the second after the first.
 TEST_F(LandingTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) {
   HeldService service(*http_, journal_, {"first words", "second words"});
-  HotkeyPoller poller(*api_);
+  HotkeyPoller poller = make_poller();
   hold_and_release(poller, 1.0);
   ASSERT_TRUE(service.wait_calls(1));
   // The listener is back while the first answer is held: the second gesture records.
@@ -192,7 +202,7 @@ TEST_F(LandingTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) {
   // the line.
   EXPECT_EQ(statuses(), (std::vector<std::string>{REC_STATUS, UPLOAD_STATUS, REC_STATUS,
                                                   UPLOAD_STATUS, TYPED_STATUS}));
-  EXPECT_FALSE(api_->overlay.wanted());
+  EXPECT_FALSE(overlay_.wanted());
   EXPECT_EQ(clip_->content(), (ClipboardSnapshot{{{FakeClipboard::TEXT, "user clipboard"}}}));
 }
 
@@ -201,30 +211,30 @@ TEST_F(LandingTest, TheListenerRecordsWhileAServiceHangsAndTextsLandInOrder) {
 TEST_F(LandingTest, TheRelaunchShowWaitsUntilTheTextHasLanded) {
   window_->on_show = [this] { journal_->add("window.show"); };
   HeldService service(*http_, journal_, {"spoken words"});
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(16000);
-  api_->_relaunch_show();
+  dictation_->_relaunch_show();
   EXPECT_EQ(window_->shows(), 0) << "raised while recording";
-  api_->_stop_in_background("yi");
+  dictation_->_stop_in_background("yi");
   ASSERT_TRUE(service.wait_calls(1));
-  api_->_relaunch_show();
+  dictation_->_relaunch_show();
   EXPECT_EQ(window_->shows(), 0) << "raised while transcribing";
   service.release();
   wait_threads();
   EXPECT_EQ(window_->shows(), 1);
   EXPECT_LT(index_of("key ctrl+v"), index_of("window.show")) << "raised before the paste";
-  api_->_relaunch_show();
+  dictation_->_relaunch_show();
   EXPECT_EQ(window_->shows(), 2);
 }
 
 // A failed start lands nothing: a show deferred meanwhile is not lost.
 TEST_F(LandingTest, AShowDeferredByAFailedStartComesAfterIt) {
-  HotkeyPoller poller(*api_);
+  HotkeyPoller poller = make_poller();
   mic_->open_error = std::string("no microphone");
   kb_->press_combo("ctrl+alt+y");
-  api_->rec.on = true;  // the relaunch arrives while the start is under way
-  api_->_relaunch_show();
-  api_->rec.on = false;
+  rec().on = true;  // the relaunch arrives while the start is under way
+  dictation_->_relaunch_show();
+  rec().on = false;
   poller.step(1.0);
   EXPECT_EQ(window_->shows(), 1);
 }
@@ -234,9 +244,9 @@ TEST_F(LandingTest, AShowDeferredByAFailedStartComesAfterIt) {
 TEST_F(LandingTest, ADictationIntoOurOwnWindowGoesToThePageOnly) {
   kb_->focus_ours(true);
   http_->answer_json(completed("spoken words"));
-  api_->_start_rec("yi");
+  dictation_->_start_rec("yi");
   mic_->deliver_samples(16000);
-  api_->_stop_and_type("yi");
+  dictation_->_stop_and_type("yi");
   EXPECT_TRUE(kb_->sent().empty());
   EXPECT_TRUE(kb_->typed().empty());
   EXPECT_TRUE(clip_writes().empty());
@@ -251,7 +261,7 @@ TEST_F(LandingTest, ADictationIntoOurOwnWindowGoesToThePageOnly) {
 
 // Paste-last from our page: the window goes away first and the text goes to the window that
 // gets the focus back; if the focus stays with us, nothing is pasted and the page hears so.
-TEST_F(LandingTest, PasteLastFromThePagePastesIntoTheWindowBeforeOurs) {
+TEST_F(LandingApiTest, PasteLastFromThePagePastesIntoTheWindowBeforeOurs) {
   keep_last("earlier text");
   kb_->focus_ours(true);
   EXPECT_EQ(api_->paste_last(), (Json{{"ok", false}, {"error", "no other window to paste into"}}));

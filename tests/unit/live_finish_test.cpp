@@ -42,15 +42,15 @@ class LiveFinishTest : public DictationTest {
 // The release comes while the pump sits in its pause with blocks not yet fed: the capture's end
 // wakes it, its feed wakes the stop, and the final ends the wait; no 0.05 s look passes.
 TEST_F(LiveFinishTest, TheHandOverAndTheFinalEndOnTheirEvents) {
-  api_->_start_rec("en");
+  dictation_->_start_rec("en");
   wait_until(
       [&] {
-        std::lock_guard<std::mutex> lock(api_->rec.mu);
-        return api_->rec.stt != nullptr;
+        std::lock_guard<std::mutex> lock(rec().mu);
+        return rec().stt != nullptr;
       },
       "the stream did not go live");
   mic_->deliver_samples(8000);
-  api_->_stop_and_type("en");
+  dictation_->_stop_and_type("en");
   EXPECT_EQ(typed(), "hello world");
   EXPECT_TRUE(logged("stream: final in 0.00s (0.5s audio)")) << test::read_text(log_file_);
   EXPECT_EQ(service_->chunk_bytes(), 16000u);  // every block reached the service

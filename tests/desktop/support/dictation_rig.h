@@ -302,7 +302,7 @@ class DictationRig {
         [&] {
           const auto t = titles(mark);
           return !t.empty() && t.back() == IDLE_TITLE && !api->rec.on.load() &&
-                 api->_dictation_threads.running() == 0 && api->typist.restores_running() == 0;
+                 api->dictation.threads_running() == 0 && api->typist.restores_running() == 0;
         },
         limit);
   }
@@ -310,7 +310,7 @@ class DictationRig {
   bool wait_quiet(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     return eventually(
         [&] {
-          return !api->rec.on.load() && api->_dictation_threads.running() == 0 &&
+          return !api->rec.on.load() && api->dictation.threads_running() == 0 &&
                  api->typist.restores_running() == 0;
         },
         limit);
