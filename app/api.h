@@ -167,9 +167,9 @@ class Api {
   }
 
   // ---- page pushes and bridge -------------------------------------------------------------
-  void _push_status(const std::string& text);
-  void _push_last(const std::string& text);
-  void _push_refresh();
+  void _push_status(const std::string& text) { page.status(text); }
+  void _push_last(const std::string& text) { page.last(text); }
+  void _push_refresh() { page.refresh(); }
   // Answers one call of the page: operation name and its JSON array of arguments.
   Json _dispatch(const std::string& op, const Json& args);
   Json get_state();

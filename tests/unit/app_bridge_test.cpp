@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/dispatch.h"
-#include "bridge/state_ops.h"
+#include "app/state_ops.h"
 #include "tests/unit/app_api_fixture.h"
 
 namespace tovalen {

@@ -1,4 +1,4 @@
-#include "bridge/state_ops.h"
+#include "app/state_ops.h"
 
 #include <algorithm>
 #include <charconv>
