@@ -4,6 +4,7 @@
 // only: every request from elsewhere is carried there through the default main context.
 // What the view may show and whom the bridge answers is decided in platform/webview_policy;
 // this file only hands WebKit's events to it and carries out its answers.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -49,6 +50,17 @@ const double RELEASE_CACHES_AT = 0.5;
 const double RELEASE_ALL_AT = 0.75;
 const double NEVER_KILLED = 0;
 const double MEMORY_POLL_S = 30;
+// The program's own process draws the page's frames from shared memory and needs no GL: GDK is
+// told not to probe GLX, and the GL vendor library's EGL front is started with no vendor listed,
+// so neither loads a driver (under software rendering Mesa's, with LLVM: about 25 MB per process).
+// The web process composites with EGL and aborts without it: the vendor list is given back before
+// it starts, so it inherits the user's own.
+const char* const GDK_GL_VARIABLE = "GDK_GL";
+const char* const GDK_GL_OFF = "disable";
+const char* const EGL_VENDORS_VARIABLE = "__EGL_VENDOR_LIBRARY_FILENAMES";
+const char* const NO_EGL_VENDOR = "/dev/null";
+const char* const EGL_QUERY_STRING = "eglQueryString";
+const int EGL_EXTENSIONS_NAME = 0x3055;  // EGL_EXTENSIONS
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -270,6 +282,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// Before GTK opens the display and before WebKit's first EGL call, both in this process only.
+// libEGL is already loaded (WebKit links it); its first call reads the vendor list once.
+void keep_gl_out_of_this_process() {
+  ::setenv(GDK_GL_VARIABLE, GDK_GL_OFF, 0);
+  using QueryString = const char* (*)(void*, int);
+  auto* query = reinterpret_cast<QueryString>(::dlsym(RTLD_DEFAULT, EGL_QUERY_STRING));
+  if (!query) return;
+  const char* users = std::getenv(EGL_VENDORS_VARIABLE);
+  const std::optional<std::string> saved = users ? std::optional<std::string>(users) : std::nullopt;
+  ::setenv(EGL_VENDORS_VARIABLE, NO_EGL_VENDOR, 1);
+  query(nullptr, EGL_EXTENSIONS_NAME);
+  if (saved)
+    ::setenv(EGL_VENDORS_VARIABLE, saved->c_str(), 1);
+  else
+    ::unsetenv(EGL_VENDORS_VARIABLE);
+}
+
 // One local page in one window needs neither accelerated compositing (under software
 // rendering it only costs memory and time) nor caches of pages and resources kept for later
 // visits, nor media, WebGL or Web Audio, nor anything kept on disk for the sites it visits (the
@@ -326,6 +355,7 @@ class GtkWebView final : public WebView {
  public:
   void create(const WindowSpec& ws, Bridge bridge) override {
     s_->gui = std::this_thread::get_id();
+    keep_gl_out_of_this_process();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     s_->bridge = std::move(bridge);
     s_->page = page_uri(ws.page);
