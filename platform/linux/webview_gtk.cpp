@@ -6,6 +6,7 @@
 // this file only hands WebKit's events to it and carries out its answers.
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -61,6 +62,15 @@ const char* const EGL_VENDORS_VARIABLE = "__EGL_VENDOR_LIBRARY_FILENAMES";
 const char* const NO_EGL_VENDOR = "/dev/null";
 const char* const EGL_QUERY_STRING = "eglQueryString";
 const int EGL_EXTENSIONS_NAME = 0x3055;  // EGL_EXTENSIONS
+// The page's script runs in the web process's interpreter only: its few functions gain nothing
+// from JavaScriptCore's compilers, whose code and profiles held about 5 MB there after a few
+// dictations (and 8 MB of the web process's start). A value the user set is kept.
+const char* const JIT_VARIABLE = "JSC_useJIT";
+const char* const JIT_OFF = "false";
+// Once the page has had no push for this long (a dictation is over), the C library gives the
+// freed parts of this process's heaps back to the system: a dictation's threads leave megabytes
+// free in them that would otherwise stay resident.
+const guint TRIM_AFTER_QUIET_S = 5;
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -93,6 +103,7 @@ struct Shared {
   WebView::Bridge bridge;
   std::string page;  // the URI the window was opened on
   std::function<void(const std::string&)> open_link;
+  guint trim_timer = 0;  // the pending heap trim, 0 when none
 };
 
 using Task = std::function<void()>;
@@ -116,6 +127,20 @@ void to_gui(const std::shared_ptr<Shared>& s, Task fn) {
     return;
   }
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), drop_task);
+}
+
+gboolean trim_heaps(gpointer data) {
+  (*static_cast<std::shared_ptr<Shared>*>(data))->trim_timer = 0;
+  ::malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+// Puts the trim off until the pushes have stopped: each push moves it on.
+void trim_heaps_when_quiet(const std::shared_ptr<Shared>& s) {
+  if (s->trim_timer) g_source_remove(s->trim_timer);
+  s->trim_timer = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, TRIM_AFTER_QUIET_S, trim_heaps, new std::shared_ptr<Shared>(s),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
 }
 
 // Pushes and answers are calls with JSON arguments: they run through this one function body,
@@ -158,6 +183,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   s.alive = false;
   s.window = nullptr;
   s.view = nullptr;
+  if (s.trim_timer) g_source_remove(s.trim_timer);
+  s.trim_timer = 0;
   if (s.in_loop) gtk_main_quit();
 }
 
@@ -183,7 +210,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
     std::shared_ptr<Shared> shared = *s;
     run_bridge_call(shared->bridge, std::move(*call), [shared](const std::string& script) {
-      to_gui(shared, [shared, script] { run_script(*shared, script); });
+      to_gui(shared, [shared, script] {
+        run_script(*shared, script);
+        trim_heaps_when_quiet(shared);
+      });
     });
   } catch (...) {
   }
@@ -322,6 +352,7 @@ WebKitMemoryPressureSettings* memory_pressure(unsigned limit_mb) {
 // network processes, as they would share WebKit's default context.
 WebKitWebContext* lean_web_context() {
   static WebKitWebContext* const context = [] {
+    ::setenv(JIT_VARIABLE, JIT_OFF, 0);
     WebKitMemoryPressureSettings* network = memory_pressure(NETWORK_MEMORY_MB);
     webkit_website_data_manager_set_memory_pressure_settings(network);
     webkit_memory_pressure_settings_free(network);
@@ -424,7 +455,10 @@ class GtkWebView final : public WebView {
 
   void eval(const std::string& script) override {
     auto s = s_;
-    to_gui(s, [s, script] { run_script(*s, script); });
+    to_gui(s, [s, script] {
+      run_script(*s, script);
+      trim_heaps_when_quiet(s);
+    });
   }
 
   void show() override {
