@@ -42,10 +42,11 @@ const char* const CALL_BODY =
     " self[path[path.length - 1]].apply(self, JSON.parse(args));";
 // What the web and the network process may hold (MB) before WebKit's memory pressure handler
 // releases their caches, at these fractions of it; they are never killed for it. Idle with the
-// page drawn the web process's anonymous memory is about 13 MB, and dictating grows it to about
-// 25; with these it was back to 18 MB after a hundred dictations (28 without). Polled seldom:
-// each poll reads the process's memory map.
-const unsigned WEB_MEMORY_MB = 64;
+// page drawn the web process's anonymous memory is about 11 MB, and dictating grows it to about
+// 22; with these it was back to 15 MB after a hundred dictations (22 with a limit of 64 MB,
+// whose fractions it never reached). While above a fraction it releases at every poll, so the
+// polls are seldom: each also reads the process's memory map.
+const unsigned WEB_MEMORY_MB = 40;
 const unsigned NETWORK_MEMORY_MB = 32;
 const double RELEASE_CACHES_AT = 0.5;
 const double RELEASE_ALL_AT = 0.75;
