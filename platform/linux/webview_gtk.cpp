@@ -54,7 +54,8 @@ const double NEVER_KILLED = 0;
 const double MEMORY_POLL_S = 30;
 // The program's own process draws the page's frames from shared memory and needs no GL: GDK is
 // told not to probe GLX, and the GL vendor library's EGL front is started with no vendor listed,
-// so neither loads a driver (under software rendering Mesa's, with LLVM: about 25 MB per process).
+// so neither loads a driver (under software rendering Mesa's with its LLVM: 56 MB of this
+// process's resident memory).
 // The web process composites with EGL and aborts without it: the vendor list is given back before
 // it starts, so it inherits the user's own.
 const char* const GDK_GL_VARIABLE = "GDK_GL";
@@ -69,8 +70,8 @@ const int EGL_EXTENSIONS_NAME = 0x3055;  // EGL_EXTENSIONS
 const char* const JIT_VARIABLE = "JSC_useJIT";
 const char* const JIT_OFF = "false";
 // Once the page has had no push for this long (a dictation is over), the C library gives the
-// freed parts of this process's heaps back to the system: a dictation's threads leave megabytes
-// free in them that would otherwise stay resident.
+// freed parts of this process's heaps back to the system, so that what a dictation's threads
+// freed need not stay resident.
 const guint TRIM_AFTER_QUIET_S = 5;
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
