@@ -58,6 +58,7 @@ constexpr int SAMPLES = 5;      // readings per figure, its median printed
 constexpr auto SAMPLE_GAP = 1s;
 constexpr auto SETTLE = 10s;  // the page loaded and drawn, start-up work done
 constexpr auto STEP_LIMIT = 30s;
+constexpr auto CPU_WINDOW = 60s;      // idle after the dictations: two polls of WebKit's memory use
 constexpr double IDLE_GOAL_MB = 150;  // PSS of all the program's processes, alone on the machine
 constexpr double GROWTH_GOAL_MB = 5;  // after DEFAULT_DICTATIONS dictations
 const std::string PHRASE = "hello world";
@@ -230,6 +231,25 @@ Memory print_memory(const std::string& when, const std::string& marker) {
   return all;
 }
 
+// CPU time (user and system, ms) spent by each process name among the marked processes.
+std::map<std::string, double> cpu_ms(const std::string& marker) {
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::map<std::string, double> out;
+  for (pid_t pid : apptest::processes_marked(marker)) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    out[name_of(pid)] += (user + system) * tick_ms;
+  }
+  return out;
+}
+
 bool logged(const apptest::ProgramDir& dir, const std::string& line) {
   for (const std::string& m : apptest::log_messages(apptest::read_text(dir.log())))
     if (m == line) return true;
@@ -331,6 +351,18 @@ int main(int argc, char** argv) {
         "%+.1f MB\n",
         CHECKPOINT, done, after.distinct - warm.distinct, after.rss - warm.rss,
         after.anon - warm.anon);
+  // What staying idle costs once the dictations are over (WebKit's memory pressure handler
+  // releases caches at each poll while a process is above its limit's fractions).
+  const auto cpu_before = cpu_ms(dir.marker());
+  std::this_thread::sleep_for(CPU_WINDOW);
+  const auto cpu_after = cpu_ms(dir.marker());
+  std::printf("CPU over %llds idle after the dictations:",
+              static_cast<long long>(std::chrono::seconds(CPU_WINDOW).count()));
+  for (const auto& [name, ms] : cpu_after) {
+    const auto was = cpu_before.find(name);
+    std::printf(" %s %.0f ms;", name.c_str(), ms - (was == cpu_before.end() ? 0 : was->second));
+  }
+  std::printf("\n");
   app.stop();
   return 0;
 }

@@ -4,7 +4,9 @@
 // only: every request from elsewhere is carried there through the default main context.
 // What the view may show and whom the bridge answers is decided in platform/webview_policy;
 // this file only hands WebKit's events to it and carries out its answers.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -40,15 +42,37 @@ const char* const CALL_BODY =
     " self[path[path.length - 1]].apply(self, JSON.parse(args));";
 // What the web and the network process may hold (MB) before WebKit's memory pressure handler
 // releases their caches, at these fractions of it; they are never killed for it. Idle with the
-// page drawn the web process's anonymous memory is about 13 MB, and dictating grows it to about
-// 25; with these it was back to 18 MB after a hundred dictations (28 without). Polled seldom:
-// each poll reads the process's memory map.
-const unsigned WEB_MEMORY_MB = 64;
+// page drawn the web process's anonymous memory is about 11 MB, and dictating grows it to about
+// 22; with these it was back to 15 MB after a hundred dictations (22 with a limit of 64 MB,
+// whose fractions it never reached). While above a fraction it releases at every poll, so the
+// polls are seldom: each also reads the process's memory map.
+const unsigned WEB_MEMORY_MB = 40;
 const unsigned NETWORK_MEMORY_MB = 32;
 const double RELEASE_CACHES_AT = 0.5;
 const double RELEASE_ALL_AT = 0.75;
 const double NEVER_KILLED = 0;
 const double MEMORY_POLL_S = 30;
+// The program's own process draws the page's frames from shared memory and needs no GL: GDK is
+// told not to probe GLX, and the GL vendor library's EGL front is started with no vendor listed,
+// so neither loads a driver (under software rendering Mesa's with its LLVM: 56 MB of this
+// process's resident memory).
+// The web process composites with EGL and aborts without it: the vendor list is given back before
+// it starts, so it inherits the user's own.
+const char* const GDK_GL_VARIABLE = "GDK_GL";
+const char* const GDK_GL_OFF = "disable";
+const char* const EGL_VENDORS_VARIABLE = "__EGL_VENDOR_LIBRARY_FILENAMES";
+const char* const NO_EGL_VENDOR = "/dev/null";
+const char* const EGL_QUERY_STRING = "eglQueryString";
+const int EGL_EXTENSIONS_NAME = 0x3055;  // EGL_EXTENSIONS
+// The page's script runs in the web process's interpreter only: its few functions gain nothing
+// from JavaScriptCore's compilers, whose code and profiles held about 5 MB there after a few
+// dictations (and 8 MB of the web process's start). A value the user set is kept.
+const char* const JIT_VARIABLE = "JSC_useJIT";
+const char* const JIT_OFF = "false";
+// Once the page has had no push for this long (a dictation is over), the C library gives the
+// freed parts of this process's heaps back to the system, so that what a dictation's threads
+// freed need not stay resident.
+const guint TRIM_AFTER_QUIET_S = 5;
 
 // Context-menu entries that edit or copy text; without the developer tools nothing else is
 // offered (no reload, inspect, back, forward, or opening and saving of links and images).
@@ -81,6 +105,7 @@ struct Shared {
   WebView::Bridge bridge;
   std::string page;  // the URI the window was opened on
   std::function<void(const std::string&)> open_link;
+  guint trim_timer = 0;  // the pending heap trim, 0 when none
 };
 
 using Task = std::function<void()>;
@@ -104,6 +129,20 @@ void to_gui(const std::shared_ptr<Shared>& s, Task fn) {
     return;
   }
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), drop_task);
+}
+
+gboolean trim_heaps(gpointer data) {
+  (*static_cast<std::shared_ptr<Shared>*>(data))->trim_timer = 0;
+  ::malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+// Puts the trim off until the pushes have stopped: each push moves it on.
+void trim_heaps_when_quiet(const std::shared_ptr<Shared>& s) {
+  if (s->trim_timer) g_source_remove(s->trim_timer);
+  s->trim_timer = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, TRIM_AFTER_QUIET_S, trim_heaps, new std::shared_ptr<Shared>(s),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
 }
 
 // Pushes and answers are calls with JSON arguments: they run through this one function body,
@@ -146,6 +185,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   s.alive = false;
   s.window = nullptr;
   s.view = nullptr;
+  if (s.trim_timer) g_source_remove(s.trim_timer);
+  s.trim_timer = 0;
   if (s.in_loop) gtk_main_quit();
 }
 
@@ -171,7 +212,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
     std::shared_ptr<Shared> shared = *s;
     run_bridge_call(shared->bridge, std::move(*call), [shared](const std::string& script) {
-      to_gui(shared, [shared, script] { run_script(*shared, script); });
+      to_gui(shared, [shared, script] {
+        run_script(*shared, script);
+        trim_heaps_when_quiet(shared);
+      });
     });
   } catch (...) {
   }
@@ -270,6 +314,23 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// Before GTK opens the display and before WebKit's first EGL call, both in this process only.
+// libEGL is already loaded (WebKit links it); its first call reads the vendor list once.
+void keep_gl_out_of_this_process() {
+  ::setenv(GDK_GL_VARIABLE, GDK_GL_OFF, 0);
+  using QueryString = const char* (*)(void*, int);
+  auto* query = reinterpret_cast<QueryString>(::dlsym(RTLD_DEFAULT, EGL_QUERY_STRING));
+  if (!query) return;
+  const char* users = std::getenv(EGL_VENDORS_VARIABLE);
+  const std::optional<std::string> saved = users ? std::optional<std::string>(users) : std::nullopt;
+  ::setenv(EGL_VENDORS_VARIABLE, NO_EGL_VENDOR, 1);
+  query(nullptr, EGL_EXTENSIONS_NAME);
+  if (saved)
+    ::setenv(EGL_VENDORS_VARIABLE, saved->c_str(), 1);
+  else
+    ::unsetenv(EGL_VENDORS_VARIABLE);
+}
+
 // One local page in one window needs neither accelerated compositing (under software
 // rendering it only costs memory and time) nor caches of pages and resources kept for later
 // visits, nor media, WebGL or Web Audio, nor anything kept on disk for the sites it visits (the
@@ -293,6 +354,7 @@ WebKitMemoryPressureSettings* memory_pressure(unsigned limit_mb) {
 // network processes, as they would share WebKit's default context.
 WebKitWebContext* lean_web_context() {
   static WebKitWebContext* const context = [] {
+    ::setenv(JIT_VARIABLE, JIT_OFF, 0);
     WebKitMemoryPressureSettings* network = memory_pressure(NETWORK_MEMORY_MB);
     webkit_website_data_manager_set_memory_pressure_settings(network);
     webkit_memory_pressure_settings_free(network);
@@ -326,6 +388,7 @@ class GtkWebView final : public WebView {
  public:
   void create(const WindowSpec& ws, Bridge bridge) override {
     s_->gui = std::this_thread::get_id();
+    keep_gl_out_of_this_process();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     s_->bridge = std::move(bridge);
     s_->page = page_uri(ws.page);
@@ -394,7 +457,10 @@ class GtkWebView final : public WebView {
 
   void eval(const std::string& script) override {
     auto s = s_;
-    to_gui(s, [s, script] { run_script(*s, script); });
+    to_gui(s, [s, script] {
+      run_script(*s, script);
+      trim_heaps_when_quiet(s);
+    });
   }
 
   void show() override {

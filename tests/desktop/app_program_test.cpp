@@ -1,13 +1,16 @@
 // The real program under a private X desktop: start-up, its window, the single instance with
 // its relaunch signal, and the close button.
+#include "tests/desktop/support/app_program.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/desktop/support/app_program.h"
 #include "tests/support/in_order.h"
+#include "tests/support/scoped_env.h"
 
 namespace tovalen::apptest {
 namespace {
@@ -232,6 +235,69 @@ TEST_F(AppProgram, ABusyRelaunchPortIsReportedOnTheConsoleOnly) {
   EXPECT_EQ(read_text(dir.log()).find("[ipc]"), std::string::npos);
   EXPECT_TRUE(app.running());
   ::close(holder);
+}
+
+// What a GL driver brings into a process: the vendor libraries, a DRI driver, Mesa's LLVM.
+const char* const GL_DRIVER_LIBRARIES[] = {"libEGL_mesa", "libGLX_mesa", "_dri.so", "libLLVM"};
+const char* const EGL_VENDORS = "__EGL_VENDOR_LIBRARY_FILENAMES";
+const char* const MESA_EGL_VENDOR = "/usr/share/glvnd/egl_vendor.d/50_mesa.json";
+
+std::vector<std::string> gl_libraries_in(pid_t pid) {
+  std::vector<std::string> found;
+  const std::string maps = read_text(fs::path("/proc") / std::to_string(pid) / "maps");
+  for (const char* lib : GL_DRIVER_LIBRARIES)
+    if (maps.find(lib) != std::string::npos) found.push_back(lib);
+  return found;
+}
+
+// The variable's value in a process's environment; nothing when unset.
+std::optional<std::string> env_of(pid_t pid, const std::string& name) {
+  const std::string env = read_text(fs::path("/proc") / std::to_string(pid) / "environ");
+  const std::string head = name + "=";
+  for (std::size_t at = 0; at < env.size();) {
+    const std::size_t end = std::min(env.find('\0', at), env.size());
+    if (env.compare(at, head.size(), head) == 0)
+      return env.substr(at + head.size(), end - at - head.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string comm_of(pid_t pid) {
+  std::string name = read_text(fs::path("/proc") / std::to_string(pid) / "comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The window's own process draws the page without a GL driver, and the web process it starts,
+// which composites with EGL, gets the EGL vendor list the user had (or none set).
+TEST_F(AppProgram, TheWindowsProcessLoadsNoGlDriverAndItsWebProcessGetsTheUsersVendors) {
+  const std::optional<std::string> cases[] = {std::nullopt, std::string(MESA_EGL_VENDOR)};
+  for (const auto& vendors : cases) {
+    SCOPED_TRACE(vendors.value_or("(unset)"));
+    std::vector<std::string> extra;
+    if (vendors) extra.push_back(std::string(EGL_VENDORS) + "=" + *vendors);
+    test::ScopedEnv unset(EGL_VENDORS, std::nullopt);
+    {
+      Program app(dir, "gl", extra);
+      start(app);
+      const Window w = window_of(app);
+      EXPECT_EQ(x.size(w), (XView::Size{560, 760}));
+      pid_t ui = 0, web = 0;
+      for (pid_t p : processes_marked(dir.marker())) {
+        const std::string name = comm_of(p);
+        if (name == "tovalen-app") ui = p;
+        if (name == "WebKitWebProces") web = p;
+      }
+      ASSERT_NE(ui, 0);
+      ASSERT_NE(web, 0) << "no web process";
+      EXPECT_EQ(gl_libraries_in(ui), std::vector<std::string>{});
+      EXPECT_EQ(env_of(web, EGL_VENDORS), vendors);
+      EXPECT_EQ(env_of(ui, EGL_VENDORS), vendors);
+      EXPECT_EQ(app.output().find("EGL"), std::string::npos) << app.output();
+    }
+    ASSERT_TRUE(eventually([&] { return processes_marked(dir.marker()).empty(); }));
+  }
 }
 
 TEST_F(AppProgram, TheShippedPageLoadsAndSizesTheWindow) {
