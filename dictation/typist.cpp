@@ -31,7 +31,7 @@ void Typist::_type_for(std::uint64_t owner, const std::string& new_text,
   std::lock_guard<std::mutex> lock(_type_lock);
   // Only what this owner typed itself, and nothing typed since by anyone else, may be taken
   // back: another owner's text (a paste-last, another dictation) is never backspaced over.
-  const std::string old = _typed_for == owner ? _typed : std::string();
+  const std::string old = typed_for == owner ? _typed : std::string();
   if (only_if && !only_if(old)) return;
   const TextChange change = text_change(old, new_text);
   if (change.none()) return;
@@ -40,14 +40,14 @@ void Typist::_type_for(std::uint64_t owner, const std::string& new_text,
     // A restore of the previous dictation that has not run yet still holds the user's
     // clipboard; while the clipboard shows only our last paste, that snapshot is the one to keep.
     bool take_pending = false;
-    if (_clip_pending) {
+    if (clip_pending) {
       try {
-        take_pending = _clip_pasted && clipboard_().read_text() == *_clip_pasted;
+        take_pending = clip_pasted && clipboard_().read_text() == *clip_pasted;
       } catch (...) {
       }
     }
     if (take_pending) {
-      _clip_saved = std::move(_clip_pending);
+      _clip_saved = std::move(clip_pending);
     } else {
       try {
         _clip_saved = clipboard_().save();
@@ -55,7 +55,7 @@ void Typist::_type_for(std::uint64_t owner, const std::string& new_text,
         _clip_saved = ClipboardSnapshot{{}, false};
       }
     }
-    _clip_pending.reset();
+    clip_pending.reset();
     if (!_clip_saved->complete)
       log("clipboard: too large to keep whole; the text is typed, the clipboard left alone");
   }
@@ -65,9 +65,9 @@ void Typist::_type_for(std::uint64_t owner, const std::string& new_text,
   const bool whole = _clip_saved->complete;
   const PasteWay way =
       whole && !change.add.empty() ? paste_way(keyboard_().focused_app()) : PasteWay::typed;
-  run_typing_plan(typing_plan(change, whole, way), keyboard_(), clipboard_(), clock_, _clip_pasted);
+  run_typing_plan(typing_plan(change, whole, way), keyboard_(), clipboard_(), clock_, clip_pasted);
   _typed = new_text;
-  _typed_for = owner;
+  typed_for = owner;
 }
 
 void Typist::_restore_clip() {
@@ -79,21 +79,21 @@ void Typist::_restore_clip() {
       _clip_saved.reset();  // never written by us: nothing to put back
       return;
     }
-    _clip_pending = std::move(_clip_saved);
+    clip_pending = std::move(_clip_saved);
     _clip_saved.reset();
-    number = ++_clip_restores;
+    number = ++clip_restores;
   }
   threads_.start("clip-restore", [this, number] {
     clock_.sleep_s(CLIP_RESTORE);
     // Under the lock, so the write-back never falls between a paste's clipboard write and its
     // keystroke.
     std::lock_guard<std::mutex> lock(_type_lock);
-    if (_clip_restores != number || !_clip_pending) return;  // taken over by a later dictation
-    const ClipboardSnapshot snap = std::move(*_clip_pending);
-    _clip_pending.reset();
+    if (clip_restores != number || !clip_pending) return;  // taken over by a later dictation
+    const ClipboardSnapshot snap = std::move(*clip_pending);
+    clip_pending.reset();
     try {
       // Only while the clipboard still shows our paste: anything else the user put there stays.
-      if (_clip_pasted && clipboard_().read_text() == *_clip_pasted) clipboard_().restore(snap);
+      if (clip_pasted && clipboard_().read_text() == *clip_pasted) clipboard_().restore(snap);
     } catch (...) {
     }
   });
@@ -103,7 +103,7 @@ void Typist::paste_last(const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(_type_lock);
     _typed.clear();
-    _typed_for = PASTE_LAST_OWNER;
+    typed_for = PASTE_LAST_OWNER;
   }
   _type_for(PASTE_LAST_OWNER, text);
   _restore_clip();
@@ -112,15 +112,15 @@ void Typist::paste_last(const std::string& text) {
 void Typist::_hand_over_clipboard() {
   std::lock_guard<std::mutex> lock(_type_lock);
   // Only a program that pasted ever held the clipboard.
-  if (!_clip_pasted || _clip_handed_over) return;
-  _clip_handed_over = true;
+  if (!clip_pasted || clip_handed_over) return;
+  clip_handed_over = true;
   HandOver outcome = HandOver::not_ours;
   try {
-    if (_clip_pending) {
-      const ClipboardSnapshot snap = std::move(*_clip_pending);
-      _clip_pending.reset();
-      ++_clip_restores;  // the waiting restore thread finds nothing left to do
-      if (clipboard_().read_text() == *_clip_pasted) clipboard_().restore(snap);
+    if (clip_pending) {
+      const ClipboardSnapshot snap = std::move(*clip_pending);
+      clip_pending.reset();
+      ++clip_restores;  // the waiting restore thread finds nothing left to do
+      if (clipboard_().read_text() == *clip_pasted) clipboard_().restore(snap);
     }
   } catch (...) {
   }

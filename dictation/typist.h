@@ -47,14 +47,14 @@ class Typist {
   std::mutex _type_lock;
   std::string _typed;
   // Who typed `_typed`: a dictation's number, or PASTE_LAST_OWNER.
-  std::uint64_t _typed_for = 0;
+  std::uint64_t typed_for = 0;
   std::optional<ClipboardSnapshot> _clip_saved;
-  std::optional<std::string> _clip_pasted;  // the text we pasted last
+  std::optional<std::string> clip_pasted;  // the text we pasted last
   // The snapshot handed to a restore that has not run yet, and the number of the latest restore.
   // A dictation that types before that restore ran takes it over.
-  std::optional<ClipboardSnapshot> _clip_pending;
-  std::uint64_t _clip_restores = 0;
-  bool _clip_handed_over = false;
+  std::optional<ClipboardSnapshot> clip_pending;
+  std::uint64_t clip_restores = 0;
+  bool clip_handed_over = false;
 
  private:
   std::function<Keyboard&()> keyboard_;

@@ -79,33 +79,33 @@ void RecOverlay::start() {
 
 void RecOverlay::show(const std::string& lang) {
   _label.store(&rec_label(lang));
-  _hide_at_ms.store(0);
+  hide_at_ms_.store(0);
   _want.store(true);
   wake();
 }
 
 void RecOverlay::working(const std::string& lang) {
   _label.store(&work_label(lang));
-  _hide_at_ms.store(0);
+  hide_at_ms_.store(0);
   _want.store(true);
   wake();
 }
 
 void RecOverlay::hide() {
   _want.store(false);
-  _hide_at_ms.store(0);
+  hide_at_ms_.store(0);
 }
 
 void RecOverlay::flash(const std::string& label, std::chrono::milliseconds span) {
   _label.store(&label);
-  _hide_at_ms.store(steady_ms() + span.count());
+  hide_at_ms_.store(steady_ms() + span.count());
   _want.store(true);
   wake();
 }
 
 bool RecOverlay::wanted() const {
   if (!_want.load()) return false;
-  const std::int64_t until = _hide_at_ms.load();
+  const std::int64_t until = hide_at_ms_.load();
   return until == 0 || steady_ms() < until;
 }
 

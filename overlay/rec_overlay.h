@@ -47,7 +47,7 @@ class RecOverlay {
   std::function<std::shared_ptr<OverlayWindow>()> make_window_;
   std::atomic<bool> _want{false};
   std::atomic<const std::string*> _label;
-  std::atomic<std::int64_t> _hide_at_ms{0};  // steady clock; 0: until hidden
+  std::atomic<std::int64_t> hide_at_ms_{0};  // steady clock; 0: until hidden
   std::atomic<bool> _started{false};
   std::atomic<bool> stop_{false};
   ThreadGroup thread_;

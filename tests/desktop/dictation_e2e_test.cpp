@@ -412,7 +412,7 @@ TEST_F(DictationE2E, ClipboardChangedDuringTheRestoreWaitKeepsTheUsersContent) {
   std::uint64_t restores;
   {
     std::lock_guard<std::mutex> lock(rig->api->typist._type_lock);
-    restores = rig->api->typist._clip_restores;
+    restores = rig->api->typist.clip_restores;
   }
 
   auto [pmark, tmark] = hold_and_speak(HOLD_PHRASE);
@@ -424,12 +424,12 @@ TEST_F(DictationE2E, ClipboardChangedDuringTheRestoreWaitKeepsTheUsersContent) {
   std::unique_ptr<UserClipboard> copy;
   for (;;) {
     std::unique_lock<std::mutex> lock(rig->api->typist._type_lock);
-    if (rig->api->typist._clip_restores == restores) {
+    if (rig->api->typist.clip_restores == restores) {
       lock.unlock();  // the final text is still being typed; its restore comes next
       std::this_thread::sleep_for(5ms);
       continue;
     }
-    ASSERT_TRUE(rig->api->typist._clip_pending.has_value())
+    ASSERT_TRUE(rig->api->typist.clip_pending.has_value())
         << "the restore ran before the user could copy; nothing was checked";
     copy = std::make_unique<UserClipboard>(newer);
     ASSERT_TRUE(copy->owned());

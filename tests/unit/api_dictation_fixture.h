@@ -58,7 +58,7 @@ class ApiDictationTest : public DictationFakes {
   void set_typed(const std::string& typed) {
     std::lock_guard<std::mutex> lock(api_->typist._type_lock);
     api_->typist._typed = typed;
-    api_->typist._typed_for = api_->rec.dictation.load();  // typed by the current dictation
+    api_->typist.typed_for = api_->rec.dictation.load();  // typed by the current dictation
   }
   std::string typed() {
     std::lock_guard<std::mutex> lock(api_->typist._type_lock);

@@ -33,7 +33,7 @@ class TypingTest : public ::testing::Test {
   void set_typed(const std::string& typed) {
     std::lock_guard<std::mutex> lock(typist_._type_lock);
     typist_._typed = typed;
-    typist_._typed_for = dictation_;
+    typist_.typed_for = dictation_;
   }
   std::string typed() {
     std::lock_guard<std::mutex> lock(typist_._type_lock);
