@@ -66,13 +66,7 @@ class Api {
   std::shared_ptr<CodeSigning> signing_;
   std::shared_ptr<Launcher> launcher_;
   std::shared_ptr<StartAtLogin> start_at_login_;
-
- public:
-  std::string site;  // base address of the account and transcription functions
-  // The realtime service's base address: the settings' supabase_url, or a development run's
-  // TOVALEN_SUPABASE_URL.
-  std::string _supabase_url();
-  Clock& clock() { return *clock_; }
+  // The facilities, for the subsystems this object builds: each made on first use.
   SystemInfo& system_info();
   SecretBox& secret_box();
   std::shared_ptr<SecretBox> secret_box_ptr();
@@ -84,6 +78,13 @@ class Api {
   CodeSigning& code_signing();
   Launcher& launcher();
   StartAtLogin& start_at_login();
+
+ public:
+  std::string site;  // base address of the account and transcription functions
+  // The realtime service's base address: the settings' supabase_url, or a development run's
+  // TOVALEN_SUPABASE_URL.
+  std::string _supabase_url();
+  Clock& clock() { return *clock_; }
 
   CallTimeouts timeouts;
   // The upload road, for the signed-in user.
@@ -145,8 +146,6 @@ class Api {
   // ---- hotkey loop ----------------------------------------------------------------------
   // The listener itself is `listener`, below.
   void _ensure_listening() { listener._ensure_listening(); }
-  bool down(const std::string& combo) { return shortcuts.down(combo); }
-  std::optional<std::string> any_hotkey() { return shortcuts.any_hotkey(); }
 
   // ---- dictation run, typing (the run itself is `dictation`, below) ----------------------
   void _start_rec(const std::string& lang) { dictation._start_rec(lang); }

@@ -75,10 +75,10 @@ TEST(ShortcutsCapture, PressedComboIsCommittedAndSeenDownWithoutStartingADictati
   api->cfg.set("account", Json::object());
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(run({"xdotool", "keydown", "ctrl+shift+h"}), 0);
-  const bool seen_down = eventually([&] { return api->down(combo); }, 5s);
+  const bool seen_down = eventually([&] { return api->shortcuts.down(combo); }, 5s);
   run({"xdotool", "keyup", "h", "shift", "ctrl"});
   EXPECT_TRUE(seen_down);
-  EXPECT_TRUE(eventually([&] { return !api->down(combo); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !api->shortcuts.down(combo); }, 5s));
   EXPECT_FALSE(log_has(log_file, "recording start"));
 }
 
