@@ -26,6 +26,7 @@
 #include "backend/stt_worker.h"
 #include "backend/transcribe_service.h"
 #include "bench/figures.h"
+#include "bench/spoken_texts.h"
 #include "platform/audio_input.h"
 #include "platform/websocket_client.h"
 #include "tests/desktop/support/dictation_rig.h"
@@ -50,20 +51,8 @@ struct Length {
 // in the field are their normalized phrases.
 const Length LENGTHS[] = {
     {"3 s", 5, "hello world this is a test"},
-    {"12 s", 4,
-     "The weather this morning was cold and clear, so we walked to the station instead of taking "
-     "the bus, and on the way we talked about the plans for the new library."},
-    {"60 s", 2,
-     "The weather this morning was cold and clear, so we walked to the station instead of taking "
-     "the bus. Along the way we talked about the plans for the new library and the park beside the "
-     "river. The city council wants to open the building next spring, but the work has been slow "
-     "because of the rain. My brother thinks the project will cost more than anyone expected. He "
-     "says that every large building in this town has taken twice as long as the first estimate. "
-     "I told him that the old school was finished on time, and he laughed and said that was forty "
-     "years ago. When we reached the station the train was already waiting, and we found two seats "
-     "near the window. The trip to the city takes about an hour, and I spent most of it reading "
-     "the "
-     "newspaper while he slept. On the way home it started to rain again."},
+    {"12 s", 4, bench::TWELVE_SECONDS},
+    {"60 s", 2, bench::MINUTE},
 };
 
 constexpr auto TEXT_LIMIT = std::chrono::seconds(120);

@@ -26,6 +26,7 @@
 #include "backend/recognizer.h"
 #include "backend/wav_read.h"
 #include "bench/figures.h"
+#include "bench/spoken_texts.h"
 #include "platform/websocket_client.h"
 #include "speech/audio.h"
 #include "speech/stt_stream.h"
@@ -40,21 +41,6 @@ namespace {
 
 constexpr int BLOCK_MS = 100;  // a microphone's block
 constexpr std::size_t BLOCK_BYTES = 16000 * 2 * BLOCK_MS / 1000;
-
-const char* const MINUTE =
-    "The weather this morning was cold and clear, so we walked to the station instead of taking "
-    "the bus. Along the way we talked about the plans for the new library and the park beside the "
-    "river. The city council wants to open the building next spring, but the work has been slow "
-    "because of the rain. My brother thinks the project will cost more than anyone expected. He "
-    "says that every large building in this town has taken twice as long as the first estimate. "
-    "I told him that the old school was finished on time, and he laughed and said that was forty "
-    "years ago. When we reached the station the train was already waiting, and we found two seats "
-    "near the window. The trip to the city takes about an hour, and I spent most of it reading the "
-    "newspaper while he slept. On the way home it started to rain again.";
-const char* const QUARTER =
-    "The weather this morning was cold and clear, so we walked to the station instead of taking "
-    "the bus. Along the way we talked about the plans for the new library and the park beside the "
-    "river.";
 
 std::string read_all(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -200,7 +186,7 @@ int main(int argc, char** argv) {
   }
   backend::backend_log_mute(true);
   test::TempDir dir;
-  std::string spoken = quick ? QUARTER : MINUTE;
+  std::string spoken = quick ? bench::QUARTER_MINUTE : bench::MINUTE;
   if (run_on) std::erase_if(spoken, [](char c) { return c == '.' || c == ','; });
   const std::string pcm = speech_pcm(dir, spoken);
   std::printf("speech: %.1f s, fed in %d ms blocks at the microphone's pace\n",
