@@ -1,6 +1,8 @@
 #pragma once
-// The application object: all run-time state, and the operations the page calls. Each
-// subsystem implements its members in its own files (app/, dictation/, speech/, bridge/).
+// The application object: all run-time state, and the operations the page calls. It owns the
+// subsystems (each a class of its own folder, built from only what it uses), declared in the
+// order they depend on each other, so that each ends, joining its threads, before what it uses;
+// the page's operations are forwarded to them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
