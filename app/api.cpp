@@ -1,6 +1,5 @@
 #include "app/api.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -61,27 +60,13 @@ Api::Api(Platform p, AppPaths ap)
               [this]() -> SystemInfo& { return system_info(); }, site, timeouts,
               AccountHooks{[this] { history.sync_owner(); }, [this] { history.store().clear(); },
                            [this] { _push_refresh(); }}),
-      history(
-          std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR), transcriber, page, cfg,
-          *clock_, [this]() -> Clipboard& { return clipboard(); },
-          HistoryNotes{[this] { return tray; }, [this] { return _notifier(); }},
-          [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-          }),
+      history(std::make_unique<HistoryStore>(app_dir(paths) / HISTORY_DIR), transcriber, page, cfg,
+              *clock_, [this]() -> Clipboard& { return clipboard(); },
+              HistoryNotes{[this] { return tray; }, [this] { return _notifier(); }}, {}),
       updater([this]() -> HttpClient& { return http(); },
               [this]() -> CodeSigning& { return code_signing(); },
               [this]() -> Launcher& { return launcher(); }, page, window, tray, notifier, cfg,
-              paths, *clock_,
-              [this] {
-                // The flag first: the closing handler lets the destroy through only once it is set.
-                quitting = true;
-                try {
-                  if (auto w = window) w->destroy();
-                } catch (...) {
-                }
-              }) {}
+              paths, *clock_, [this] { _quit_window(); }) {}
 
 // The members end in the reverse of their order: each subsystem stops and joins its own threads
 // before what it uses goes.

@@ -139,6 +139,8 @@ class Api {
   void _set_tray_title(const std::string& title);
   void do_open();
   void do_quit();
+  // Marks the program as quitting and destroys the window, which ends the GUI loop.
+  void _quit_window();
 
   // ---- recording indicator ---------------------------------------------------------------
   void _rec_show(const std::string& lang = "yi") { indicator.recording(lang); }

@@ -142,13 +142,17 @@ void Api::do_open() {
   }
 }
 
-void Api::do_quit() {
+void Api::_quit_window() {
   // The flag first: the closing handler lets the destroy through only once it is set.
   quitting.store(true);
   try {
     if (auto w = window) w->destroy();
   } catch (...) {
   }
+}
+
+void Api::do_quit() {
+  _quit_window();
   try {
     if (auto t = tray) t->stop();
   } catch (...) {

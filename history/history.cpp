@@ -2,6 +2,7 @@
 // account whose records are shown, and the keep-texts switch.
 #include "history/history.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/log.h"
@@ -24,12 +25,18 @@ constexpr const char* NOTE_NO_HISTORY =
     "\u05d1\u05dc\u05f2\u05b7\u05d1\u05d8 \u05e0\u05d0\u05b8\u05e8 \u05d1\u05d9\u05d6 "
     "\u05de\u05e2 \u05de\u05d0\u05b7\u05db\u05d8 \u05e6\u05d5 Tovalen: ";
 
+std::int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 History::History(std::unique_ptr<HistoryStore> store, Transcriber& transcriber, Page& page,
                  Settings& cfg, Clock& clock, std::function<Clipboard&()> clipboard,
                  HistoryNotes notes, std::function<std::int64_t()> wall_ms)
-    : wall_ms(std::move(wall_ms)),
+    : wall_ms(wall_ms ? std::move(wall_ms) : system_ms),
       store_(std::move(store)),
       transcriber_(transcriber),
       page_(page),

@@ -49,7 +49,7 @@ class History final : public DictationHistory {
   ~History() override;
 
   HistoryStore& store() { return *store_; }
-  // Milliseconds since 1970; tests move it.
+  // Milliseconds since 1970: the system's clock unless one is given; tests move it.
   std::function<std::int64_t()> wall_ms;
 
   // ---- what the dictation tells it ---------------------------------------------------------

@@ -1,6 +1,5 @@
 // What the dictation run tells the history. Each call swallows its own failures, so a full disk
 // never costs a dictation: audio the folder cannot take is kept in memory.
-#include <chrono>
 #include <exception>
 
 #include "base/log.h"
@@ -10,18 +9,8 @@
 
 namespace tovalen {
 
-namespace {
-
-std::int64_t system_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 void History::rec_started() {
-  start_ms_ = wall_ms ? wall_ms() : system_ms();
+  start_ms_ = wall_ms();
 }
 
 std::string History::begin(const std::string& lang, const std::string& wav, std::size_t samples) {

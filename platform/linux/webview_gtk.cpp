@@ -314,21 +314,22 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// Our value for a variable the user has not set; theirs is kept.
+void set_env_default(const char* name, const char* value) {
+  if (!env_var(name)) set_env_var(name, value);
+}
+
 // Before GTK opens the display and before WebKit's first EGL call, both in this process only.
 // libEGL is already loaded (WebKit links it); its first call reads the vendor list once.
 void keep_gl_out_of_this_process() {
-  ::setenv(GDK_GL_VARIABLE, GDK_GL_OFF, 0);
+  set_env_default(GDK_GL_VARIABLE, GDK_GL_OFF);
   using QueryString = const char* (*)(void*, int);
   auto* query = reinterpret_cast<QueryString>(::dlsym(RTLD_DEFAULT, EGL_QUERY_STRING));
   if (!query) return;
-  const char* users = std::getenv(EGL_VENDORS_VARIABLE);
-  const std::optional<std::string> saved = users ? std::optional<std::string>(users) : std::nullopt;
-  ::setenv(EGL_VENDORS_VARIABLE, NO_EGL_VENDOR, 1);
+  const std::optional<std::string> users = env_var(EGL_VENDORS_VARIABLE);
+  set_env_var(EGL_VENDORS_VARIABLE, NO_EGL_VENDOR);
   query(nullptr, EGL_EXTENSIONS_NAME);
-  if (saved)
-    ::setenv(EGL_VENDORS_VARIABLE, saved->c_str(), 1);
-  else
-    ::unsetenv(EGL_VENDORS_VARIABLE);
+  set_env_var(EGL_VENDORS_VARIABLE, users);
 }
 
 // One local page in one window needs neither accelerated compositing (under software
@@ -354,7 +355,7 @@ WebKitMemoryPressureSettings* memory_pressure(unsigned limit_mb) {
 // network processes, as they would share WebKit's default context.
 WebKitWebContext* lean_web_context() {
   static WebKitWebContext* const context = [] {
-    ::setenv(JIT_VARIABLE, JIT_OFF, 0);
+    set_env_default(JIT_VARIABLE, JIT_OFF);
     WebKitMemoryPressureSettings* network = memory_pressure(NETWORK_MEMORY_MB);
     webkit_website_data_manager_set_memory_pressure_settings(network);
     webkit_memory_pressure_settings_free(network);
